@@ -1,0 +1,81 @@
+#include "Hash.h"
+
+#include "Exceptions.h"
+#include "MFunStr.h"
+#include "Pzkut1.h"
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+namespace {
+const char* const kDefaultRows[CipherPadRows] = {
+#include "HashDefaultPad.inc"
+};
+
+std::string CheckRow(const std::string& row) {
+    if (row.size() != static_cast<size_t>(CipherPadRowLength))
+        return "has " + std::to_string(row.size()) + " characters instead of " + std::to_string(CipherPadRowLength);
+    bool seen[128] = {};
+    for (unsigned char c : row) {
+        if (c < 32 || c > 126 || c == '^') return "holds a character outside space to tilde, or a caret";
+        if (seen[c]) return "holds the character '" + std::string(1, static_cast<char>(c)) + "' twice";
+        seen[c] = true;
+    }
+    return {};
+}
+} // namespace
+
+const TCipherPad& DefaultCipherPad() {
+    static const TCipherPad pad(std::begin(kDefaultRows), std::end(kDefaultRows));
+    return pad;
+}
+
+TCipherPad LoadCipherPadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Exception("The code table file " + path + " cannot be read.");
+    TCipherPad rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        rows.push_back(line);
+    }
+    if (rows.size() != static_cast<size_t>(CipherPadRows))
+        throw Exception("The code table file " + path + " has " + std::to_string(rows.size()) +
+                        " lines instead of " + std::to_string(CipherPadRows) + ".");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string fault = CheckRow(rows[i]);
+        if (!fault.empty())
+            throw Exception("The code table file " + path + ": line " + std::to_string(i + 1) + " " + fault + ".");
+    }
+    return rows;
+}
+
+TCipherPad CipherPad() {
+    const std::string file = ReadRegData(HKLM, "Software\\Orvel\\Broker", "CipherPadFile");
+    return file.empty() ? DefaultCipherPad() : LoadCipherPadFile(file);
+}
+
+std::string Encrypt(const std::string& normalText) { return Encrypt(normalText, CipherPad()); }
+
+std::string Encrypt(const std::string& normalText, const TCipherPad& pad) {
+    // Seeded from the clock at every call.
+    std::mt19937 gen(static_cast<unsigned>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> row(0, CipherPadRows - 1);
+    const int associatorIndex = row(gen);
+    int identifierIndex = row(gen);
+    while (identifierIndex == associatorIndex) identifierIndex = row(gen);
+    return std::string(1, static_cast<char>(associatorIndex + 32)) +
+           Translate(normalText, pad[associatorIndex], pad[identifierIndex]) +
+           std::string(1, static_cast<char>(identifierIndex + 32));
+}
+
+std::string Decrypt(const std::string& encoded) { return Decrypt(encoded, CipherPad()); }
+
+std::string Decrypt(const std::string& encoded, const TCipherPad& pad) {
+    if (encoded.size() < 2) return {};
+    const int a = static_cast<unsigned char>(encoded.front()) - 32;
+    const int b = static_cast<unsigned char>(encoded.back()) - 32;
+    if (a < 0 || a >= CipherPadRows || b < 0 || b >= CipherPadRows) return {};
+    return Translate(encoded.substr(1, encoded.size() - 2), pad[b], pad[a]);
+}

@@ -1,0 +1,31 @@
+// Encoding of access and verify codes and context names: a substitution between two rows of
+// the substitution table shared with the server; the row numbers travel as the first and the
+// last character.
+//
+// The table is a key shared with the server, so it is a setting: the local machine's
+// Software\Orvel\Broker value "CipherPadFile" may name a text file of exactly 20 lines, each
+// a row of 94 characters (every printable character from space to tilde except "^", once).
+// Without that value the built-in table is used. A file that cannot be read or breaks these
+// rules raises an Exception naming the file and the fault; there is no silent fallback.
+#pragma once
+#include <string>
+#include <vector>
+
+using TCipherPad = std::vector<std::string>;
+
+constexpr int CipherPadRows = 20;
+constexpr int CipherPadRowLength = 94;
+
+// The table in force (the setting's file, or the built-in table).
+TCipherPad CipherPad();
+// The built-in table.
+const TCipherPad& DefaultCipherPad();
+// Reads and checks a table file; throws Exception with the file name and the fault.
+TCipherPad LoadCipherPadFile(const std::string& path);
+
+// The encoded form of NormalText: two characters longer.
+std::string Encrypt(const std::string& normalText);
+std::string Encrypt(const std::string& normalText, const TCipherPad& pad);
+// The reversal that the server does (used by the simulated server and by checks).
+std::string Decrypt(const std::string& encoded);
+std::string Decrypt(const std::string& encoded, const TCipherPad& pad);

@@ -1,0 +1,34 @@
+// The registry helpers. Every setting of the system is read and written through them.
+// On Windows they use the registry; elsewhere each root is one INI file:
+//   local machine: $ORVEL_SETTINGS_DIR/machine.ini (default folder /etc/orvel)
+//   current user:  $ORVEL_SETTINGS_DIR/user.ini    (default folder $XDG_CONFIG_HOME/orvel, else ~/.config/orvel)
+// A key path "Software\Orvel\Broker" with the value name "Server" is the INI key Software/Orvel/Broker/Server.
+#pragma once
+#include <string>
+#include <vector>
+
+enum class TRegRoot { HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER };
+constexpr TRegRoot HKLM = TRegRoot::HKEY_LOCAL_MACHINE;
+constexpr TRegRoot HKCU = TRegRoot::HKEY_CURRENT_USER;
+
+// The text value Name of Key, or empty text when the key or the value is missing.
+std::string ReadRegData(TRegRoot root, const std::string& key, const std::string& name);
+// Writes Value as the text value Name, creating Key when it is missing; does nothing when the
+// settings cannot be written.
+void WriteRegData(TRegRoot root, const std::string& key, const std::string& name, const std::string& value);
+// Deletes the value Name; does nothing when the settings cannot be written.
+void DeleteRegData(TRegRoot root, const std::string& key, const std::string& name);
+// ReadRegData; an empty or missing value is written with Default, and Default is returned.
+std::string ReadRegDataDefault(TRegRoot root, const std::string& key, const std::string& name,
+                               const std::string& defaultValue);
+// Empties names, then fills it with the names of Key's values.
+void ReadRegValueNames(TRegRoot root, const std::string& key, std::vector<std::string>& names);
+// strTrue when condition holds, else strFalse.
+inline std::string Iff(bool condition, const std::string& strTrue, const std::string& strFalse) {
+    return condition ? strTrue : strFalse;
+}
+
+// The file that holds a root's settings (not on Windows): for messages and the README.
+std::string SettingsFilePath(TRegRoot root);
+// True when Name can be stored as a value name of Key and read back unchanged.
+bool IsValidRegValueName(const std::string& name);

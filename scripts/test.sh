@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds and runs every test:
+#   1. g++ with -Wall -Wextra -Werror, the whole suite;
+#   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite again;
+#   3. every fuzz target for a short, fixed time on its seed inputs.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+
+echo "== build (g++, -Werror)"
+"$top/scripts/build.sh" build
+echo "== tests (g++)"
+ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
+
+echo "== build (clang, address and undefined-behaviour sanitizers)"
+CC=clang CXX=clang++ BUILD_TYPE=Debug "$top/scripts/build.sh" build-asan \
+  -DCMAKE_CXX_COMPILER=clang++ -DORVEL_SANITIZE=ON
+echo "== tests (sanitizers)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
+
+echo "== fuzz targets (${FUZZ_SECONDS}s each)"
+"$top/scripts/build.sh" build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DORVEL_FUZZ=ON -DORVEL_SANITIZE=ON
+shopt -s nullglob
+for f in "$top"/build-fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=$(mktemp -d)
+  seeds="$top/fuzz/seeds/${name#fuzz_}"
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+  echo "-- $name"
+  QT_QPA_PLATFORM=offscreen "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=0 "$corpus" 2>"$corpus.log" || { tail -50 "$corpus.log"; exit 1; }
+  rm -rf "$corpus" "$corpus.log"
+done
+echo "== all tests passed"

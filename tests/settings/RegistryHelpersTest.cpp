@@ -1,0 +1,54 @@
+#include "Pzkut1.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+const std::string kKey = "Software\\Orvel\\Broker";
+
+TEST(Registry, ReadMissingCreatesNothingDefaultCreates) {
+    EXPECT_EQ(ReadRegData(HKLM, kKey, "Server"), "");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(SettingsFilePath(HKLM))));
+    EXPECT_EQ(ReadRegDataDefault(HKLM, kKey, "Server", "localhost"), "localhost");
+    EXPECT_EQ(ReadRegData(HKLM, kKey, "Server"), "localhost");
+    EXPECT_EQ(ReadRegData(HKCU, kKey, "Server"), "");  // the roots are separate
+}
+
+TEST(Registry, EmptyValueIsReplacedByDefault) {
+    WriteRegData(HKCU, kKey, "ListenerPort", "");
+    EXPECT_EQ(ReadRegDataDefault(HKCU, kKey, "ListenerPort", "9200"), "9200");
+    EXPECT_EQ(ReadRegData(HKCU, kKey, "ListenerPort"), "9200");
+}
+
+TEST(Registry, DeleteAndValueNames) {
+    std::vector<std::string> names{"stale"};
+    ReadRegValueNames(HKLM, kKey + "\\Servers", names);
+    EXPECT_TRUE(names.empty());
+    WriteRegData(HKLM, kKey + "\\Servers", "alpha,9200", "");
+    WriteRegData(HKLM, kKey + "\\Servers", "beta,9300", "");
+    ReadRegValueNames(HKLM, kKey + "\\Servers", names);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha,9200", "beta,9300"}));
+    DeleteRegData(HKLM, kKey + "\\Servers", "alpha,9200");
+    ReadRegValueNames(HKLM, kKey + "\\Servers", names);
+    EXPECT_EQ(names, (std::vector<std::string>{"beta,9300"}));
+    DeleteRegData(HKLM, "Software\\Nothing", "x");  // no crash, no error
+}
+
+TEST(Registry, UnwritableAndMalformedFilesAreHarmless) {
+    QFile f(QString::fromStdString(SettingsFilePath(HKCU)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Software\nthis is = = not\x01 ini\n[[[\n");
+    f.close();
+    EXPECT_EQ(ReadRegData(HKCU, kKey, "Server"), "");
+    f.setPermissions(QFileDevice::ReadOwner);
+    WriteRegData(HKCU, kKey, "Server", "x");  // does nothing, reports nothing
+    DeleteRegData(HKCU, kKey, "Server");
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST(Registry, IffAndValidNames) {
+    EXPECT_EQ(Iff(true, "a", "b"), "a");
+    EXPECT_EQ(Iff(false, "a", "b"), "b");
+    EXPECT_TRUE(IsValidRegValueName("server.example,9200"));
+    EXPECT_FALSE(IsValidRegValueName(""));
+    EXPECT_FALSE(IsValidRegValueName("a\\b,1"));
+}

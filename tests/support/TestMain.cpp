@@ -1,0 +1,30 @@
+// Test main: a Qt application on the offscreen platform, and a fresh settings folder for every test.
+#include <QApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+class FreshSettingsFolder : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        dir_ = std::make_unique<QTemporaryDir>();
+        qputenv("ORVEL_SETTINGS_DIR", dir_->path().toLocal8Bit());
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { dir_.reset(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettingsFolder);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,85 @@
+#include "Exceptions.h"
+#include "Hash.h"
+#include "Pzkut1.h"
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+
+TEST(Encrypt, DefaultTableIsWellFormed) {
+    ASSERT_EQ(DefaultCipherPad().size(), 20u);
+    std::set<std::string> rows(DefaultCipherPad().begin(), DefaultCipherPad().end());
+    EXPECT_EQ(rows.size(), 20u);
+    for (const auto& r : DefaultCipherPad()) {
+        ASSERT_EQ(r.size(), 94u);
+        EXPECT_EQ(std::set<char>(r.begin(), r.end()).size(), 94u);
+        EXPECT_EQ(r.find('^'), std::string::npos);
+    }
+}
+
+TEST(Encrypt, MarkersAndReversal) {
+    const std::string codes = "DOC1234;PASS99!";
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        const std::string e = Encrypt(codes);
+        ASSERT_EQ(e.size(), codes.size() + 2);
+        EXPECT_GE(e.front(), ' ');
+        EXPECT_LE(e.front(), '3');
+        EXPECT_GE(e.back(), ' ');
+        EXPECT_LE(e.back(), '3');
+        EXPECT_NE(e.front(), e.back());
+        EXPECT_EQ(e.find('^'), std::string::npos);
+        EXPECT_EQ(Decrypt(e), codes);
+        seen.insert(e);
+    }
+    EXPECT_GT(seen.size(), 1u);
+}
+
+TEST(Encrypt, EmptyTextAndCarets) {
+    const std::string e = Encrypt("");
+    EXPECT_EQ(e.size(), 2u);
+    EXPECT_EQ(Encrypt("^^^").substr(1, 3), "^^^");
+}
+
+namespace {
+std::string WriteFile(const QTemporaryDir& dir, const std::string& name, const std::string& body) {
+    const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+    std::ofstream(path, std::ios::binary) << body;
+    return path;
+}
+} // namespace
+
+TEST(Encrypt, TableFromSettingIsUsedAndChecked) {
+    QTemporaryDir dir;
+    std::string body;
+    // The default rows in reverse order make a different, valid table.
+    for (int i = 19; i >= 0; --i) body += DefaultCipherPad()[static_cast<size_t>(i)] + "\n";
+    const std::string path = WriteFile(dir, "pad.txt", body);
+    WriteRegData(HKLM, "Software\\Orvel\\Broker", "CipherPadFile", path);
+    EXPECT_EQ(CipherPad()[0], DefaultCipherPad()[19]);
+    EXPECT_EQ(Decrypt(Encrypt("ABC;DEF")), "ABC;DEF");
+
+    struct Bad { std::string body; std::string fault; };
+    std::string row0 = DefaultCipherPad()[0];
+    std::string dup = row0;
+    dup[1] = dup[0];
+    const Bad bad[] = {
+        {row0 + "\n", "has 1 lines instead of 20"},
+        {std::string(body).replace(0, 94, dup), "line 1 holds the character"},
+        {std::string(body).replace(0, 94, row0.substr(0, 93)), "line 1 has 93 characters"},
+    };
+    for (const auto& b : bad) {
+        const std::string p = WriteFile(dir, "bad.txt", b.body);
+        WriteRegData(HKLM, "Software\\Orvel\\Broker", "CipherPadFile", p);
+        try {
+            Encrypt("X");
+            ADD_FAILURE() << "no error for " << b.fault;
+        } catch (const Exception& e) {
+            EXPECT_NE(e.Message.find(p), std::string::npos) << e.Message;
+            EXPECT_NE(e.Message.find(b.fault), std::string::npos) << e.Message;
+        }
+    }
+    WriteRegData(HKLM, "Software\\Orvel\\Broker", "CipherPadFile", dir.filePath("missing.txt").toStdString());
+    EXPECT_THROW(Encrypt("X"), Exception);
+}

@@ -1,0 +1,30 @@
+#include "MFunStr.h"
+
+#include <gtest/gtest.h>
+
+struct PieceCase {
+    const char* x;
+    const char* del;
+    int p1, p2;
+    const char* expected;
+};
+
+TEST(Piece, Table) {
+    const PieceCase cases[] = {
+        {"a^b^c", "^", 2, 0, "b"},     {"a^b^c", "^", 2, 3, "b^c"},   {"a^b^c", "^", 4, 0, ""},
+        {"abc", "^", 1, 0, "abc"},     {"abc", "^", 2, 0, ""},        {"a;;b", ";;", 2, 0, "b"},
+        {"A^b", "a", 1, 0, "A^b"},     {"a^b^", "^", 2, 3, "b"},      {"a^b^c", "^", 0, 2, "^a^b"},
+        {"a^b^c", "^", 3, 2, ""},      {"a^b^c", "^", 0, 0, ""},      {"a^b^c", "^", -1, -1, ""},
+        {"a^b", "", 1, 0, "a^b"},      {"a^b", "", 2, 0, ""},         {"^^x", "^", 3, 0, "x"},
+        {"a^^c", "^", 1, 3, "a^^c"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Piece(c.x, c.del, c.p1, c.p2), c.expected) << c.x << " " << c.del << " " << c.p1 << "-" << c.p2;
+}
+
+TEST(Translate, Table) {
+    EXPECT_EQ(Translate("A&B*C#D", "&*#", " "), "A BCD");
+    EXPECT_EQ(Translate("0123", "0123456789", "ABCDEFGHIJ"), "ABCD");
+    EXPECT_EQ(Translate("abc", "", "xyz"), "abc");
+    EXPECT_EQ(Translate("aab", "aa", "xy"), "xxb");  // the first position counts
+}
