@@ -1,0 +1,93 @@
+// Request formats and the socket transport to the server's broker listener.
+#pragma once
+#include "TrpcbError.h"
+#include "TrpcbParams.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Length-prefixed forms (raise Exception when the length does not fit).
+std::string LPack(const std::string& str, int nDigits);
+std::string SPack(const std::string& str);
+
+// Module state shared by every transport object of the process.
+extern std::string Prefix;      // "[PZK]" or "{PZK}": the request format in force
+extern int HookTimeOut;         // seconds; the time limit of the pending request
+extern bool NetCallPending;     // a request was sent and its reply is not complete yet
+extern double NetTimerStart;    // when the current request was sent (NowDays())
+
+// The name of a socket-library or broker code ("WSAECONNRESET", "Insufficient Heap", ...);
+// any other code gives its decimal text.
+std::string NetErrorMnemonic(int code);
+
+// Shows the debug information window (callback mode in debug mode). Installed by the windows
+// library; without it nothing is shown.
+using TDebugInfoHook = std::function<void(const std::string& text)>;
+void SetDebugInfoHook(TDebugInfoHook hook);
+
+// The reply reader: a pure decoder fed with the bytes the socket read. A reply is the security
+// segment and the application segment (each one length byte and its bytes), then the data up
+// to the byte 4. Every data byte, zero bytes included, is kept.
+class TReplyDecoder {
+public:
+    enum class TState { NeedMore, Complete };
+    // Consumes bytes from data; returns Complete once the end byte was read. Bytes after the
+    // end byte are not consumed: consumed tells how many were.
+    TState Feed(const char* data, size_t size, size_t& consumed);
+    bool Complete() const;
+    void Reset();
+    const std::string& SecuritySegment() const { return security_; }
+    const std::string& ApplicationSegment() const { return application_; }
+    const std::string& Data() const { return data_; }  // without the end byte
+    std::string TakeData();
+
+private:
+    enum class TPart { SecLen, Sec, AppLen, App, Data, Done };
+    TPart part_ = TPart::SecLen;
+    size_t want_ = 0;
+    std::string security_, application_, data_;
+};
+
+class TPZKWinsock {
+public:
+    TPZKWinsock();
+    virtual ~TPZKWinsock();
+
+    int CountWidth() const { return FCountWidth; }
+    bool IsBackwardsCompatible = false;
+    bool OldConnectionOnly = false;
+    bool xFlush = false;
+    int SocketError = 0;
+    std::string SecuritySegment;
+    std::string ApplicationSegment;
+    bool IsConnected = false;
+
+    // Encoders.
+    std::string StrPack(const std::string& n, int p) const;
+    std::string VarPack(const std::string& n) const;
+    std::string BuildHdr(const std::string& wkid, const std::string& winh, const std::string& prch,
+                         const std::string& wish) const;
+    std::string BuildApi(const std::string& n, const std::string& p, int f) const;
+    std::string BuildPar(const std::string& api, const std::string& rpcVer, TParams* parameters);
+    virtual std::string BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters);
+
+    // Transport. Handles are socket descriptors (0 or less: none).
+    int NetworkConnect(bool foregroundM, const std::string& server, int listenerPort, int timeOut);
+    // One call: the result is the reply's data (zero bytes included); sec and app receive the
+    // reply's two segments.
+    std::string tCall(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
+                      std::string& sec, std::string& app, int timeOut);
+    void NetworkDisconnect(int hSocket);
+    [[noreturn]] void NetError(const std::string& action, int errType);
+
+protected:
+    virtual int NetStart1(bool foregroundM, const std::string& server, int listenerPort, int& hSocket);
+    int NetStart(bool foregroundM, const std::string& server, int listenerPort, int& hSocket);
+    std::string NetCall(int hSocket, const std::string& request);
+    std::string GetServerPacket(int hSocket);
+    void NetStop(int hSocket);
+
+private:
+    int FCountWidth = 3;
+};
