@@ -1,0 +1,6 @@
+#include "FormHooks.h"
+
+TFormHooks& FormHooks() {
+    static TFormHooks hooks;
+    return hooks;
+}
