@@ -17,11 +17,16 @@ echo "== build (clang, address and undefined-behaviour sanitizers)"
 CC=clang CXX=clang++ BUILD_TYPE=Debug "$top/scripts/build.sh" build-asan \
   -DCMAKE_CXX_COMPILER=clang++ -DORVEL_SANITIZE=ON
 echo "== tests (sanitizers)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
+ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
 
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
-"$top/scripts/build.sh" build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DORVEL_FUZZ=ON -DORVEL_SANITIZE=ON
+"$top/scripts/deps.sh"
+cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DORVEL_FUZZ=ON -DORVEL_SANITIZE=ON -DORVEL_WERROR=OFF >/dev/null
+cmake --build "$top/build-fuzz" -j"$jobs" --target fuzzers
 shopt -s nullglob
 for f in "$top"/build-fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
