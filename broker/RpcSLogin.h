@@ -1,0 +1,40 @@
+// Sign-on without the window: with access and verify codes, with a handle that another
+// application obtained, or with an operating-system token (always refused). The reading of
+// the sign-on replies is kept in plain functions over reply lines.
+#pragma once
+#include "StringList.h"
+#include "Trpcb.h"
+
+#include <string>
+
+// What "KVY SIGNON SETUP" says.
+struct TSignonSetupReply {
+    std::string DomainName;             // line 6, only when the reply has more than 7 lines
+    bool IsProductionAccount = false;   // line 7 is "1", only when the reply has more than 7 lines
+    bool SignedOnWithoutCodes = false;  // more than 5 lines and line 5 is "1"
+};
+TSignonSetupReply ReadSignonSetupReply(const TStringList& reply);
+
+// What "KVY AV CODE" says. numericCheck: success is line 0 as a whole number of 1 or more
+// (the handle check; a line 0 that is not a whole number raises EConvertError); otherwise
+// line 0 compared as text must come after "0". A missing line raises EListError.
+struct TAVCodeVerdict {
+    bool Accepted = false;
+    std::string DUZ;        // line 0 when accepted
+    std::string ErrorText;  // when refused
+};
+TAVCodeVerdict ReadAVCodeReply(const TStringList& reply, bool numericCheck);
+
+// Lines 0..8 of "KVY GET USER INFO" into the user: fills the fields up to the first missing
+// line; Vpid is emptied when line 8 is missing but line 7 is there. Never raises.
+void ReadUserInfoReply(const TStringList& reply, TOrvelUser& user);
+
+// Line i of a reply; raises EListError when the reply has no such line.
+const std::string& ReplyLine(const TStringList& reply, int i);
+
+bool SilentLogIn(TZUZIrezav& slBroker);
+bool ValidAVCodes(TZUZIrezav& slBroker);
+bool ValidAppHandle(TZUZIrezav& slBroker);
+bool ValidNTToken(TZUZIrezav& slBroker);
+void GetUserInfo(TZUZIrezav& connectedBroker);
+bool NoSignOnNeeded();

@@ -1,0 +1,210 @@
+// The broker component TZUZIrezav: its properties, connecting and calling, the failure
+// reporting, the process-wide connection lists, the application context, the keep-alive, and
+// the sign-on entry (AuthenticateUser with the login and user objects).
+#pragma once
+#include "Application.h"
+#include "Component.h"
+#include "StringList.h"
+#include "TrpcbError.h"
+#include "TrpcbParams.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QTimer;
+class TPZKWinsock;
+class TZUZIrezav;
+class TOrvelLogin;
+
+inline constexpr const char* CURRENT_RPC_VERSION = "PZK*1.1*40";
+inline constexpr int MIN_RPCTIMELIMIT = 30;
+inline constexpr int DEFAULT_PULSE = 81000;
+inline constexpr int MINIMUM_TIMEOUT = 14;
+inline constexpr int PULSE_PERCENTAGE = 45;
+inline constexpr bool NoMore = false;
+
+// Longest texts the short-text properties keep; a longer value is cut when stored.
+inline constexpr size_t TRemoteProcMax = 100;
+inline constexpr size_t TShortTextMax = 255;  // TServer, TRpcVersion, TAccessVerifyCodes
+
+enum TShowErrorMsgs : uint8_t { semRaise = 0, semQuiet = 1 };
+enum TLoginMode : uint8_t { lmAVCodes = 0, lmAppHandle = 1, lmNTToken = 2 };
+
+using TOnRPCBFailure = std::function<void(TZUZIrezav& broker)>;
+using TOnPulseError = std::function<void(TZUZIrezav& broker, const std::string& errorText)>;
+using TOnLoginFailure = std::function<void(TOrvelLogin& login)>;
+
+// The broker's login settings and the results of the last sign-on.
+class TOrvelLogin {
+public:
+    explicit TOrvelLogin(TComponent* owner = nullptr);
+
+    std::string LogInHandle;  // for lmAppHandle, sent unchanged
+    std::string NTToken;      // for lmNTToken (never sent)
+    std::string AccessCode;   // published
+    std::string VerifyCode;   // published
+    std::string Division;     // published: division to set without asking
+    TLoginMode Mode = lmAVCodes;  // published
+    TStringList& DivList() { return FDivLst; }
+    const TStringList& DivList() const { return FDivLst; }
+    TOnLoginFailure OnFailedLogin;
+    bool MultiDivision = false;
+    std::string DUZ;
+    std::string ErrorText;
+    bool PromptDivision = false;  // published
+    bool IsProductionAccount = false;
+    std::string DomainName;
+
+    // Reaction to a failed sign-on: OnFailedLogin when assigned, else the broker error 20004
+    // (empty action) through the transport of sender.
+    void FailedLogin(TZUZIrezav& sender);
+
+    TComponent* Owner() const { return FOwner; }
+
+private:
+    TComponent* FOwner;
+    TStringList FDivLst;
+};
+
+// The signed-on user.
+class TOrvelUser {
+public:
+    std::string DUZ;
+    std::string Name;
+    std::string StandardName;
+    std::string Division;
+    std::string Title;
+    std::string ServiceSection;
+    std::string Language;
+    std::string DTime;
+    std::string Vpid;
+};
+
+class TZUZIrezav : public TComponent {
+public:
+    explicit TZUZIrezav(TComponent* owner);
+    ~TZUZIrezav() override;
+    std::string ClassName() const override { return "TZUZIrezav"; }
+    void Loaded() override;
+
+    // Public properties.
+    const std::string& AccessVerifyCodes() const { return FAccessVerifyCodes; }
+    void SetAccessVerifyCodes(const std::string& value);
+    TParams& Param() { return *FParams; }
+    int Socket() const { return FSocket; }
+    int RPCTimeLimit() const { return FRPCTimeLimit; }
+    virtual void SetRPCTimeLimit(int value);
+    const std::string& CurrentContext() const { return FCurrentContext; }
+    TOrvelUser& User() { return *FUser; }
+    // The broker takes value as its user object (and releases the one it had).
+    virtual void SetUser(std::unique_ptr<TOrvelUser> value);
+    TOnRPCBFailure OnRPCBFailure;
+    std::string RPCBError;
+    TOnPulseError OnPulseError;
+    const std::string& BrokerVersion() const { return FBrokerVersion; }
+
+    // Published properties.
+    bool ClearParameters() const { return FClearParameters; }
+    virtual void SetClearParameters(bool value);
+    bool ClearResults() const { return FClearResults; }
+    virtual void SetClearResults(bool value);
+    bool Connected() const { return FConnected; }
+    virtual void SetConnected(bool value);
+    bool DebugMode() const { return FDebugMode; }
+    void SetDebugMode(bool value) { FDebugMode = value; }
+    int ListenerPort() const { return FListenerPort; }
+    void SetListenerPort(int value) { FListenerPort = value; }
+    TStringList& Results() { return FResults; }
+    virtual void SetResults(const TStringList& value);
+    const std::string& RemoteProcedure() const { return FRemoteProcedure; }
+    void SetRemoteProcedure(const std::string& value);
+    const std::string& RpcVersion() const { return FRpcVersion; }
+    void SetRpcVersion(const std::string& value);
+    const std::string& Server() const { return FServer; }
+    virtual void SetServer(const std::string& value);
+    bool KernelLogIn() const { return FKernelLogIn; }
+    virtual void SetKernelLogIn(bool value);
+    TShowErrorMsgs ShowErrorMsgs() const { return FShowErrorMsgs; }
+    void SetShowErrorMsgs(TShowErrorMsgs value) { FShowErrorMsgs = value; }
+    TOrvelLogin& LogIn() { return *FLogIn; }
+    bool IsBackwardCompatibleConnection() const { return FIsBackwardCompatibleConnection; }
+    void SetIsBackwardCompatibleConnection(bool value) { FIsBackwardCompatibleConnection = value; }
+    bool OldConnectionOnly() const { return FOldConnectionOnly; }
+    void SetOldConnectionOnly(bool value) { FOldConnectionOnly = value; }
+
+    // Calls. Every call connects first (with sign-on) when the broker is not connected.
+    virtual void Call();
+    virtual void lstCall(TStringList& outputBuffer);
+    // The whole result text, zero bytes included.
+    virtual std::string pchCall();
+    virtual std::string strCall();
+    virtual bool CreateContext(const std::string& strContext);
+
+    // The keep-alive timer's handler.
+    virtual void DoPulseOnTimer(void* sender);
+    // The keep-alive timer (disabled, 81000 ms at creation).
+    QTimer& Pulse() { return *FPulse; }
+
+    // The transport object.
+    std::unique_ptr<TPZKWinsock> PZKWinsock;
+
+private:
+    void Connect();
+
+    std::string FBrokerVersion;
+    bool FIsBackwardCompatibleConnection = true;
+    bool FOldConnectionOnly = false;
+    std::string FAccessVerifyCodes;
+    bool FClearParameters = true;
+    bool FClearResults = true;
+    bool FConnected = false;
+    bool FConnecting = false;
+    std::string FCurrentContext;
+    bool FDebugMode = false;
+    int FListenerPort = 9200;
+    TParams* FParams = nullptr;  // owned through the component model
+    TStringList FResults;
+    std::string FRemoteProcedure;
+    std::string FRpcVersion;
+    std::string FServer;
+    int FSocket = 0;
+    int FRPCTimeLimit = MIN_RPCTIMELIMIT;
+    std::unique_ptr<QTimer> FPulse;
+    bool FKernelLogIn = true;
+    std::unique_ptr<TOrvelLogin> FLogIn;
+    std::unique_ptr<TOrvelUser> FUser;
+    TShowErrorMsgs FShowErrorMsgs = semRaise;
+};
+
+// Starts a program (no command line of its own); 0 when it started, else an error code.
+int ProcessExecute(const std::string& command, uint16_t cShow);
+// Brings the application's windows back before a modal window opens.
+bool ShowApplicationAndFocusOK(TApplication& anApplication);
+
+// The process-wide connection lists: sorted by key, duplicate keys allowed. They exist exactly
+// while at least one broker is recorded.
+using TBrokerConnectionList = std::multimap<std::string, TZUZIrezav*>;
+// Key: the broker's Socket as decimal text.
+extern std::unique_ptr<TBrokerConnectionList> BrokerConnections;
+// Key: Server + ":" + ListenerPort.
+extern std::unique_ptr<TBrokerConnectionList> BrokerAllConnections;
+
+void StoreConnection(TZUZIrezav& broker);
+// True when another broker is still recorded with the same socket; false (NoMore) otherwise.
+bool RemoveConnection(TZUZIrezav& broker);
+// Removes every entry of the broker from both lists (a connect that failed after recording).
+void RemoveAllConnections(TZUZIrezav& broker);
+int ExistingSocket(TZUZIrezav& broker);
+
+// Reads the signed-on user and the server's time-out (keep-alive interval).
+void GetBrokerInfo(TZUZIrezav& connectedBroker);
+// The keep-alive interval for a server time-out in seconds: 45 % of it when it is above 14,
+// otherwise the current interval unchanged.
+int PulseIntervalFor(int serverTimeOutSeconds, int currentInterval);
+
+// Signs the user on after the transport connected; raises the broker error 20004 when the
+// user is not signed on.
+void AuthenticateUser(TZUZIrezav& connectingBroker);
