@@ -7,7 +7,8 @@
 #include <functional>
 #include <string>
 
-// Length-prefixed forms (raise Exception when the length does not fit).
+// Length-prefixed forms (raise Exception when the length does not fit): LPack gives the length
+// in nDigits decimal digits, then str; SPack one length byte, then str.
 std::string LPack(const std::string& str, int nDigits);
 std::string SPack(const std::string& str);
 
@@ -28,15 +29,19 @@ void SetDebugInfoHook(TDebugInfoHook hook);
 
 // The reply reader: a pure decoder fed with the bytes the socket read. A reply is the security
 // segment and the application segment (each one length byte and its bytes), then the data up
-// to the byte 4. Every data byte, zero bytes included, is kept.
+// to the byte 4. Every data byte, zero bytes included, is kept. The decoder reads only the
+// bytes it is given and keeps nothing of them but the reply's parts.
 class TReplyDecoder {
 public:
     enum class TState { NeedMore, Complete };
     // Consumes bytes from data; returns Complete once the end byte was read. Bytes after the
-    // end byte are not consumed: consumed tells how many were.
+    // end byte are not consumed: consumed tells how many were. Once complete, nothing more is
+    // consumed until Reset.
     TState Feed(const char* data, size_t size, size_t& consumed);
     bool Complete() const;
     void Reset();
+    // A hint for the expected size of the data; saves regrowing for large replies.
+    void ReserveData(size_t bytes) { data_.reserve(bytes); }
     const std::string& SecuritySegment() const { return security_; }
     const std::string& ApplicationSegment() const { return application_; }
     const std::string& Data() const { return data_; }  // without the end byte
@@ -49,13 +54,48 @@ private:
     std::string security_, application_, data_;
 };
 
-class TPZKWinsock {
+// The request encoders of both formats. Encoding never sends anything; a text that does not
+// fit its length field raises Exception, and the IsBackwardsCompatible check raises
+// EBrokerError. The encoders write into the caller's parameters: empty list values become the
+// byte 1, and the callback format sets the Value of every list parameter to ".x".
+class TPZKRequestEncoder {
+public:
+    int CountWidth() const { return FCountWidth; }
+    bool IsBackwardsCompatible = false;
+
+    // StrPack(n, p): the length of n in p decimal digits, then n. VarPack(n): "|", one length
+    // byte, then n ("0" when n is empty). Both raise Exception when the length does not fit.
+    std::string StrPack(const std::string& n, int p) const;
+    std::string VarPack(const std::string& n) const;
+    std::string BuildHdr(const std::string& wkid, const std::string& winh, const std::string& prch,
+                         const std::string& wish) const;
+    std::string BuildApi(const std::string& n, const std::string& p, int f) const;
+    // A remote procedure call in the single-connection format ("[PZK]").
+    std::string BuildPar(const std::string& api, const std::string& rpcVer, TParams* parameters);
+    // A remote procedure call in the callback format ("{PZK}").
+    std::string BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters);
+
+    // The "TCPConnect" request of the single-connection handshake.
+    std::string BuildConnectRequest(const std::string& clientAddress, const std::string& clientHostName) const;
+    // The "TCPconnect" request of the callback handshake.
+    std::string BuildCallbackConnectRequest(const std::string& clientAddress, int listeningPort,
+                                            const std::string& clientHostName) const;
+    // The closing requests ("#BYE#") of the single-connection and of the callback format.
+    std::string BuildCloseRequest() const;
+    std::string BuildCallbackCloseRequest() const;
+
+private:
+    void AppendListEntries(std::string& out, TMult& mult) const;
+    void AppendCallbackListEntries(std::string& out, TMult& mult) const;
+
+    int FCountWidth = 3;
+};
+
+class TPZKWinsock : public TPZKRequestEncoder {
 public:
     TPZKWinsock();
     virtual ~TPZKWinsock();
 
-    int CountWidth() const { return FCountWidth; }
-    bool IsBackwardsCompatible = false;
     bool OldConnectionOnly = false;
     bool xFlush = false;
     int SocketError = 0;
@@ -63,13 +103,7 @@ public:
     std::string ApplicationSegment;
     bool IsConnected = false;
 
-    // Encoders.
-    std::string StrPack(const std::string& n, int p) const;
-    std::string VarPack(const std::string& n) const;
-    std::string BuildHdr(const std::string& wkid, const std::string& winh, const std::string& prch,
-                         const std::string& wish) const;
-    std::string BuildApi(const std::string& n, const std::string& p, int f) const;
-    std::string BuildPar(const std::string& api, const std::string& rpcVer, TParams* parameters);
+    // The callback-format encoder; a derived transport may replace it.
     virtual std::string BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters);
 
     // Transport. Handles are socket descriptors (0 or less: none).
@@ -87,7 +121,4 @@ protected:
     std::string NetCall(int hSocket, const std::string& request);
     std::string GetServerPacket(int hSocket);
     void NetStop(int hSocket);
-
-private:
-    int FCountWidth = 3;
 };

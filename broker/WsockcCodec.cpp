@@ -1,0 +1,389 @@
+// The byte format of requests and replies: length-prefixed forms, the request encoders of the
+// single-connection ("[PZK]") and callback ("{PZK}") formats, the reply decoder and the names
+// of the transport's error codes.
+#include "Wsockc.h"
+
+#include "Exceptions.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const char EndByte = '\x04';
+const std::string EmptyValueMark(1, '\x01');
+
+size_t DecimalDigits(size_t n) {
+    size_t digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// The decimal text of n, left-padded with "0" to width digits (longer texts are kept whole).
+void AppendPadded(std::string& out, size_t n, size_t width) {
+    const std::string digits = std::to_string(n);
+    if (digits.size() < width) out.append(width - digits.size(), '0');
+    out += digits;
+}
+
+void AppendLPack(std::string& out, const std::string& str, int nDigits) {
+    const size_t digits = DecimalDigits(str.size());
+    if (nDigits < 0 || digits > static_cast<size_t>(nDigits))
+        throw Exception("In generation of message to server, call to LPack where Length of string of " +
+                        std::to_string(digits) + " chars exceeds number of chars for output length (" +
+                        std::to_string(nDigits) + ")");
+    AppendPadded(out, str.size(), static_cast<size_t>(nDigits));
+    out += str;
+}
+
+void AppendStrPack(std::string& out, const std::string& n, int p) {
+    // A length that does not fit its p digits would make the server read the wrong number of
+    // bytes, so it is refused instead of cut to its last p digits.
+    const size_t digits = DecimalDigits(n.size());
+    if (p < 0 || digits > static_cast<size_t>(p))
+        throw Exception("In generation of message to server, call to StrPack where Length of string of " +
+                        std::to_string(digits) + " chars exceeds number of chars for output length (" +
+                        std::to_string(p) + ")");
+    AppendPadded(out, n.size(), static_cast<size_t>(p));
+    out += n;
+}
+
+// The callback format's five-digit size field: the last five digits of the size.
+std::string SizeField(size_t size) {
+    const std::string text = "00000" + std::to_string(size);
+    return text.substr(text.size() - 5);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ length-prefixed forms
+
+std::string LPack(const std::string& str, int nDigits) {
+    std::string out;
+    out.reserve(str.size() + static_cast<size_t>(std::max(nDigits, 0)));
+    AppendLPack(out, str, nDigits);
+    return out;
+}
+
+std::string SPack(const std::string& str) {
+    if (str.size() > 255)
+        throw Exception("In generation of message to server, call to SPack with Length of string of " +
+                        std::to_string(str.size()) + " chars which exceeds max of 255 chars");
+    std::string out(1, static_cast<char>(static_cast<unsigned char>(str.size())));
+    out += str;
+    return out;
+}
+
+std::string TPZKRequestEncoder::StrPack(const std::string& n, int p) const {
+    std::string out;
+    out.reserve(n.size() + static_cast<size_t>(std::max(p, 0)));
+    AppendStrPack(out, n, p);
+    return out;
+}
+
+std::string TPZKRequestEncoder::VarPack(const std::string& n) const {
+    const std::string& text = n.empty() ? std::string("0") : n;
+    if (text.size() > 255)
+        throw Exception("In generation of message to server, call to VarPack with Length of string of " +
+                        std::to_string(text.size()) + " chars which exceeds max of 255 chars");
+    std::string out = "|";
+    out += static_cast<char>(static_cast<unsigned char>(text.size()));
+    out += text;
+    return out;
+}
+
+std::string TPZKRequestEncoder::BuildHdr(const std::string& wkid, const std::string& winh, const std::string& prch,
+                                         const std::string& wish) const {
+    return StrPack(wkid + ";" + winh + ";" + prch + ";" + wish + ";", 3);
+}
+
+std::string TPZKRequestEncoder::BuildApi(const std::string& n, const std::string& p, int f) const {
+    std::string call = IntToStr(f) + n + "^";
+    AppendStrPack(call, p, 5);
+    return StrPack(call, 5);
+}
+
+// ------------------------------------------------------------------ single-connection format
+
+// The entries of a list or global parameter in insertion order: LPack(subscript) LPack(value),
+// "t" between two entries; "000" when there is none. The walk ends at an empty subscript.
+void TPZKRequestEncoder::AppendListEntries(std::string& out, TMult& mult) const {
+    bool any = false;
+    for (size_t i = 0; i < mult.EntryCount(); ++i) {
+        const std::string& subscript = mult.SubscriptAt(i);
+        if (subscript.empty()) break;
+        if (mult.ValueAt(i).empty()) mult.SetValueAt(i, EmptyValueMark);
+        if (any) out += 't';
+        AppendLPack(out, subscript, FCountWidth);
+        AppendLPack(out, mult.ValueAt(i), FCountWidth);
+        any = true;
+    }
+    if (!any) AppendLPack(out, std::string(), FCountWidth);
+}
+
+std::string TPZKRequestEncoder::BuildPar(const std::string& api, const std::string& rpcVer, TParams* parameters) {
+    std::string part = "5";
+    const int count = parameters ? parameters->GetCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        TParamRecord& param = (*parameters)[i];
+        const TParamType type = param.PType;
+        if (type == undefined) continue;
+        if (IsBackwardsCompatible && (type == global || type == empty || type == stream)) {
+            const char* name = type == global ? "global" : type == empty ? "empty" : "stream";
+            throw EBrokerError(std::string("Use of ") + name +
+                                   " parameter type requires setting the TZUZIrezav IsBackwardsCompatible property to FALSE",
+                               "", 0, "");
+        }
+        switch (type) {
+        case literal:
+        case reference:
+        case stream:
+            part += type == literal ? '0' : type == reference ? '1' : '5';
+            AppendLPack(part, param.Value, FCountWidth);
+            part += 'f';
+            break;
+        case list:
+        case global:
+            part += type == list ? '2' : '3';
+            AppendListEntries(part, param.Mult());
+            part += 'f';
+            break;
+        case empty:
+            part += "4f";
+            break;
+        case undefined:
+            break;
+        }
+    }
+    if (part == "5") part += "4f";
+
+    std::string request = "[PZK]11" + std::to_string(FCountWidth) + "02";
+    request += SPack(rpcVer);
+    request += SPack(api);
+    request += part;
+    request += EndByte;
+    return request;
+}
+
+std::string TPZKRequestEncoder::BuildConnectRequest(const std::string& clientAddress,
+                                                    const std::string& clientHostName) const {
+    std::string request = "[PZK]10" + std::to_string(FCountWidth) + "04";
+    request += SPack("TCPConnect");
+    request += '5';
+    for (const std::string& value : {clientAddress, std::string("0"), clientHostName}) {
+        request += '0';
+        AppendLPack(request, value, FCountWidth);
+        request += 'f';
+    }
+    request += EndByte;
+    return request;
+}
+
+std::string TPZKRequestEncoder::BuildCloseRequest() const {
+    return "[PZK]10" + std::to_string(FCountWidth) + "04" + SPack("#BYE#") + EndByte;
+}
+
+// ------------------------------------------------------------------ callback format
+
+// The entries of a list parameter: StrPack(subscript, 3) StrPack(value, 3) each, then "000".
+void TPZKRequestEncoder::AppendCallbackListEntries(std::string& out, TMult& mult) const {
+    for (size_t i = 0; i < mult.EntryCount(); ++i) {
+        const std::string& subscript = mult.SubscriptAt(i);
+        if (subscript.empty()) break;
+        if (mult.ValueAt(i).empty()) mult.SetValueAt(i, EmptyValueMark);
+        AppendStrPack(out, subscript, 3);
+        AppendStrPack(out, mult.ValueAt(i), 3);
+    }
+    out += "000";
+}
+
+std::string TPZKRequestEncoder::BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters) {
+    std::string items;
+    std::string entries;  // the list entries of every list parameter, in parameter order
+    bool listSeen = false;
+    const int count = parameters ? parameters->GetCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        TParamRecord& param = (*parameters)[i];
+        switch (param.PType) {
+        case literal:
+            AppendStrPack(items, "0" + param.Value, 3);
+            break;
+        case reference:
+            AppendStrPack(items, "1" + param.Value, 3);
+            break;
+        case list:
+            param.Value = ".x";
+            AppendStrPack(items, "2" + param.Value, 3);
+            AppendCallbackListEntries(entries, param.Mult());
+            listSeen = true;
+            break;
+        case global:
+        case empty:
+        case stream:
+        case undefined:
+            break;
+        }
+    }
+    const std::string packedCall = StrPack(BuildHdr("PZK", "", "", "") + BuildApi(api, items, listSeen ? 1 : 0), 5);
+    const std::string version = VarPack(rpcVer);
+
+    std::string request;
+    request.reserve(10 + version.size() + packedCall.size() + entries.size());
+    request += "{PZK}";
+    request += SizeField(entries.size() + packedCall.size() + version.size());
+    request += version;
+    request += packedCall;
+    request += entries;
+    return request;
+}
+
+std::string TPZKRequestEncoder::BuildCallbackConnectRequest(const std::string& clientAddress, int listeningPort,
+                                                            const std::string& clientHostName) const {
+    const std::string x = "TCPconnect^" + clientAddress + "^" + std::to_string(listeningPort) + "^" + clientHostName + "^";
+    return "{PZK}" + SizeField(x.size() + 7 + 5) + VarPack("1.108") + StrPack(x, 5);
+}
+
+std::string TPZKRequestEncoder::BuildCallbackCloseRequest() const {
+    return "{PZK}" + StrPack(StrPack("#BYE#", 5), 5);
+}
+
+std::string TPZKWinsock::BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters) {
+    return TPZKRequestEncoder::BuildPar1(api, rpcVer, parameters);
+}
+
+// ------------------------------------------------------------------ reply decoder
+
+TReplyDecoder::TState TReplyDecoder::Feed(const char* data, size_t size, size_t& consumed) {
+    consumed = 0;
+    while (consumed < size && part_ != TPart::Done) {
+        const size_t left = size - consumed;
+        switch (part_) {
+        case TPart::SecLen:
+        case TPart::AppLen:
+            want_ = static_cast<unsigned char>(data[consumed++]);
+            part_ = part_ == TPart::SecLen ? (want_ ? TPart::Sec : TPart::AppLen) : (want_ ? TPart::App : TPart::Data);
+            break;
+        case TPart::Sec:
+        case TPart::App: {
+            const size_t take = std::min(want_, left);
+            (part_ == TPart::Sec ? security_ : application_).append(data + consumed, take);
+            consumed += take;
+            want_ -= take;
+            if (want_ == 0) part_ = part_ == TPart::Sec ? TPart::AppLen : TPart::Data;
+            break;
+        }
+        case TPart::Data: {
+            const void* end = std::memchr(data + consumed, EndByte, left);
+            const size_t take = end ? static_cast<size_t>(static_cast<const char*>(end) - (data + consumed)) : left;
+            data_.append(data + consumed, take);
+            consumed += take;
+            if (end) {
+                ++consumed;
+                part_ = TPart::Done;
+            }
+            break;
+        }
+        case TPart::Done:
+            break;
+        }
+    }
+    return part_ == TPart::Done ? TState::Complete : TState::NeedMore;
+}
+
+bool TReplyDecoder::Complete() const { return part_ == TPart::Done; }
+
+void TReplyDecoder::Reset() {
+    part_ = TPart::SecLen;
+    want_ = 0;
+    security_.clear();
+    application_.clear();
+    data_.clear();
+}
+
+std::string TReplyDecoder::TakeData() {
+    std::string data = std::move(data_);
+    data_.clear();
+    return data;
+}
+
+// ------------------------------------------------------------------ error code names
+
+std::string NetErrorMnemonic(int code) {
+    struct Name {
+        int Code;
+        const char* Mnemonic;
+    };
+    static const Name names[] = {
+        {10004, "WSAEINTR"},
+        {10009, "WSAEBADF"},
+        {10014, "WSAEFAULT"},
+        {10022, "WSAEINVAL"},
+        {10024, "WSAEMFILE"},
+        {10035, "WSAEWOULDBLOCK"},
+        {10036, "WSAEINPROGRESS"},
+        {10037, "WSAEALREADY"},
+        {10038, "WSAENOTSOCK"},
+        {10039, "WSAEDESTADDRREQ"},
+        {10040, "WSAEMSGSIZE"},
+        {10041, "WSAEPROTOTYPE"},
+        {10042, "WSAENOPROTOOPT"},
+        {10043, "WSAEPROTONOSUPPORT"},
+        {10044, "WSAESOCKTNOSUPPORT"},
+        {10045, "WSAEOPNOTSUPP"},
+        {10046, "WSAEPFNOSUPPORT"},
+        {10047, "WSAEAFNOSUPPORT"},
+        {10048, "WSAEADDRINUSE"},
+        {10049, "WSAEADDRNOTAVAIL"},
+        {10050, "WSAENETDOWN"},
+        {10051, "WSAENETUNREACH"},
+        {10052, "WSAENETRESET"},
+        {10053, "WSAECONNABORTED"},
+        {10054, "WSAECONNRESET"},
+        {10055, "WSAENOBUFS"},
+        {10056, "WSAEISCONN"},
+        {10057, "WSAENOTCONN"},
+        {10058, "WSAESHUTDOWN"},
+        {10059, "WSAETOOMANYREFS"},
+        {10060, "WSAETIMEDOUT"},
+        {10061, "WSAECONNREFUSED"},
+        {10062, "WSAELOOP"},
+        {10063, "WSAENAMETOOLONG"},
+        {10064, "WSAEHOSTDOWN"},
+        {10065, "WSAEHOSTUNREACH"},
+        {10066, "WSAENOTEMPTY"},
+        {10067, "WSAEPROCLIM"},
+        {10068, "WSAEUSERS"},
+        {10069, "WSAEDQUOT"},
+        {10070, "WSAESTALE"},
+        {10071, "WSAEREMOTE"},
+        {10091, "WSASYSNOTREADY"},
+        {10092, "WSAVERNOTSUPPORTED"},
+        {10093, "WSANOTINITIALISED"},
+        {11001, "WSAHOST_NOT_FOUND"},
+        {11002, "WSATRY_AGAIN"},
+        {11003, "WSANO_RECOVERY"},
+        {11004, "WSANO_DATA"},
+        {20001, "Insufficient Heap"},
+        {20002, "M Error - Use ^ZOTER"},
+        {20004, "Sign-on was not completed."},
+        {20005, "BrokerConnections list could not be created"},
+        {20006, "RpcVersion cannot be empty.\rDefault is 0 (zero)."},
+        {20008, "Server unable to read input data correctly."},
+        {20100, "System was out of memory, executable file was corrupt, or relocations were invalid."},
+        {20102, "File was not found."},
+        {20103, "Path was not found."},
+        {20105, "Attempt was made to dynamically link to a task, or there was a sharing or network-protection error."},
+        {20106, "Library required separate data segments for each task."},
+        {20108, "There was insufficient memory to start the application."},
+        {20110, "Windows version was incorrect."},
+        {20111, "Executable file was invalid. Either it was not a Windows application or there was an error in the .EXE image."},
+        {20112, "Application was designed for a different operating system."},
+        {20201, "Remote procedure not registered to application."},
+    };
+    for (const Name& name : names)
+        if (name.Code == code) return name.Mnemonic;
+    return std::to_string(code);
+}

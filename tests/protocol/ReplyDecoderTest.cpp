@@ -1,0 +1,131 @@
+#include "Wsockc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Reply(const std::string& security, const std::string& application, const std::string& data) {
+    return std::string(1, static_cast<char>(security.size())) + security +
+           std::string(1, static_cast<char>(application.size())) + application + data + '\x04';
+}
+
+struct Decoded {
+    bool complete = false;
+    size_t consumed = 0;
+    std::string security, application, data;
+};
+
+// Feeds bytes in chunks of the given size (0: all at once).
+Decoded DecodeInChunks(const std::string& bytes, size_t chunk) {
+    TReplyDecoder decoder;
+    Decoded d;
+    size_t at = 0;
+    while (at < bytes.size() && !decoder.Complete()) {
+        const size_t n = chunk == 0 ? bytes.size() - at : std::min(chunk, bytes.size() - at);
+        size_t used = 0;
+        const auto state = decoder.Feed(bytes.data() + at, n, used);
+        EXPECT_LE(used, n);
+        EXPECT_EQ(state == TReplyDecoder::TState::Complete, decoder.Complete());
+        at += used;
+        if (used < n) break;
+    }
+    d.complete = decoder.Complete();
+    d.consumed = at;
+    d.security = decoder.SecuritySegment();
+    d.application = decoder.ApplicationSegment();
+    d.data = decoder.Data();
+    return d;
+}
+
+}  // namespace
+
+TEST(ReplyDecoder, SegmentsAndDataInAnyChunking) {
+    const struct {
+        std::string security, application, data;
+    } cases[] = {
+        {"", "", "abc"},
+        {"", "", ""},
+        {"Not allowed", "", ""},
+        {"", "U411", ""},
+        {"s", "a", std::string("zero\0bytes\0kept", 15)},
+        {std::string(255, 'S'), std::string(255, 'A'), std::string(3000, 'd')},
+        {"", "", "\x18M ERROR=..."},
+        {"", "", "line 0\r\nline 1\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = Reply(c.security, c.application, c.data);
+        for (size_t chunk : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(7), size_t(256)}) {
+            const Decoded d = DecodeInChunks(bytes, chunk);
+            EXPECT_TRUE(d.complete) << chunk;
+            EXPECT_EQ(d.consumed, bytes.size()) << chunk;
+            EXPECT_EQ(d.security, c.security) << chunk;
+            EXPECT_EQ(d.application, c.application) << chunk;
+            EXPECT_EQ(d.data, c.data) << chunk;
+        }
+    }
+}
+
+TEST(ReplyDecoder, EveryProperPrefixNeedsMore) {
+    const std::string bytes = Reply("ab", "c", "data");
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        TReplyDecoder decoder;
+        size_t used = 0;
+        EXPECT_EQ(decoder.Feed(bytes.data(), n, used), TReplyDecoder::TState::NeedMore) << n;
+        EXPECT_EQ(used, n);
+        EXPECT_FALSE(decoder.Complete());
+    }
+}
+
+TEST(ReplyDecoder, StopsAtTheFirstEndByte) {
+    const std::string bytes = Reply("", "", "first") + "next reply";
+    TReplyDecoder decoder;
+    size_t used = 0;
+    EXPECT_EQ(decoder.Feed(bytes.data(), bytes.size(), used), TReplyDecoder::TState::Complete);
+    EXPECT_EQ(used, bytes.size() - 10);
+    EXPECT_EQ(decoder.Data(), "first");
+    // Once complete nothing more is taken until Reset.
+    EXPECT_EQ(decoder.Feed(bytes.data() + used, 10, used), TReplyDecoder::TState::Complete);
+    EXPECT_EQ(used, 0u);
+
+    decoder.Reset();
+    const std::string second = Reply("", "x", "again");
+    EXPECT_EQ(decoder.Feed(second.data(), second.size(), used), TReplyDecoder::TState::Complete);
+    EXPECT_EQ(decoder.ApplicationSegment(), "x");
+    EXPECT_EQ(decoder.TakeData(), "again");
+    EXPECT_EQ(decoder.Data(), "");
+}
+
+TEST(ReplyDecoder, LargeDataInReceiveChunks) {
+    std::string data(8 * 1024 * 1024, 'x');
+    for (size_t i = 0; i < data.size(); i += 4099) data[i] = static_cast<char>(i % 3);  // zero bytes among them
+    const std::string bytes = Reply("", "", data);
+    const Decoded d = DecodeInChunks(bytes, 32767);
+    ASSERT_TRUE(d.complete);
+    EXPECT_EQ(d.data.size(), data.size());
+    EXPECT_TRUE(d.data == data);
+}
+
+TEST(NetErrorMnemonic, Table) {
+    const std::pair<int, const char*> cases[] = {
+        {10004, "WSAEINTR"},          {10009, "WSAEBADF"},
+        {10014, "WSAEFAULT"},         {10022, "WSAEINVAL"},
+        {10024, "WSAEMFILE"},         {10035, "WSAEWOULDBLOCK"},
+        {10048, "WSAEADDRINUSE"},     {10054, "WSAECONNRESET"},
+        {10060, "WSAETIMEDOUT"},      {10061, "WSAECONNREFUSED"},
+        {10071, "WSAEREMOTE"},        {10091, "WSASYSNOTREADY"},
+        {10093, "WSANOTINITIALISED"}, {11001, "WSAHOST_NOT_FOUND"},
+        {11004, "WSANO_DATA"},        {20001, "Insufficient Heap"},
+        {20002, "M Error - Use ^ZOTER"},
+        {20006, "RpcVersion cannot be empty.\rDefault is 0 (zero)."},
+        {20008, "Server unable to read input data correctly."},
+        {20201, "Remote procedure not registered to application."},
+        {0, "0"},                     {10013, "10013"},
+        {10072, "10072"},             {20003, "20003"},
+        {-5, "-5"},
+    };
+    for (const auto& [code, name] : cases) EXPECT_EQ(NetErrorMnemonic(code), name) << code;
+    for (int code = 10035; code <= 10071; ++code) EXPECT_EQ(NetErrorMnemonic(code).substr(0, 4), "WSAE") << code;
+    for (int code = 11001; code <= 11004; ++code) EXPECT_EQ(NetErrorMnemonic(code).substr(0, 3), "WSA") << code;
+}
