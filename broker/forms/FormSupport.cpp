@@ -1,0 +1,68 @@
+#include "FormSupport.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+QFont::StyleHint HintFor(const QString& face) {
+    const QString f = face.toLower();
+    if (f.contains("courier") || f.contains("fixedsys") || f.contains("mono")) return QFont::TypeWriter;
+    return QFont::SansSerif;
+}
+
+QFont Base(const QString& face, bool bold) {
+    QFont font(face);
+    font.setStyleHint(HintFor(face), QFont::PreferMatch);
+    font.setBold(bold);
+    return font;
+}
+
+QScreen* ScreenOf(const QWidget* window) {
+    QScreen* s = window ? window->screen() : nullptr;
+    return s ? s : QGuiApplication::primaryScreen();
+}
+} // namespace
+
+QFont DesignFont(const QString& face, int pixelHeight, bool bold) {
+    QFont font = Base(face, bold);
+    font.setPixelSize(pixelHeight > 0 ? pixelHeight : 1);
+    return font;
+}
+
+QFont DesignFontPoints(const QString& face, int pointSize, bool bold) {
+    QFont font = Base(face, bold);
+    font.setPointSize(pointSize > 0 ? pointSize : 1);
+    return font;
+}
+
+void SetDesignFont(QWidget* widget, const QString& face, int pixelHeight, bool bold) {
+    widget->setFont(DesignFont(face, pixelHeight, bold));
+}
+
+void SetOuterSize(QWidget* window, int width, int height) {
+    window->resize(std::max(1, width - FrameWidth), std::max(1, height - FrameHeight));
+}
+int OuterWidth(const QWidget* window) { return window->width() + FrameWidth; }
+int OuterHeight(const QWidget* window) { return window->height() + FrameHeight; }
+
+void PlaceWindow(QWidget* window, int left, int top) { window->move(left, top); }
+int WindowLeft(const QWidget* window) { return window->x(); }
+int WindowTop(const QWidget* window) { return window->y(); }
+
+void CenterOnScreen(QWidget* window) {
+    QScreen* s = ScreenOf(window);
+    if (!s) return;
+    const QRect area = s->availableGeometry();
+    const bool framed = !(window->windowFlags() & Qt::FramelessWindowHint);
+    const int w = framed ? OuterWidth(window) : window->width();
+    const int h = framed ? OuterHeight(window) : window->height();
+    window->move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
+}
+
+int ScreenWidth() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().width() : 0;
+}

@@ -1,0 +1,35 @@
+// What the broker's windows share: their design fonts, their outer sizes and their placement.
+//
+// Fonts: the windows name the faces they were designed with ("MS Sans Serif", "Courier New",
+// "Fixedsys", "System", "Small Fonts") and character heights in pixels; a machine without such
+// a face gets the nearest one it has (a fixed-pitch face for the fixed-pitch designs, a
+// sans-serif face otherwise).
+//
+// Sizes: a window's designed width and height are its outer size, frame and title bar
+// included. Qt sizes the client area, so the outer size is the client size plus a standard
+// frame of FrameWidth x FrameHeight pixels. Windows designed by their client area use the
+// client size directly.
+#pragma once
+#include <QFont>
+#include <QString>
+
+class QWidget;
+
+QFont DesignFont(const QString& face, int pixelHeight, bool bold = false);
+// A font whose size is given in points (the intro text's size settings).
+QFont DesignFontPoints(const QString& face, int pointSize, bool bold = false);
+void SetDesignFont(QWidget* widget, const QString& face, int pixelHeight, bool bold = false);
+
+constexpr int FrameWidth = 8;
+constexpr int FrameHeight = 27;
+void SetOuterSize(QWidget* window, int width, int height);
+int OuterWidth(const QWidget* window);
+int OuterHeight(const QWidget* window);
+// Places the window's outer top-left corner.
+void PlaceWindow(QWidget* window, int left, int top);
+int WindowLeft(const QWidget* window);
+int WindowTop(const QWidget* window);
+// Centres the window on the screen it is on (the primary screen when it has none).
+void CenterOnScreen(QWidget* window);
+// The available width of the primary screen in pixels (0 without a screen).
+int ScreenWidth();

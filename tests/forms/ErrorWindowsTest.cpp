@@ -1,0 +1,70 @@
+// The broker's error window and debug information window.
+#include "ModalDriver.h"
+#include "fRPCBErrMsg.h"
+#include "Exceptions.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+struct Seen {
+    QString caption;
+    QString text;
+    int blocks = 0;
+    bool scrollable = false;
+    bool stayOnTop = false;
+    QRect memo, button;
+    QString buttonCaption;
+    bool current = false;
+};
+
+Seen ShowAndClose(const std::function<void()>& show) {
+    Seen seen;
+    WhenModal<TfrmErrMsg>([&](TfrmErrMsg* w) {
+        auto* memo = Control<QPlainTextEdit>(w, "mmoErrorMessage");
+        auto* ok = Control<QPushButton>(w, "Button1");
+        seen.current = (w == frmErrMsg);
+        seen.caption = w->windowTitle();
+        seen.text = memo->toPlainText();
+        seen.blocks = memo->document()->blockCount();
+        seen.scrollable = memo->verticalScrollBar()->maximum() > 0;
+        seen.stayOnTop = w->windowFlags() & Qt::WindowStaysOnTopHint;
+        seen.memo = memo->geometry();
+        seen.button = ok->geometry();
+        seen.buttonCaption = ok->text();
+        Click(ok);
+    });
+    show();
+    return seen;
+}
+} // namespace
+
+TEST(ErrorWindow, ShowsTheTextAsLinesAndClosesWithOK) {
+    const Seen seen = ShowAndClose([] { RPCBShowErrMsg("first line\r\nsecond line"); });
+    EXPECT_TRUE(seen.current);
+    EXPECT_EQ(seen.caption, "Error Encountered");
+    EXPECT_EQ(seen.text, "first line\nsecond line");
+    EXPECT_EQ(seen.blocks, 2);
+    EXPECT_TRUE(seen.stayOnTop);
+    EXPECT_EQ(seen.memo, QRect(8, 16, 345, 129));
+    EXPECT_EQ(seen.button, QRect(146, 152, 75, 25));
+    EXPECT_EQ(seen.buttonCaption, "OK");
+    EXPECT_EQ(frmErrMsg, nullptr);
+}
+
+TEST(ErrorWindow, EachCallIsAFreshWindowAndLongTextsScroll) {
+    std::string longText;
+    for (int i = 0; i < 40; ++i) longText += "line " + std::to_string(i) + "\r\n";
+    const Seen first = ShowAndClose([&] { RPCBShowErrMsg(longText); });
+    EXPECT_TRUE(first.scrollable);
+    const Seen second = ShowAndClose([] { RPCBShowErrMsg("only this"); });
+    EXPECT_EQ(second.text, "only this");
+    EXPECT_FALSE(second.scrollable);
+}
+
+TEST(ErrorWindow, ShowsAnExceptionsMessage) {
+    const Seen seen = ShowAndClose([] { TfrmErrMsg::RPCBShowException(EConvertError("'x' is not a valid integer value")); });
+    EXPECT_EQ(seen.text, "'x' is not a valid integer value");
+    EXPECT_EQ(seen.caption, "Error Encountered");
+}

@@ -1,0 +1,97 @@
+// The post-sign-on message window and the splash.
+#include "Clock.h"
+#include "ModalDriver.h"
+#include "PZKRich20.h"
+#include "SplOrvel.h"
+#include "frmSignonMessage.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+TEST(SignonMessageWindow, HasItsDesignAndCentresCloseInTheBottomBar) {
+    TfrmSignonMsg w;
+    EXPECT_EQ(w.windowTitle(), "Signon Message");
+    auto* memo = Control<TPZKRichEdit>(&w, "mmoMsg");
+    auto* close = Control<QPushButton>(&w, "btnClose");
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_TRUE(memo->URLDetect());
+    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(close->text(), "&Close");
+    EXPECT_TRUE(close->isDefault());
+    EXPECT_EQ(close->size(), QSize(75, 25));
+    w.show();
+    for (int width : {766, 501, 300}) {
+        w.resize(width, 400);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.pnlBottom->height(), 41);
+        EXPECT_EQ(close->x(), (w.pnlBottom->width() - 75) / 2) << width;
+    }
+    Click(close);
+    EXPECT_FALSE(w.isVisible());
+}
+
+namespace {
+struct FakeClock {
+    int64_t now = 0;
+    MillisecondSource old;
+    explicit FakeClock(int64_t start) : now(start) {
+        old = SetMillisecondSource([this] { return now; });
+    }
+    ~FakeClock() { SetMillisecondSource(std::move(old)); }
+};
+} // namespace
+
+TEST(Splash, OpensWithItsDesign) {
+    FakeClock clock(1000);
+    SplashOpen();
+    ASSERT_NE(frmOrvelSplash, nullptr);
+    EXPECT_EQ(StartTick, 1000u);
+    EXPECT_TRUE(frmOrvelSplash->isVisible());
+    EXPECT_EQ(frmOrvelSplash->size(), QSize(330, 250));
+    EXPECT_TRUE(frmOrvelSplash->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(frmOrvelSplash->windowFlags() & Qt::WindowStaysOnTopHint);
+    const QLabel* label = frmOrvelSplash->lblOrganisation;
+    EXPECT_EQ(label->text().count('\n'), 1);
+    EXPECT_EQ(label->x(), 330 - label->width() - 25);
+    EXPECT_EQ(label->y(), 250 - label->height() - 25);
+    EXPECT_EQ(frmOrvelSplash->lblTM->pos(), QPoint(258, 75));
+    EXPECT_EQ(frmOrvelSplash->Bevel1->geometry(), QRect(16, 16, 297, 217));
+    SplashClose(0);
+    EXPECT_EQ(frmOrvelSplash, nullptr);
+}
+
+TEST(Splash, CloseWaitsForTheTimeWhileMessagesAreProcessed) {
+    // Opened just before the 32-bit tick count wraps: the wait must survive the wrap.
+    FakeClock clock(0xFFFFFF00LL);
+    SplashOpen();
+    int timerRuns = 0;
+    bool visibleDuringWait = false;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++timerRuns;
+        visibleDuringWait = frmOrvelSplash && frmOrvelSplash->isVisible();
+        clock.now += 500;  // every pass of the message loop: half a second later
+    });
+    timer.start();
+    SplashClose(3000);
+    timer.stop();
+    EXPECT_EQ(frmOrvelSplash, nullptr);
+    EXPECT_TRUE(visibleDuringWait);
+    EXPECT_EQ(timerRuns, 6);  // 6 x 500 ms
+    EXPECT_GE(clock.now - 0xFFFFFF00LL, 3000);
+}
+
+TEST(Splash, CloseLongAfterOpenReturnsAtOnce) {
+    FakeClock clock(50);
+    SplashOpen();
+    clock.now += 5000;
+    int timerRuns = 0;
+    QTimer::singleShot(0, [&] { ++timerRuns; });
+    SplashClose(3000);
+    EXPECT_EQ(frmOrvelSplash, nullptr);
+    EXPECT_EQ(timerRuns, 0);
+    QCoreApplication::processEvents();
+}
