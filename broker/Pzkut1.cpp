@@ -89,7 +89,9 @@ void ReadRegValueNames(TRegRoot root, const std::string& key, std::vector<std::s
 }
 
 bool IsValidRegValueName(const std::string& name) {
-    if (name.empty()) return false;
+    // The registry's limit for a value name; a backslash or "/" would be read as a key separator.
+    constexpr size_t MaxValueNameLength = 16383;
+    if (name.empty() || name.size() > MaxValueNameLength) return false;
     for (unsigned char c : name)
         if (c < 32 || c == '\\' || c == '/' || c > 126) return false;
     return true;

@@ -1,0 +1,290 @@
+#include "Rpcconf1.h"
+
+#include "AddServer.h"
+#include "Application.h"
+#include "HelpFile.h"
+#include "MFunStr.h"
+#include "MessageBox.h"
+#include "Pzkut1.h"
+#include "WidgetPlatform.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include <memory>
+
+TrpcConfig* rpcConfig = nullptr;
+int ButtonStatus = 1;
+std::string rServer;
+std::string rPort;
+int TaskInstance = 0;
+
+namespace {
+
+const std::string BrokerKey = "Software\\Orvel\\Broker";
+
+std::string AddressOf(const std::string& entry) { return Piece(entry, ",", 1); }
+std::string PortOf(const std::string& entry) { return Piece(entry, ",", 2); }
+
+bool ContainsIgnoringCase(const std::vector<std::string>& list, const std::string& entry) {
+    const QString e = QStr(entry);
+    for (const std::string& s : list)
+        if (QStr(s).compare(e, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+// A typed text that Latin-1 cannot hold would be stored with "?" in its place.
+bool Latin1Holds(const QString& text) { return QStr(StdStr(text)) == text; }
+
+} // namespace
+
+bool IsIPAddress(const std::string& Val) {
+    for (char c : Val)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    return true;
+}
+
+std::string GetServerIP(const std::string& ServerName) {
+    const int inst = libOpen();
+    std::string result;
+    if (IsIPAddress(ServerName)) {
+        result = ServerName;
+    } else {
+        libGetHostIP1(inst, ServerName, result);
+    }
+    libClose(inst);
+    return result;
+}
+
+TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
+    setObjectName("rpcConfig");
+    setWindowTitle("Connect To");
+    // Single border without border icons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(397, 157);
+    QFont font("System");
+    font.setPixelSize(13);
+    setFont(font);
+
+    cboServer = new QComboBox(this);
+    cboServer->setObjectName("cboServer");
+    cboServer->setEditable(false);
+    cboServer->setGeometry(8, 16, 385, 24);
+    cboServer->setMaxVisibleItems(6);
+    cboServer->setToolTip("Choose a Server Name");
+    cboServer->installEventFilter(this);
+    connect(cboServer, &QComboBox::activated, this, [this](int) { cboServerClick(); });
+
+    QFont boldButton = font;
+    boldButton.setBold(true);
+    btnOk = new QPushButton("&OK", this);
+    btnOk->setObjectName("btnOk");
+    btnOk->setFont(boldButton);
+    btnOk->setGeometry(8, 56, 89, 27);
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton("&Cancel", this);
+    btnCancel->setObjectName("btnCancel");
+    btnCancel->setFont(boldButton);
+    btnCancel->setGeometry(104, 56, 89, 27);
+    New = new QPushButton("&New", this);
+    New->setObjectName("New");
+    New->setGeometry(200, 56, 89, 27);
+    btnHelp = new QPushButton("&Help", this);
+    btnHelp->setObjectName("btnHelp");
+    btnHelp->setGeometry(296, 56, 89, 27);
+    connect(btnOk, &QPushButton::clicked, this, [this] { butOkClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { butCancelClick(); });
+    connect(New, &QPushButton::clicked, this, [this] { NewClick(); });
+    connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
+
+    auto* bar = new QFrame(this);
+    bar->setObjectName("pnlBottom");
+    bar->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    bar->setGeometry(0, 121, 397, 36);
+    QFont barFont("MS Sans Serif");
+    barFont.setPixelSize(15);
+    bar->setFont(barFont);
+    QFont barBold = barFont;
+    barBold.setBold(true);
+    lblAddress = new QLabel("Address:", bar);
+    lblAddress->setGeometry(8, 8, 64, 20);
+    Panel4 = new QLabel("255.255.255.255", bar);
+    Panel4->setObjectName("Panel4");
+    Panel4->setFont(barBold);
+    Panel4->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel4->setAlignment(Qt::AlignCenter);
+    Panel4->setGeometry(76, 5, 150, 26);
+    lblPort = new QLabel("Port:", bar);
+    lblPort->setGeometry(244, 8, 40, 20);
+    pnlPort = new QLabel("99999", bar);
+    pnlPort->setObjectName("pnlPort");
+    pnlPort->setFont(barBold);
+    pnlPort->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pnlPort->setAlignment(Qt::AlignCenter);
+    pnlPort->setGeometry(288, 5, 80, 26);
+
+    // A lookup that fails while the dialog exists shows "Unknown!" in the address panel.
+    FOldPanelHook = SetAddressPanelHook([this](const std::string& text) { Panel4->setText(QStr(text)); });
+
+    FormCreate();
+}
+
+TrpcConfig::~TrpcConfig() {
+    SetAddressPanelHook(std::move(FOldPanelHook));
+    Application().HelpFile = OrigHelp;
+}
+
+void TrpcConfig::FormCreate() {
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    OrigHelp = Application().HelpFile;
+    Application().HelpFile = ReadRegData(HKLM, BrokerKey, "BrokerDr") + "\\quormet.hlp";
+    ServerPairs.clear();
+}
+
+void TrpcConfig::cboServerClick() {
+    const int index = cboServer->currentIndex();
+    if (index < 0 || index >= static_cast<int>(ServerPairs.size())) return;
+    const std::string entry = ServerPairs[static_cast<size_t>(index)];
+    rPort = PortOf(entry);
+    pnlPort->setText(QStr(rPort));
+    rServer = AddressOf(entry);
+    Panel4->setText(QStr(GetServerIP(rServer)));
+}
+
+void TrpcConfig::butOkClick() {
+    ButtonStatus = 1;
+    rServer = AddressOf(StdStr(cboServer->currentText()));
+    rPort = StdStr(pnlPort->text());
+    done(QDialog::Accepted);
+}
+
+void TrpcConfig::butCancelClick() {
+    ButtonStatus = 2;
+    rServer = StdStr(cboServer->currentText());
+    rPort = StdStr(pnlPort->text());
+    done(QDialog::Rejected);
+}
+
+void TrpcConfig::NewClick() {
+    auto frm = std::make_unique<TfrmAddServer>(this);
+    if (frm->exec() != QDialog::Accepted) return;
+    const QString address = frm->edtAddress->text();
+    const QString port = frm->edtPortNumber->text();
+    frm.reset();
+    const std::string entry = StdStr(address) + "," + StdStr(port);
+    // The entry becomes a value name of the settings: one that cannot be stored and read back
+    // unchanged would break the list.
+    if (!Latin1Holds(address) || !Latin1Holds(port) || !IsValidRegValueName(entry)) {
+        ShowMessageBox("The server \"" + StdStr(address) + "\" with the port \"" + StdStr(port) +
+                           "\" cannot be added to the list of servers." + "\r\n" +
+                           "An address and a port may hold only printable characters, without \"\\\" and \"/\".",
+                       "Add Server", mbOK, TMsgKind::Warning);
+        return;
+    }
+    WriteRegData(HKCU, ServersKey, entry, "");
+    ServerPairs.push_back(entry);
+    cboServer->addItem(QStr(entry));
+    const QString wanted = QStr(entry);
+    for (int i = cboServer->count() - 1; i >= 0; --i) {
+        if (cboServer->itemText(i) == wanted) {
+            cboServer->setCurrentIndex(i);
+            break;
+        }
+    }
+    cboServerClick();
+}
+
+void TrpcConfig::btnHelpClick() { ShowHelpFile(Application().HelpFile, HelpContext); }
+
+void TrpcConfig::FormClose() {
+    cboServer->clear();
+    pnlPort->clear();
+    ServerPairs.clear();
+    Application().HelpFile = OrigHelp;
+}
+
+void TrpcConfig::done(int r) {
+    FormClose();
+    QDialog::done(r);
+}
+
+void TrpcConfig::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        btnCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TrpcConfig::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // The server list stretches with the window's width.
+    cboServer->setGeometry(8, 16, width() - 12, 24);
+}
+
+void TrpcConfig::showEvent(QShowEvent* event) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QDialog::showEvent(event);
+}
+
+bool TrpcConfig::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cboServer && event->type() == QEvent::MouseButtonDblClick) cboServerClick();
+    return QDialog::eventFilter(watched, event);
+}
+
+int GetServerInfo(std::string& Server, std::string& Port) {
+    auto dialog = std::make_unique<TrpcConfig>();
+    rpcConfig = dialog.get();
+    TaskInstance = libOpen();
+    struct Release {
+        std::unique_ptr<TrpcConfig>& dialog;
+        ~Release() {
+            libClose(TaskInstance);
+            rpcConfig = nullptr;
+            dialog.reset();
+        }
+    } release{dialog};
+
+    std::vector<std::string>& pairs = dialog->ServerPairs;
+    ReadRegValueNames(HKLM, ServersKey, pairs);
+    std::vector<std::string> userPairs;
+    ReadRegValueNames(HKCU, ServersKey, userPairs);
+    for (const std::string& entry : userPairs)
+        if (!ContainsIgnoringCase(pairs, entry)) pairs.push_back(entry);
+
+    ButtonStatus = 1;
+    if (pairs.empty()) {
+        WriteRegData(HKLM, ServersKey, DefaultServerEntry, "");
+        pairs.push_back(DefaultServerEntry);
+    }
+
+    if (pairs.size() == 1) {
+        rServer = AddressOf(pairs.front());
+        rPort = PortOf(pairs.front());
+    } else {
+        for (const std::string& entry : pairs) dialog->cboServer->addItem(QStr(entry));
+        dialog->cboServer->setCurrentIndex(0);
+        rServer = AddressOf(pairs.front());
+        rPort = PortOf(pairs.front());
+        dialog->pnlPort->setText(QStr(rPort));
+        dialog->Panel4->setText(QStr(GetServerIP(rServer)));
+        dialog->exec();
+    }
+
+    if (ButtonStatus == 1) {
+        Server = rServer;
+        Port = rPort;
+    }
+    return ButtonStatus;
+}

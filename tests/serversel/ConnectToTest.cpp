@@ -1,0 +1,423 @@
+#include "FakeResolver.h"
+#include "AddServer.h"
+#include "Rpcconf1.h"
+
+#include "Application.h"
+#include "MessageBox.h"
+#include "Pzkut1.h"
+#include "WidgetPlatform.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+void Store(TRegRoot root, const Names& entries) {
+    for (const std::string& e : entries) WriteRegData(root, ServersKey, e, "");
+}
+Names Stored(TRegRoot root) {
+    Names names;
+    ReadRegValueNames(root, ServersKey, names);
+    return names;
+}
+
+// Runs action once the modal window with this name is up (polling from the event loop that
+// the window's modal loop runs). Gives up, with a failure, after many polls.
+void WhenModal(const QString& name, std::function<void(QWidget*)> action) {
+    auto* timer = new QTimer(QApplication::instance());
+    auto polls = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, polls, name, action] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && w->objectName() == name && w->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action(w);
+        } else if (++*polls > 3000) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "the window " << name.toStdString() << " did not come up";
+            if (w) w->close();
+        }
+    });
+    timer->start(5);
+}
+
+template <class T> T* Control(QWidget* w, const char* name) {
+    T* c = w->findChild<T*>(name);
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+QStringList Items(QComboBox* c) {
+    QStringList items;
+    for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
+    return items;
+}
+// The user picks a list entry.
+void Pick(QComboBox* c, int index) {
+    c->setCurrentIndex(index);
+    emit c->activated(index);
+}
+void Click(QWidget* w, const char* name) { Control<QPushButton>(w, name)->click(); }
+
+struct Messages {
+    std::vector<std::string> Texts;
+    MessageBoxHandler old;
+    Messages() {
+        old = SetMessageBoxHandler([this](const MessageBoxRequest& r) {
+            Texts.push_back(r.Text);
+            return int(mrOk);
+        });
+    }
+    ~Messages() { SetMessageBoxHandler(std::move(old)); }
+};
+
+} // namespace
+
+TEST(ConnectTo, MergesTheListsIgnoringCaseAndReturnsThePick) {
+    FakeResolver resolver;
+    resolver.Known = {{"ALPHA", {"10.0.0.1"}}, {"BETA", {"10.0.0.2"}}, {"GAMMA", {"10.0.0.3"}}};
+    Store(HKLM, {"ALPHA,9200", "BETA,9300"});
+    Store(HKCU, {"beta,9300", "GAMMA,9400"});
+    QStringList listed, afterPick;
+    QString firstAddress, firstPort;
+    WhenModal("rpcConfig", [&](QWidget* w) {
+        auto* cbo = Control<QComboBox>(w, "cboServer");
+        listed = Items(cbo);
+        EXPECT_EQ(cbo->currentIndex(), 0);
+        firstAddress = Control<QLabel>(w, "Panel4")->text();
+        firstPort = Control<QLabel>(w, "pnlPort")->text();
+        Pick(cbo, 2);
+        afterPick << Control<QLabel>(w, "Panel4")->text() << Control<QLabel>(w, "pnlPort")->text();
+        Click(w, "btnOk");
+    });
+    std::string server = "old", port = "1";
+    EXPECT_EQ(GetServerInfo(server, port), 1);
+    EXPECT_EQ(listed, (QStringList{"ALPHA,9200", "BETA,9300", "GAMMA,9400"}));
+    EXPECT_EQ(firstAddress, "10.0.0.1");
+    EXPECT_EQ(firstPort, "9200");
+    EXPECT_EQ(afterPick, (QStringList{"10.0.0.3", "9400"}));
+    EXPECT_EQ(server, "GAMMA");
+    EXPECT_EQ(port, "9400");
+    EXPECT_EQ(ButtonStatus, 1);
+    EXPECT_EQ(rpcConfig, nullptr);
+    EXPECT_EQ(Stored(HKLM), (Names{"ALPHA,9200", "BETA,9300"}));  // reading writes nothing
+    EXPECT_EQ(Stored(HKCU), (Names{"GAMMA,9400", "beta,9300"}));
+}
+
+TEST(ConnectTo, OneEntryIsReturnedWithoutTheDialog) {
+    struct Case {
+        Names machine, user;
+        std::string server, port;
+    };
+    const Case cases[] = {
+        {{}, {"solo.example,9250"}, "solo.example", "9250"},
+        {{"Mixed.example,9300"}, {"mixed.EXAMPLE,9300"}, "Mixed.example", "9300"},  // one entry after the merge
+        {{"noport"}, {}, "noport", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        QTemporaryDir dir;
+        qputenv("ORVEL_SETTINGS_DIR", dir.path().toLocal8Bit());
+        Store(HKLM, c.machine);
+        Store(HKCU, c.user);
+        FakeResolver resolver;
+        bool shown = false;
+        WhenModal("rpcConfig", [&](QWidget* w) {
+            shown = true;
+            w->close();
+        });
+        std::string server = "old", port = "1";
+        EXPECT_EQ(GetServerInfo(server, port), 1);
+        EXPECT_EQ(server, c.server);
+        EXPECT_EQ(port, c.port);
+        EXPECT_TRUE(resolver.Asked.empty());
+        QCoreApplication::processEvents();  // a dialog, had one been left open, would be seen now
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(rpcConfig, nullptr);
+    }
+}
+
+TEST(ConnectTo, BothListsEmptyGiveTheDefaultEntry) {
+    std::string server, port;
+    EXPECT_EQ(GetServerInfo(server, port), 1);
+    EXPECT_EQ(server, "localhost");
+    EXPECT_EQ(port, "9200");
+    EXPECT_EQ(Stored(HKLM), (Names{"localhost,9200"}));
+    EXPECT_EQ(ReadRegData(HKLM, ServersKey, "localhost,9200"), "");
+    EXPECT_TRUE(Stored(HKCU).empty());
+}
+
+TEST(ConnectTo, DottedAddressIsShownWithoutLookupAndUnknownNameShowsUnknown) {
+    FakeResolver resolver;
+    Store(HKLM, {"10.1.2.3,9200", "nowhere.example,9300"});
+    QString dottedShown, unknownShown, hookShown;
+    WhenModal("rpcConfig", [&](QWidget* w) {
+        dottedShown = Control<QLabel>(w, "Panel4")->text();
+        EXPECT_TRUE(resolver.Asked.empty());
+        Pick(Control<QComboBox>(w, "cboServer"), 1);
+        unknownShown = Control<QLabel>(w, "Panel4")->text();
+        // A failed lookup made by anyone while the dialog exists shows in its address panel.
+        Control<QLabel>(w, "Panel4")->setText("-");
+        GetServerIP("other.example");
+        hookShown = Control<QLabel>(w, "Panel4")->text();
+        Click(w, "btnOk");
+    });
+    std::string server, port;
+    EXPECT_EQ(GetServerInfo(server, port), 1);
+    EXPECT_EQ(dottedShown, "10.1.2.3");
+    EXPECT_EQ(unknownShown, "Unknown!");
+    EXPECT_EQ(hookShown, "Unknown!");
+    EXPECT_EQ(resolver.Asked, (Names{"nowhere.example", "other.example"}));
+    EXPECT_EQ(server, "nowhere.example");  // the entry can still be chosen
+    EXPECT_EQ(port, "9300");
+}
+
+TEST(ConnectTo, CancelReturnsTwoAndLeavesTheCallersValues) {
+    FakeResolver resolver;
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
+    WhenModal("rpcConfig", [&](QWidget* w) {
+        Pick(Control<QComboBox>(w, "cboServer"), 1);
+        Click(w, "btnCancel");
+    });
+    std::string server = "mine", port = "4242";
+    EXPECT_EQ(GetServerInfo(server, port), 2);
+    EXPECT_EQ(server, "mine");
+    EXPECT_EQ(port, "4242");
+    EXPECT_EQ(ButtonStatus, 2);
+    EXPECT_EQ(rServer, "10.0.0.2,9300");  // the list's whole text
+    EXPECT_EQ(rPort, "9300");
+}
+
+TEST(ConnectTo, ClosingOtherwiseReturnsTheLastPick) {
+    FakeResolver resolver;
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
+    WhenModal("rpcConfig", [&](QWidget* w) {
+        Pick(Control<QComboBox>(w, "cboServer"), 1);
+        w->close();
+    });
+    std::string server, port;
+    EXPECT_EQ(GetServerInfo(server, port), 1);
+    EXPECT_EQ(server, "10.0.0.2");
+    EXPECT_EQ(port, "9300");
+}
+
+TEST(ConnectTo, NewAppendsAndSelectsTheEntryEvenWhenListedAlready) {
+    FakeResolver resolver;
+    resolver.Known["BETA"] = {"10.0.0.2"};
+    Store(HKLM, {"ALPHA,9200", "BETA,9300"});
+    QStringList listed;
+    int current = -1;
+    QString address, port;
+    WhenModal("rpcConfig", [&](QWidget* w) {
+        WhenModal("frmAddServer", [&](QWidget* add) {
+            Control<QLineEdit>(add, "edtAddress")->setText("BETA");
+            Control<QLineEdit>(add, "edtPortNumber")->setText("9300");
+            Click(add, "btnOk");
+        });
+        Click(w, "New");
+        auto* cbo = Control<QComboBox>(w, "cboServer");
+        listed = Items(cbo);
+        current = cbo->currentIndex();
+        address = Control<QLabel>(w, "Panel4")->text();
+        port = Control<QLabel>(w, "pnlPort")->text();
+        Click(w, "btnOk");
+    });
+    std::string server, p;
+    EXPECT_EQ(GetServerInfo(server, p), 1);
+    EXPECT_EQ(listed, (QStringList{"ALPHA,9200", "BETA,9300", "BETA,9300"}));
+    EXPECT_EQ(current, 2);
+    EXPECT_EQ(address, "10.0.0.2");
+    EXPECT_EQ(port, "9300");
+    EXPECT_EQ(server, "BETA");
+    EXPECT_EQ(p, "9300");
+    EXPECT_EQ(Stored(HKCU), (Names{"BETA,9300"}));
+    EXPECT_EQ(Stored(HKLM), (Names{"ALPHA,9200", "BETA,9300"}));
+}
+
+TEST(ConnectTo, NewEntryIsListedNextTimeAndCancelAddsNothing) {
+    FakeResolver resolver;
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
+    const auto add = [&](const QString& address, const QString& port, const char* button) {
+        WhenModal("rpcConfig", [=](QWidget* w) {
+            WhenModal("frmAddServer", [=](QWidget* dlg) {
+                Control<QLineEdit>(dlg, "edtAddress")->setText(address);
+                Control<QLineEdit>(dlg, "edtPortNumber")->setText(port);
+                Click(dlg, button);
+            });
+            Click(w, "New");
+            Click(w, "btnCancel");
+        });
+        std::string s, p;
+        GetServerInfo(s, p);
+    };
+    add("10.0.0.9", "9900", "btnCancel");
+    EXPECT_TRUE(Stored(HKCU).empty());
+    add("10.0.0.9", "9900", "btnOk");
+    add("", "", "btnOk");  // empty fields give the entry ","
+    EXPECT_EQ(Stored(HKCU), (Names{",", "10.0.0.9,9900"}));
+
+    QStringList listed;
+    WhenModal("rpcConfig", [&](QWidget* w) {
+        listed = Items(Control<QComboBox>(w, "cboServer"));
+        Click(w, "btnCancel");
+    });
+    std::string s, p;
+    GetServerInfo(s, p);
+    EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300", ",", "10.0.0.9,9900"}));
+}
+
+TEST(ConnectTo, NewEntryThatCannotBeAValueNameGivesAMessage) {
+    FakeResolver resolver;
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
+    const QString bad[][2] = {{"srv\\one", "9200"}, {"srv/one", "9200"}, {"srv", "92\t00"}, {QString::fromUtf8("\xe6\x9c\x8d"), "9200"}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b[0].toStdString());
+        Messages messages;
+        QStringList listed;
+        WhenModal("rpcConfig", [&](QWidget* w) {
+            WhenModal("frmAddServer", [&](QWidget* dlg) {
+                Control<QLineEdit>(dlg, "edtAddress")->setText(b[0]);
+                Control<QLineEdit>(dlg, "edtPortNumber")->setText(b[1]);
+                Click(dlg, "btnOk");
+            });
+            Click(w, "New");
+            listed = Items(Control<QComboBox>(w, "cboServer"));
+            Click(w, "btnCancel");
+        });
+        std::string s, p;
+        GetServerInfo(s, p);
+        ASSERT_EQ(messages.Texts.size(), 1u);
+        EXPECT_NE(messages.Texts[0].find("cannot be added to the list of servers"), std::string::npos);
+        EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300"}));
+        EXPECT_TRUE(Stored(HKCU).empty());
+        EXPECT_EQ(Stored(HKLM), (Names{"10.0.0.1,9200", "10.0.0.2,9300"}));
+    }
+}
+
+TEST(ConnectTo, PickingWhileALookupIsPendingShowsCallInProgress) {
+    FakeResolver resolver;
+    resolver.Silent = {"slow.example"};
+    Store(HKLM, {"10.0.0.1,9200", "slow.example,9300", "fast.example,9400"});
+    QString duringWait, afterAnswer;
+    WhenModal("rpcConfig", [&](QWidget* w) {
+        auto* cbo = Control<QComboBox>(w, "cboServer");
+        QTimer::singleShot(0, [&, w, cbo] {
+            // The user picks another server while the first lookup waits.
+            Pick(cbo, cbo->findText("fast.example,9400"));
+            duringWait = Control<QLabel>(w, "Panel4")->text();
+            ASSERT_EQ(resolver.HeldAnswers.size(), 1u);
+            resolver.HeldAnswers[0]({"10.0.0.2"});
+        });
+        Pick(cbo, cbo->findText("slow.example,9300"));  // waits for slow.example, processing events meanwhile
+        afterAnswer = Control<QLabel>(w, "Panel4")->text();
+        Click(w, "btnCancel");
+    });
+    std::string s, p;
+    EXPECT_EQ(GetServerInfo(s, p), 2);
+    EXPECT_EQ(duringWait, "Call in Progress");
+    EXPECT_EQ(afterAnswer, "10.0.0.2");
+    EXPECT_EQ(resolver.Asked, (Names{"slow.example"}));
+}
+
+TEST(ConnectTo, LooksAsDescribed) {
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
+    WhenModal("rpcConfig", [&](QWidget* w) {
+        EXPECT_EQ(w->windowTitle(), "Connect To");
+        EXPECT_EQ(w->size(), QSize(397, 157));
+        EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_EQ(w->font().family(), "System");
+        EXPECT_EQ(w->font().pixelSize(), 13);
+        auto* cbo = Control<QComboBox>(w, "cboServer");
+        EXPECT_EQ(cbo->geometry(), QRect(8, 16, 385, 24));
+        EXPECT_FALSE(cbo->isEditable());
+        EXPECT_EQ(cbo->maxVisibleItems(), 6);
+        EXPECT_EQ(cbo->toolTip(), "Choose a Server Name");
+        EXPECT_TRUE(Control<QLabel>(w, "Panel4")->font().bold());
+        EXPECT_TRUE(Control<QLabel>(w, "pnlPort")->font().bold());
+        EXPECT_EQ(Control<QLabel>(w, "pnlPort")->font().pixelSize(), 15);
+        auto* ok = Control<QPushButton>(w, "btnOk");
+        EXPECT_EQ(ok->text(), "&OK");
+        EXPECT_TRUE(ok->isDefault());
+        EXPECT_TRUE(ok->font().bold());
+        EXPECT_EQ(Control<QPushButton>(w, "btnCancel")->text(), "&Cancel");
+        EXPECT_EQ(Control<QPushButton>(w, "New")->text(), "&New");
+        Control<QPushButton>(w, "btnHelp");
+
+        WhenModal("frmAddServer", [&](QWidget* dlg) {
+            EXPECT_EQ(dlg->size(), QSize(343, 147));
+            EXPECT_EQ(dlg->font().pixelSize(), 11);
+            auto* edt = Control<QLineEdit>(dlg, "edtAddress");
+            EXPECT_EQ(edt->statusTip(), "Enter Server Address, either as Server Name or IP Address");
+            EXPECT_TRUE(edt->toolTip().isEmpty());
+            EXPECT_EQ(Control<QLineEdit>(dlg, "edtPortNumber")->statusTip(),
+                      "Enter the Port Number to use for this server");
+            Click(dlg, "btnCancel");
+        });
+        Click(w, "New");
+
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &esc);  // Esc is the Cancel button
+    });
+    std::string s = "x", p = "y";
+    EXPECT_EQ(GetServerInfo(s, p), 2);
+    EXPECT_EQ(s, "x");
+}
+
+namespace {
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void open(const QUrl& url) { Opened << url; }
+};
+} // namespace
+
+TEST(ConnectTo, HelpFileIsSetWhileTheDialogLivesAndOpensWhenPresent) {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    QTemporaryDir folder;
+    WriteRegData(HKLM, "Software\\Orvel\\Broker", "BrokerDr", StdStr(folder.path()));
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
+    Application().HelpFile = "program.hlp";
+    std::string during;
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present);
+        if (present) {
+            QFile f(folder.filePath("quormet.hlp"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        WhenModal("rpcConfig", [&](QWidget* w) {
+            during = Application().HelpFile;
+            Click(w, "btnHelp");
+            Click(w, "btnOk");
+        });
+        std::string s, p;
+        GetServerInfo(s, p);
+        EXPECT_EQ(during, StdStr(folder.path()) + "\\quormet.hlp");
+        EXPECT_EQ(Application().HelpFile, "program.hlp");
+        EXPECT_EQ(catcher.Opened.size(), present ? 1 : 0);
+    }
+    ASSERT_EQ(catcher.Opened.size(), 1);
+    EXPECT_EQ(catcher.Opened[0], QUrl::fromLocalFile(folder.filePath("quormet.hlp")));
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+#include "ConnectToTest.moc"

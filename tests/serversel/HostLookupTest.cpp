@@ -1,0 +1,156 @@
+#include "FakeResolver.h"
+#include "RpcNet.h"
+#include "Rpcconf1.h"
+
+#include "Clock.h"
+#include "Cursor.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PanelRecorder {
+    std::vector<std::string> Texts;
+    TAddressPanelHook old;
+    PanelRecorder() { old = SetAddressPanelHook([this](const std::string& t) { Texts.push_back(t); }); }
+    ~PanelRecorder() { SetAddressPanelHook(std::move(old)); }
+};
+
+} // namespace
+
+TEST(HostLookup, ResultsAndTexts) {
+    FakeResolver resolver;
+    resolver.Known["alpha.example"] = {"10.0.0.7", "10.0.0.8"};
+    int hourglass = 0, restored = 0;
+    SetCursorHooks(CursorHooks{[&] { return hourglass == restored; }, [&] { ++hourglass; }, [&] { ++restored; }, [] {}});
+    struct Case {
+        std::string name;
+        int result;
+        std::string outcome;
+        bool looksUp;
+        bool panelUnknown;
+    };
+    const Case cases[] = {
+        {"", -1, "No Name to Resolve!", false, false},
+        {"10.1.2.3", 0, "10.1.2.3", false, false},
+        {"alpha.example", 0, "10.0.0.7", true, false},
+        {"nowhere.example", 0, "Unknown!", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelRecorder panel;
+        resolver.Asked.clear();
+        const int inst = libOpen();
+        EXPECT_EQ(inst, 1);
+        EXPECT_TRUE(WRec[1].InUse);
+        std::string outcome = "stale";
+        EXPECT_EQ(libGetHostIP1(inst, c.name, outcome), c.result);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(resolver.Asked.size(), c.looksUp ? 1u : 0u);
+        EXPECT_EQ(panel.Texts, c.panelUnknown ? std::vector<std::string>{"Unknown!"} : std::vector<std::string>{});
+        EXPECT_FALSE(WRec[1].CallWait);
+        libClose(inst);
+        EXPECT_FALSE(WRec[1].InUse);
+    }
+    EXPECT_GT(hourglass, 0);
+    EXPECT_EQ(hourglass, restored);  // the cursor comes back on every return
+    SetCursorHooks(CursorHooks{});
+}
+
+TEST(HostLookup, SecondLookupWhilePendingIsCallInProgress) {
+    FakeResolver resolver;
+    resolver.Silent = {"first.example"};
+    resolver.Known["later.example"] = {"10.0.0.3"};
+    const int inst = libOpen();
+    int nestedResult = 0;
+    std::string nestedOutcome, nestedViaServerIP, emptyOutcome;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(WRec[1].CallWait);
+        nestedResult = libGetHostIP1(inst, "second.example", nestedOutcome);
+        libGetHostIP1(inst, "", emptyOutcome);
+        nestedViaServerIP = GetServerIP("second.example");  // opens and closes its own instance
+        ASSERT_EQ(resolver.HeldAnswers.size(), 1u);
+        resolver.HeldAnswers[0]({"10.0.0.1"});  // now the first lookup gets its answer
+    });
+    std::string outcome;
+    EXPECT_EQ(libGetHostIP1(inst, "first.example", outcome), 0);
+    EXPECT_EQ(outcome, "10.0.0.1");
+    EXPECT_EQ(nestedResult, -1);
+    EXPECT_EQ(nestedOutcome, "Call in Progress");
+    EXPECT_EQ(emptyOutcome, "No Name to Resolve!");
+    EXPECT_EQ(nestedViaServerIP, "Call in Progress");
+    EXPECT_EQ(resolver.Asked, std::vector<std::string>{"first.example"});  // the nested calls started none
+    EXPECT_EQ(WRec[1].hTCP, resolver.HeldIds[0]);
+
+    EXPECT_EQ(libGetHostIP1(inst, "later.example", outcome), 0);  // the instance is free again
+    EXPECT_EQ(outcome, "10.0.0.3");
+    libClose(inst);
+}
+
+TEST(HostLookup, ResolverThatNeverAnswersEndsAfterTheTimeLimit) {
+    FakeResolver resolver;
+    resolver.Silent = {"hang.example"};
+    resolver.Known["ok.example"] = {"10.0.0.5"};
+    PanelRecorder panel;
+    std::vector<int64_t> readings;
+    int64_t now = 50000;
+    auto oldClock = SetMillisecondSource([&] {
+        now += 1000;  // every look at the clock finds a second gone
+        readings.push_back(now);
+        return now;
+    });
+    const int inst = libOpen();
+    std::string outcome;
+    EXPECT_EQ(libGetHostIP1(inst, "hang.example", outcome), 0);
+    SetMillisecondSource(oldClock);
+    EXPECT_EQ(outcome, "Unknown!");
+    EXPECT_EQ(panel.Texts, std::vector<std::string>{"Unknown!"});
+    ASSERT_EQ(resolver.HeldIds.size(), 1u);
+    EXPECT_EQ(resolver.Aborted, std::vector<int>{resolver.HeldIds[0]});
+    ASSERT_GE(readings.size(), 2u);
+    const int64_t waited = readings.back() - readings.front();
+    EXPECT_EQ(HostLookupTimeLimit, 10000);
+    EXPECT_GE(waited, 10000);  // not given up before the limit
+    EXPECT_LT(waited, 11000);  // nor long after it
+    EXPECT_FALSE(WRec[1].CallWait);
+
+    // The answer that comes after all is dropped; the next lookup is not disturbed.
+    resolver.HeldAnswers[0]({"10.9.9.9"});
+    EXPECT_EQ(WRec[1].chrTemp, "Unknown!");
+    EXPECT_FALSE(WRec[1].CallWait);
+    EXPECT_EQ(libGetHostIP1(inst, "ok.example", outcome), 0);
+    EXPECT_EQ(outcome, "10.0.0.5");
+    libClose(inst);
+}
+
+TEST(HostLookup, RealResolverFindsLocalhost) {
+    // QHostInfo answers "localhost" from the hosts file: no network name service is involved.
+    const int inst = libOpen();
+    std::string outcome;
+    EXPECT_EQ(libGetHostIP1(inst, "localhost", outcome), 0);
+    EXPECT_EQ(outcome, "127.0.0.1");
+    libClose(inst);
+}
+
+TEST(HostLookup, DottedAddressesAndServerIP) {
+    const std::pair<std::string, bool> dotted[] = {
+        {"10.1.2.3", true},   {"255.255.255.255", true}, {"0.0.0.0", true},   {"256.1.2.3", false},
+        {"1.2.3", false},     {"1.2.3.4.", false},       {"1..2.3", false},   {"1.2.3.4.5", false},
+        {"1234.1.1.1", false}, {"a.b.c.d", false},       {"", false},
+    };
+    for (const auto& [text, expected] : dotted) EXPECT_EQ(IsDottedAddress(text), expected) << text;
+
+    const std::pair<std::string, bool> ip[] = {
+        {"", true}, {"10.1.2.3", true}, {"999", true}, {"...", true}, {"10.1.2.3a", false}, {"host", false}, {"-1", false},
+    };
+    for (const auto& [text, expected] : ip) EXPECT_EQ(IsIPAddress(text), expected) << text;
+
+    FakeResolver resolver;
+    resolver.Known["beta.example"] = {"10.0.0.2"};
+    EXPECT_EQ(GetServerIP("999"), "999");  // digits and dots are taken as they are
+    EXPECT_EQ(GetServerIP("beta.example"), "10.0.0.2");
+    EXPECT_EQ(GetServerIP("gone.example"), "Unknown!");
+    EXPECT_EQ(resolver.Asked, (std::vector<std::string>{"beta.example", "gone.example"}));
+    EXPECT_FALSE(WRec[1].InUse);
+}
