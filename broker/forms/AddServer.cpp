@@ -1,5 +1,7 @@
 #include "AddServer.h"
 
+#include "FormSupport.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,41 +11,38 @@ TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     setObjectName("frmAddServer");
     setWindowTitle("Add Server");
     setModal(true);
-    setFixedSize(343, 147);
-    QFont font("MS Sans Serif");
-    font.setPixelSize(11);
-    setFont(font);
-
-    QFont bold = font;
-    bold.setBold(true);
+    SetOuterSize(this, 343, 147);
+    setFixedSize(size());
+    SetDesignFont(this, "MS Sans Serif", 11);
+    const QFont bold = DesignFont("MS Sans Serif", 11, true);
     lblAddress = new QLabel("Address:", this);
     lblAddress->setObjectName("lblAddress");
     lblAddress->setFont(bold);
-    lblAddress->setGeometry(16, 20, 90, 16);
+    lblAddress->setGeometry(16, 18, 90, 16);
     lblPortNumber = new QLabel("Port Number:", this);
     lblPortNumber->setObjectName("lblPortNumber");
     lblPortNumber->setFont(bold);
-    lblPortNumber->setGeometry(16, 56, 90, 16);
+    lblPortNumber->setGeometry(16, 50, 90, 16);
 
     // The hints describe the fields; they are not shown as tooltips.
     edtAddress = new QLineEdit(this);
     edtAddress->setObjectName("edtAddress");
-    edtAddress->setGeometry(112, 16, 215, 21);
+    edtAddress->setGeometry(112, 15, 207, 21);
     edtAddress->setStatusTip("Enter Server Address, either as Server Name or IP Address");
     edtPortNumber = new QLineEdit(this);
     edtPortNumber->setObjectName("edtPortNumber");
-    edtPortNumber->setGeometry(112, 52, 97, 21);
+    edtPortNumber->setGeometry(112, 47, 97, 21);
     edtPortNumber->setStatusTip("Enter the Port Number to use for this server");
     lblAddress->setBuddy(edtAddress);
     lblPortNumber->setBuddy(edtPortNumber);
 
     btnOk = new QPushButton("OK", this);
     btnOk->setObjectName("btnOk");
-    btnOk->setGeometry(160, 104, 75, 25);
+    btnOk->setGeometry(152, 84, 75, 25);
     btnOk->setDefault(true);
     btnCancel = new QPushButton("Cancel", this);
     btnCancel->setObjectName("btnCancel");
-    btnCancel->setGeometry(252, 104, 75, 25);
+    btnCancel->setGeometry(244, 84, 75, 25);
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -2,6 +2,7 @@
 
 #include "AddServer.h"
 #include "Application.h"
+#include "FormSupport.h"
 #include "HelpFile.h"
 #include "MFunStr.h"
 #include "MessageBox.h"
@@ -11,12 +12,10 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 
 #include <memory>
 
@@ -66,12 +65,10 @@ std::string GetServerIP(const std::string& ServerName) {
 TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
     setObjectName("rpcConfig");
     setWindowTitle("Connect To");
-    // Single border without border icons.
+    // Designed by its client area: single border without border icons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(397, 157);
-    QFont font("System");
-    font.setPixelSize(13);
-    setFont(font);
+    SetDesignFont(this, "System", 13);
 
     cboServer = new QComboBox(this);
     cboServer->setObjectName("cboServer");
@@ -82,8 +79,7 @@ TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
     cboServer->installEventFilter(this);
     connect(cboServer, &QComboBox::activated, this, [this](int) { cboServerClick(); });
 
-    QFont boldButton = font;
-    boldButton.setBold(true);
+    const QFont boldButton = DesignFont("System", 13, true);
     btnOk = new QPushButton("&OK", this);
     btnOk->setObjectName("btnOk");
     btnOk->setFont(boldButton);
@@ -108,11 +104,8 @@ TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
     bar->setObjectName("pnlBottom");
     bar->setFrameStyle(QFrame::Panel | QFrame::Raised);
     bar->setGeometry(0, 121, 397, 36);
-    QFont barFont("MS Sans Serif");
-    barFont.setPixelSize(15);
-    bar->setFont(barFont);
-    QFont barBold = barFont;
-    barBold.setBold(true);
+    SetDesignFont(bar, "MS Sans Serif", 15);
+    const QFont barBold = DesignFont("MS Sans Serif", 15, true);
     lblAddress = new QLabel("Address:", bar);
     lblAddress->setGeometry(8, 8, 64, 20);
     Panel4 = new QLabel("255.255.255.255", bar);
@@ -230,11 +223,7 @@ void TrpcConfig::resizeEvent(QResizeEvent* event) {
 }
 
 void TrpcConfig::showEvent(QShowEvent* event) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CenterOnScreen(this);
     QDialog::showEvent(event);
 }
 

@@ -1,4 +1,6 @@
 #include "FakeResolver.h"
+#include "FormSupport.h"
+#include "ModalDriver.h"
 #include "AddServer.h"
 #include "Rpcconf1.h"
 
@@ -37,32 +39,6 @@ Names Stored(TRegRoot root) {
     return names;
 }
 
-// Runs action once the modal window with this name is up (polling from the event loop that
-// the window's modal loop runs). Gives up, with a failure, after many polls.
-void WhenModal(const QString& name, std::function<void(QWidget*)> action) {
-    auto* timer = new QTimer(QApplication::instance());
-    auto polls = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, polls, name, action] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->objectName() == name && w->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            action(w);
-        } else if (++*polls > 3000) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "the window " << name.toStdString() << " did not come up";
-            if (w) w->close();
-        }
-    });
-    timer->start(5);
-}
-
-template <class T> T* Control(QWidget* w, const char* name) {
-    T* c = w->findChild<T*>(name);
-    EXPECT_NE(c, nullptr) << name;
-    return c;
-}
 QStringList Items(QComboBox* c) {
     QStringList items;
     for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
@@ -73,19 +49,7 @@ void Pick(QComboBox* c, int index) {
     c->setCurrentIndex(index);
     emit c->activated(index);
 }
-void Click(QWidget* w, const char* name) { Control<QPushButton>(w, name)->click(); }
-
-struct Messages {
-    std::vector<std::string> Texts;
-    MessageBoxHandler old;
-    Messages() {
-        old = SetMessageBoxHandler([this](const MessageBoxRequest& r) {
-            Texts.push_back(r.Text);
-            return int(mrOk);
-        });
-    }
-    ~Messages() { SetMessageBoxHandler(std::move(old)); }
-};
+void ClickNamed(QWidget* w, const char* name) { Click(Control<QPushButton>(w, name)); }
 
 } // namespace
 
@@ -96,7 +60,7 @@ TEST(ConnectTo, MergesTheListsIgnoringCaseAndReturnsThePick) {
     Store(HKCU, {"beta,9300", "GAMMA,9400"});
     QStringList listed, afterPick;
     QString firstAddress, firstPort;
-    WhenModal("rpcConfig", [&](QWidget* w) {
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
         auto* cbo = Control<QComboBox>(w, "cboServer");
         listed = Items(cbo);
         EXPECT_EQ(cbo->currentIndex(), 0);
@@ -104,7 +68,7 @@ TEST(ConnectTo, MergesTheListsIgnoringCaseAndReturnsThePick) {
         firstPort = Control<QLabel>(w, "pnlPort")->text();
         Pick(cbo, 2);
         afterPick << Control<QLabel>(w, "Panel4")->text() << Control<QLabel>(w, "pnlPort")->text();
-        Click(w, "btnOk");
+        ClickNamed(w, "btnOk");
     });
     std::string server = "old", port = "1";
     EXPECT_EQ(GetServerInfo(server, port), 1);
@@ -138,7 +102,7 @@ TEST(ConnectTo, OneEntryIsReturnedWithoutTheDialog) {
         Store(HKCU, c.user);
         FakeResolver resolver;
         bool shown = false;
-        WhenModal("rpcConfig", [&](QWidget* w) {
+        WhenModalNamed("rpcConfig", [&](QWidget* w) {
             shown = true;
             w->close();
         });
@@ -167,7 +131,7 @@ TEST(ConnectTo, DottedAddressIsShownWithoutLookupAndUnknownNameShowsUnknown) {
     FakeResolver resolver;
     Store(HKLM, {"10.1.2.3,9200", "nowhere.example,9300"});
     QString dottedShown, unknownShown, hookShown;
-    WhenModal("rpcConfig", [&](QWidget* w) {
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
         dottedShown = Control<QLabel>(w, "Panel4")->text();
         EXPECT_TRUE(resolver.Asked.empty());
         Pick(Control<QComboBox>(w, "cboServer"), 1);
@@ -176,7 +140,7 @@ TEST(ConnectTo, DottedAddressIsShownWithoutLookupAndUnknownNameShowsUnknown) {
         Control<QLabel>(w, "Panel4")->setText("-");
         GetServerIP("other.example");
         hookShown = Control<QLabel>(w, "Panel4")->text();
-        Click(w, "btnOk");
+        ClickNamed(w, "btnOk");
     });
     std::string server, port;
     EXPECT_EQ(GetServerInfo(server, port), 1);
@@ -191,9 +155,9 @@ TEST(ConnectTo, DottedAddressIsShownWithoutLookupAndUnknownNameShowsUnknown) {
 TEST(ConnectTo, CancelReturnsTwoAndLeavesTheCallersValues) {
     FakeResolver resolver;
     Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
-    WhenModal("rpcConfig", [&](QWidget* w) {
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
         Pick(Control<QComboBox>(w, "cboServer"), 1);
-        Click(w, "btnCancel");
+        ClickNamed(w, "btnCancel");
     });
     std::string server = "mine", port = "4242";
     EXPECT_EQ(GetServerInfo(server, port), 2);
@@ -207,7 +171,7 @@ TEST(ConnectTo, CancelReturnsTwoAndLeavesTheCallersValues) {
 TEST(ConnectTo, ClosingOtherwiseReturnsTheLastPick) {
     FakeResolver resolver;
     Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
-    WhenModal("rpcConfig", [&](QWidget* w) {
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
         Pick(Control<QComboBox>(w, "cboServer"), 1);
         w->close();
     });
@@ -224,19 +188,19 @@ TEST(ConnectTo, NewAppendsAndSelectsTheEntryEvenWhenListedAlready) {
     QStringList listed;
     int current = -1;
     QString address, port;
-    WhenModal("rpcConfig", [&](QWidget* w) {
-        WhenModal("frmAddServer", [&](QWidget* add) {
-            Control<QLineEdit>(add, "edtAddress")->setText("BETA");
-            Control<QLineEdit>(add, "edtPortNumber")->setText("9300");
-            Click(add, "btnOk");
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
+        WhenModalNamed("frmAddServer", [&](QWidget* add) {
+            Type(Control<QLineEdit>(add, "edtAddress"), "BETA");
+            Type(Control<QLineEdit>(add, "edtPortNumber"), "9300");
+            ClickNamed(add, "btnOk");
         });
-        Click(w, "New");
+        ClickNamed(w, "New");
         auto* cbo = Control<QComboBox>(w, "cboServer");
         listed = Items(cbo);
         current = cbo->currentIndex();
         address = Control<QLabel>(w, "Panel4")->text();
         port = Control<QLabel>(w, "pnlPort")->text();
-        Click(w, "btnOk");
+        ClickNamed(w, "btnOk");
     });
     std::string server, p;
     EXPECT_EQ(GetServerInfo(server, p), 1);
@@ -254,14 +218,14 @@ TEST(ConnectTo, NewEntryIsListedNextTimeAndCancelAddsNothing) {
     FakeResolver resolver;
     Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
     const auto add = [&](const QString& address, const QString& port, const char* button) {
-        WhenModal("rpcConfig", [=](QWidget* w) {
-            WhenModal("frmAddServer", [=](QWidget* dlg) {
+        WhenModalNamed("rpcConfig", [=](QWidget* w) {
+            WhenModalNamed("frmAddServer", [=](QWidget* dlg) {
                 Control<QLineEdit>(dlg, "edtAddress")->setText(address);
                 Control<QLineEdit>(dlg, "edtPortNumber")->setText(port);
-                Click(dlg, button);
+                ClickNamed(dlg, button);
             });
-            Click(w, "New");
-            Click(w, "btnCancel");
+            ClickNamed(w, "New");
+            ClickNamed(w, "btnCancel");
         });
         std::string s, p;
         GetServerInfo(s, p);
@@ -273,9 +237,9 @@ TEST(ConnectTo, NewEntryIsListedNextTimeAndCancelAddsNothing) {
     EXPECT_EQ(Stored(HKCU), (Names{",", "10.0.0.9,9900"}));
 
     QStringList listed;
-    WhenModal("rpcConfig", [&](QWidget* w) {
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
         listed = Items(Control<QComboBox>(w, "cboServer"));
-        Click(w, "btnCancel");
+        ClickNamed(w, "btnCancel");
     });
     std::string s, p;
     GetServerInfo(s, p);
@@ -288,22 +252,22 @@ TEST(ConnectTo, NewEntryThatCannotBeAValueNameGivesAMessage) {
     const QString bad[][2] = {{"srv\\one", "9200"}, {"srv/one", "9200"}, {"srv", "92\t00"}, {QString::fromUtf8("\xe6\x9c\x8d"), "9200"}};
     for (const auto& b : bad) {
         SCOPED_TRACE(b[0].toStdString());
-        Messages messages;
+        MessageBoxRecorder messages;
         QStringList listed;
-        WhenModal("rpcConfig", [&](QWidget* w) {
-            WhenModal("frmAddServer", [&](QWidget* dlg) {
+        WhenModalNamed("rpcConfig", [&](QWidget* w) {
+            WhenModalNamed("frmAddServer", [&](QWidget* dlg) {
                 Control<QLineEdit>(dlg, "edtAddress")->setText(b[0]);
                 Control<QLineEdit>(dlg, "edtPortNumber")->setText(b[1]);
-                Click(dlg, "btnOk");
+                ClickNamed(dlg, "btnOk");
             });
-            Click(w, "New");
+            ClickNamed(w, "New");
             listed = Items(Control<QComboBox>(w, "cboServer"));
-            Click(w, "btnCancel");
+            ClickNamed(w, "btnCancel");
         });
         std::string s, p;
         GetServerInfo(s, p);
-        ASSERT_EQ(messages.Texts.size(), 1u);
-        EXPECT_NE(messages.Texts[0].find("cannot be added to the list of servers"), std::string::npos);
+        ASSERT_EQ(messages.Texts().size(), 1u);
+        EXPECT_NE(messages.Texts()[0].find("cannot be added to the list of servers"), std::string::npos);
         EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300"}));
         EXPECT_TRUE(Stored(HKCU).empty());
         EXPECT_EQ(Stored(HKLM), (Names{"10.0.0.1,9200", "10.0.0.2,9300"}));
@@ -315,7 +279,7 @@ TEST(ConnectTo, PickingWhileALookupIsPendingShowsCallInProgress) {
     resolver.Silent = {"slow.example"};
     Store(HKLM, {"10.0.0.1,9200", "slow.example,9300", "fast.example,9400"});
     QString duringWait, afterAnswer;
-    WhenModal("rpcConfig", [&](QWidget* w) {
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
         auto* cbo = Control<QComboBox>(w, "cboServer");
         QTimer::singleShot(0, [&, w, cbo] {
             // The user picks another server while the first lookup waits.
@@ -326,7 +290,7 @@ TEST(ConnectTo, PickingWhileALookupIsPendingShowsCallInProgress) {
         });
         Pick(cbo, cbo->findText("slow.example,9300"));  // waits for slow.example, processing events meanwhile
         afterAnswer = Control<QLabel>(w, "Panel4")->text();
-        Click(w, "btnCancel");
+        ClickNamed(w, "btnCancel");
     });
     std::string s, p;
     EXPECT_EQ(GetServerInfo(s, p), 2);
@@ -337,7 +301,7 @@ TEST(ConnectTo, PickingWhileALookupIsPendingShowsCallInProgress) {
 
 TEST(ConnectTo, LooksAsDescribed) {
     Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
-    WhenModal("rpcConfig", [&](QWidget* w) {
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
         EXPECT_EQ(w->windowTitle(), "Connect To");
         EXPECT_EQ(w->size(), QSize(397, 157));
         EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -360,20 +324,20 @@ TEST(ConnectTo, LooksAsDescribed) {
         EXPECT_EQ(Control<QPushButton>(w, "New")->text(), "&New");
         Control<QPushButton>(w, "btnHelp");
 
-        WhenModal("frmAddServer", [&](QWidget* dlg) {
-            EXPECT_EQ(dlg->size(), QSize(343, 147));
+        WhenModalNamed("frmAddServer", [&](QWidget* dlg) {
+            EXPECT_EQ(OuterWidth(dlg), 343);
+            EXPECT_EQ(OuterHeight(dlg), 147);
             EXPECT_EQ(dlg->font().pixelSize(), 11);
             auto* edt = Control<QLineEdit>(dlg, "edtAddress");
             EXPECT_EQ(edt->statusTip(), "Enter Server Address, either as Server Name or IP Address");
             EXPECT_TRUE(edt->toolTip().isEmpty());
             EXPECT_EQ(Control<QLineEdit>(dlg, "edtPortNumber")->statusTip(),
                       "Enter the Port Number to use for this server");
-            Click(dlg, "btnCancel");
+            ClickNamed(dlg, "btnCancel");
         });
-        Click(w, "New");
+        ClickNamed(w, "New");
 
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &esc);  // Esc is the Cancel button
+        PressKey(w, Qt::Key_Escape);  // Esc is the Cancel button
     });
     std::string s = "x", p = "y";
     EXPECT_EQ(GetServerInfo(s, p), 2);
@@ -404,10 +368,10 @@ TEST(ConnectTo, HelpFileIsSetWhileTheDialogLivesAndOpensWhenPresent) {
             QFile f(folder.filePath("quormet.hlp"));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         }
-        WhenModal("rpcConfig", [&](QWidget* w) {
+        WhenModalNamed("rpcConfig", [&](QWidget* w) {
             during = Application().HelpFile;
-            Click(w, "btnHelp");
-            Click(w, "btnOk");
+            ClickNamed(w, "btnHelp");
+            ClickNamed(w, "btnOk");
         });
         std::string s, p;
         GetServerInfo(s, p);
