@@ -2,10 +2,12 @@
 #pragma once
 #include "TrpcbError.h"
 #include "TrpcbParams.h"
+#include "WsockcSocket.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Length-prefixed forms (raise Exception when the length does not fit): LPack gives the length
 // in nDigits decimal digits, then str; SPack one length byte, then str.
@@ -46,6 +48,17 @@ public:
     const std::string& ApplicationSegment() const { return application_; }
     const std::string& Data() const { return data_; }  // without the end byte
     std::string TakeData();
+
+    // Where reading stands: in the security segment (its length byte included), in the
+    // application segment, in the data, or done.
+    enum class TSection { Security, Application, Data, Done };
+    TSection Section() const {
+        return part_ <= TPart::Sec ? TSection::Security
+             : part_ <= TPart::App ? TSection::Application
+             : part_ == TPart::Data ? TSection::Data : TSection::Done;
+    }
+    // The next byte wanted is a segment's length byte.
+    bool AtLengthByte() const { return part_ == TPart::SecLen || part_ == TPart::AppLen; }
 
 private:
     enum class TPart { SecLen, Sec, AppLen, App, Data, Done };
@@ -121,4 +134,21 @@ protected:
     std::string NetCall(int hSocket, const std::string& request);
     std::string GetServerPacket(int hSocket);
     void NetStop(int hSocket);
+
+private:
+    // The part of both connection steps before the handshake: local host, server address, the
+    // connected socket (added to created).
+    void CommonStart(bool foregroundM, const std::string& server, int listenerPort, int& hSocket,
+                     std::string& clientAddress, std::string& clientHostName, std::vector<int>& created);
+    // Reads the late reply of a request cut off by a time-out or an interruption.
+    void DrainLateReply(int hSocket);
+    long ReadChunk(int hSocket, const TNetDeadline& limit);
+    void FeedReply();
+
+    TReplyDecoder FReply;     // the reply being read
+    std::string FChunk;       // the receive buffer; bytes FChunkPos to FChunkLen not yet decoded
+    size_t FChunkPos = 0;
+    size_t FChunkLen = 0;
+    int FSegmentsRead = 0;    // segments of the current reply handed out by GetServerPacket
+    TNetDeadline FLimit;      // the time limit of the current request
 };

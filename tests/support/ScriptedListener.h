@@ -40,7 +40,11 @@ public:
     void SetU411(int n);
     // Answers to calls, in order; with none left a call gets an empty result.
     void AddReply(Reply reply);
-    void AddReply(const std::string& data) { AddReply(Reply{MakeReply(data)}); }
+    void AddReply(const std::string& data) {
+        Reply reply;
+        reply.Bytes = MakeReply(data);
+        AddReply(std::move(reply));
+    }
 
     // What arrived.
     std::vector<std::string> Handshakes() const;  // every handshake request, in order

@@ -1,0 +1,487 @@
+#include "Clock.h"
+#include "Cursor.h"
+#include "ScriptedListener.h"
+#include "Wsockc.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <netdb.h>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+// The open socket descriptors of the process (other descriptors come and go with the libraries).
+int OpenDescriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().rfind("socket:", 0) == 0) ++n;
+    }
+    return n;
+}
+
+EBrokerError ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EBrokerError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no EBrokerError was raised";
+    return EBrokerError("", "", -1, "");
+}
+
+std::string Message(const std::string& action, const std::string& mnemonic) {
+    return "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
+}
+
+int LocalPort(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+    return ntohs(sa.sin_port);
+}
+
+// A clock that only moves when the test (or the listener's thread) moves it.
+class FakeClock {
+public:
+    FakeClock() {
+        old_ = SetMillisecondSource([this] { return ms_.load(); });
+    }
+    ~FakeClock() { SetMillisecondSource(old_); }
+    void Advance(int64_t ms) { ms_ += ms; }
+
+private:
+    std::atomic<int64_t> ms_{5'000'000};
+    MillisecondSource old_;
+};
+
+// A reply that the listener holds back until the test releases it; first it moves the clock
+// past the client's limit.
+struct HeldReply {
+    std::atomic<bool> released{false};
+    ScriptedListener::Reply Make(FakeClock& clock, int64_t advanceMs, const std::string& data) {
+        ScriptedListener::Reply reply;
+        reply.Bytes = ScriptedListener::MakeReply(data);
+        reply.BeforeSend = [this, &clock, advanceMs] {
+            clock.Advance(advanceMs);
+            for (int i = 0; i < 10000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        return reply;
+    }
+};
+
+class Transport : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (handle > 0 && transport.IsConnected) transport.NetworkDisconnect(handle);
+    }
+    int Connect(const std::string& server = "127.0.0.1") {
+        handle = transport.NetworkConnect(false, server, listener.Port(), 30);
+        return handle;
+    }
+    std::string Call(int timeOut = 30, const std::string& api = "ORVEL TEST") {
+        std::string sec, app;
+        return transport.tCall(handle, api, "0", nullptr, sec, app, timeOut);
+    }
+
+    ScriptedListener listener;
+    TPZKWinsock transport;
+    int handle = -1;
+};
+
+TEST_F(Transport, SingleConnectionAcceptedAndCallsKeepEveryByte) {
+    ASSERT_GT(Connect("localhost"), 0);
+    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_EQ(Prefix, "[PZK]");
+    ASSERT_EQ(listener.Handshakes().size(), 1u);
+    EXPECT_EQ(listener.Handshakes()[0].substr(0, 21), "[PZK]10304\x0aTCPConnect"s);
+
+    // Zero bytes and a reply larger than one receive chunk come back whole.
+    std::string big(100'000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251 == 4 ? 0 : i % 251);
+    listener.AddReply(ScriptedListener::Reply{ScriptedListener::MakeReply("a\0b\r\nc"s, "", "seg"), std::string::npos, {}, false});
+    listener.AddReply(big);
+    std::string sec = "old", app;
+    EXPECT_EQ(transport.tCall(handle, "ORVEL TEST", "0", nullptr, sec, app, 30), "a\0b\r\nc"s);
+    EXPECT_EQ(sec, "");
+    EXPECT_EQ(app, "seg");
+    EXPECT_EQ(Call(), big);
+    ASSERT_EQ(listener.Calls().size(), 2u);
+    EXPECT_EQ(listener.Calls()[0].substr(0, 10), "[PZK]11302");
+}
+
+struct CallbackOnlyCase {
+    bool backwardsCompatible;
+    bool resetOnDrop;
+};
+void PrintTo(const CallbackOnlyCase& c, std::ostream* os) { *os << c.backwardsCompatible << c.resetOnDrop; }
+
+class CallbackOnly : public Transport, public ::testing::WithParamInterface<CallbackOnlyCase> {};
+
+TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
+    listener.SetCallbackOnly(GetParam().resetOnDrop);
+    transport.IsBackwardsCompatible = GetParam().backwardsCompatible;
+    if (!GetParam().backwardsCompatible) {
+        const int before = OpenDescriptors();
+        const EBrokerError e = ErrorOf([&] { Connect(); });
+        EXPECT_EQ(e.Message,
+                  "Broker requires a UCX or single connection protocol and this port uses the callback protocol.  "
+                  "The application is specified to be non-backwards compatible.  Installing patch PZK*1.1*35 and "
+                  "activating this port number for UCX connections will correct the problem.");
+        EXPECT_EQ(e.Code, 0);
+        EXPECT_FALSE(transport.IsConnected);
+        EXPECT_EQ(listener.Handshakes().size(), 1u);
+        EXPECT_EQ(OpenDescriptors(), before);
+        return;
+    }
+    ASSERT_GT(Connect(), 0);
+    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_EQ(Prefix, "{PZK}");
+    ASSERT_EQ(listener.Handshakes().size(), 2u);
+    EXPECT_EQ(listener.Handshakes()[0].substr(0, 5), "[PZK]");
+    EXPECT_EQ(listener.Handshakes()[1].substr(0, 5), "{PZK}");
+    // The handle is the socket the server connected back to.
+    EXPECT_EQ(LocalPort(handle), listener.CallbackPort());
+    listener.AddReply("in callback format");
+    EXPECT_EQ(Call(), "in callback format");
+    EXPECT_EQ(listener.Calls().at(0).substr(0, 5), "{PZK}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CallbackOnly,
+                         ::testing::Values(CallbackOnlyCase{true, false}, CallbackOnlyCase{true, true},
+                                           CallbackOnlyCase{false, false}, CallbackOnlyCase{false, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.backwardsCompatible ? "BackwardsCompatible" : "Strict") +
+                                    (info.param.resetOnDrop ? "Reset" : "Closed");
+                         });
+
+TEST_F(Transport, OldConnectionOnlyMakesNoSingleConnectionAttempt) {
+    transport.OldConnectionOnly = true;
+    ASSERT_GT(Connect(), 0);
+    EXPECT_TRUE(transport.IsConnected);
+    ASSERT_EQ(listener.Handshakes().size(), 1u);
+    EXPECT_EQ(listener.Handshakes()[0].substr(0, 5), "{PZK}");
+    EXPECT_NE(listener.Handshakes()[0].find("TCPconnect^127.0.0.1^" + std::to_string(listener.CallbackPort()) + "^"),
+              std::string::npos);
+    listener.AddReply("x");
+    EXPECT_EQ(Call(), "x");
+}
+
+TEST_F(Transport, ConnectFailuresRaiseConnectAndLeaveNoDescriptor) {
+    // A bound socket that does not listen refuses connections.
+    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    const int refusingPort = ntohs(sa.sin_port);
+
+    struct Case {
+        std::string server;
+        int port;
+        bool backwardsCompatible;
+        int code;
+        const char* mnemonic;
+    } cases[] = {
+        {"no-such-host.invalid", listener.Port(), false, 11001, "WSAHOST_NOT_FOUND"},
+        {"no-such-host.invalid", listener.Port(), true, 11001, "WSAHOST_NOT_FOUND"},
+        {"127.0.0.1", refusingPort, false, 10061, "WSAECONNREFUSED"},
+        {"127.0.0.1", refusingPort, true, 10061, "WSAECONNREFUSED"},
+    };
+    // A first lookup loads what the resolver keeps for the process.
+    ErrorOf([&] { transport.NetworkConnect(false, "no-such-host.invalid", listener.Port(), 30); });
+    for (const auto& c : cases) {
+        const int before = OpenDescriptors();
+        transport.IsBackwardsCompatible = c.backwardsCompatible;
+        const EBrokerError e = ErrorOf([&] { transport.NetworkConnect(false, c.server, c.port, 30); });
+        EXPECT_EQ(e.Action, "connect") << c.server;
+        EXPECT_EQ(e.Code, c.code) << c.server;
+        EXPECT_EQ(e.Message, Message("connect", c.mnemonic));
+        EXPECT_FALSE(transport.IsConnected);
+        EXPECT_EQ(OpenDescriptors(), before) << c.server;
+    }
+    ::close(bound);
+    EXPECT_TRUE(listener.Handshakes().empty());
+}
+
+TEST_F(Transport, HandshakeAnswers) {
+    struct Case {
+        bool callback;
+        const char* answer;
+        bool raises;
+    } cases[] = {{false, "(connection lost)", false},
+                 {true, "(connection lost)", false},
+                 {false, "no thanks", true},
+                 {true, "no thanks", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + (c.callback ? " callback" : " single"));
+        ScriptedListener server;
+        server.SetHandshakeAnswer(c.answer);
+        TPZKWinsock t;
+        t.OldConnectionOnly = c.callback;
+        ASSERT_TRUE(server.WaitIdle());
+        const int before = OpenDescriptors();
+        if (c.raises) {
+            const EBrokerError e = ErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+            EXPECT_EQ(e.Action, "NetCall");
+            EXPECT_EQ(e.Code, 20002);
+            EXPECT_EQ(e.Mnemonic, "M Error - Use ^ZOTER");
+        } else {
+            EXPECT_EQ(t.NetworkConnect(false, "127.0.0.1", server.Port(), 30), -1);
+        }
+        EXPECT_FALSE(t.IsConnected);
+        EXPECT_EQ(server.Handshakes().size(), 1u);
+        // The client closed every socket it opened (the listener then sees its end).
+        ASSERT_TRUE(server.WaitIdle());
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+}
+
+struct TimeOutCase {
+    int timeOut;
+    int code;
+    const char* mnemonic;
+};
+void PrintTo(const TimeOutCase& c, std::ostream* os) { *os << c.timeOut; }
+
+class TimeOut : public Transport, public ::testing::WithParamInterface<TimeOutCase> {};
+
+TEST_P(TimeOut, LateReplyIsDrainedByTheNextCall) {
+    ASSERT_GT(Connect(), 0);
+    FakeClock clock;
+    HeldReply held;
+    listener.AddReply(held.Make(clock, 5000, "late"));
+    listener.AddReply("fresh");
+
+    const EBrokerError e = ErrorOf([&] { Call(GetParam().timeOut); });
+    held.released = true;
+    EXPECT_EQ(e.Action, "recv");
+    EXPECT_EQ(e.Code, GetParam().code);
+    EXPECT_EQ(e.Message, Message("recv", GetParam().mnemonic));
+    EXPECT_TRUE(transport.xFlush);
+
+    // The next call reads the late reply away first, then gets its own.
+    EXPECT_EQ(Call(GetParam().timeOut), "fresh");
+    EXPECT_FALSE(transport.xFlush);
+    EXPECT_EQ(listener.Calls().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TimeOut,
+                         ::testing::Values(TimeOutCase{1, 10060, "WSAETIMEDOUT"},
+                                           TimeOutCase{0, 10004, "WSAEINTR"}),
+                         [](const auto& info) { return "Limit" + std::to_string(info.param.timeOut); });
+
+TEST_F(Transport, ReplyWithinItsLimitIsNotCut) {
+    ASSERT_GT(Connect(), 0);
+    FakeClock clock;
+    HeldReply held;
+    held.released = true;
+    listener.AddReply(held.Make(clock, 900, "in time"));
+    EXPECT_EQ(Call(1), "in time");
+}
+
+TEST_F(Transport, IncompleteReadsAreResentAtMostFourTimes) {
+    struct Case {
+        int u411;
+        bool raises;
+    } cases[] = {{3, false}, {4, true}, {6, true}};
+    for (const auto& c : cases) {
+        ScriptedListener server;
+        TPZKWinsock t;
+        const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
+        server.SetU411(c.u411);
+        server.AddReply("fourth");
+        std::string sec, app;
+        if (c.raises) {
+            const EBrokerError e = ErrorOf([&] { t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30); });
+            EXPECT_EQ(e.Action, "Repeated Incomplete Reads on the server");
+            EXPECT_EQ(e.Code, 20008);
+            EXPECT_EQ(e.Mnemonic, "Server unable to read input data correctly.");
+        } else {
+            EXPECT_EQ(t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30), "fourth");
+            EXPECT_EQ(app, "");
+        }
+        const auto calls = server.Calls();
+        ASSERT_EQ(calls.size(), 4u) << c.u411;
+        for (const auto& request : calls) EXPECT_EQ(request, calls[0]);
+        t.NetworkDisconnect(h);
+    }
+}
+
+TEST_F(Transport, MErrorReply) {
+    ASSERT_GT(Connect(), 0);
+    listener.AddReply("\x18<UNDEFINED>EN+3^ORVTEST");
+    listener.AddReply("after");
+    const EBrokerError e = ErrorOf([&] { Call(); });
+    EXPECT_EQ(e.Action, "<UNDEFINED>EN+3^ORVTEST");
+    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Message, Message("<UNDEFINED>EN+3^ORVTEST", "M Error - Use ^ZOTER"));
+    EXPECT_FALSE(transport.xFlush);
+    EXPECT_EQ(Call(), "after");
+}
+
+TEST_F(Transport, ServerClosingDuringTheReplyIsConnectionLost) {
+    // 1 security length byte, 3 security bytes, 1 application length byte, 10 data bytes, end.
+    const std::string reply = ScriptedListener::MakeReply("0123456789", "sec");
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{9}, reply.size() - 1}) {
+        ScriptedListener server;
+        TPZKWinsock t;
+        const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
+        ScriptedListener::Reply r;
+        r.Bytes = reply;
+        r.CloseAfter = cut;
+        server.AddReply(r);
+        std::string sec, app;
+        const EBrokerError e = ErrorOf([&] { t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30); });
+        EXPECT_EQ(e.Action, "connection lost") << cut;
+        EXPECT_EQ(e.Code, 0) << cut;
+        EXPECT_FALSE(t.xFlush);
+        t.NetworkDisconnect(h);
+    }
+}
+
+TEST_F(Transport, DisconnectSendsTheClosingRequestOnlyWhenConnected) {
+    transport.NetworkDisconnect(5);  // never connected: nothing happens
+    const int before = OpenDescriptors();
+    ASSERT_GT(Connect(), 0);
+    transport.NetworkDisconnect(0);
+    transport.NetworkDisconnect(-1);
+    EXPECT_TRUE(listener.Calls().empty());
+    EXPECT_TRUE(transport.IsConnected);
+
+    transport.NetworkDisconnect(handle);
+    EXPECT_FALSE(transport.IsConnected);
+    ASSERT_EQ(listener.Calls().size(), 1u);
+    EXPECT_EQ(listener.Calls()[0], transport.BuildCloseRequest());
+    // Closed with linger time 0: the server sees a reset, not an orderly end.
+    ASSERT_TRUE(listener.WaitIdle());
+    EXPECT_TRUE(listener.LastEndWasReset());
+    EXPECT_EQ(OpenDescriptors(), before);
+    transport.NetworkDisconnect(handle);  // already closed: nothing is sent
+    EXPECT_EQ(listener.Calls().size(), 1u);
+}
+
+TEST_F(Transport, DisconnectInCallbackModeSendsTheCallbackClosingRequest) {
+    transport.OldConnectionOnly = true;
+    ASSERT_GT(Connect(), 0);
+    transport.NetworkDisconnect(handle);
+    EXPECT_FALSE(transport.IsConnected);
+    ASSERT_EQ(listener.Calls().size(), 1u);
+    EXPECT_EQ(listener.Calls()[0], "{PZK}0001000005#BYE#");
+}
+
+TEST_F(Transport, DisconnectAfterTheServerClosedDropsTheError) {
+    const int before = OpenDescriptors();
+    ASSERT_GT(Connect(), 0);
+    ScriptedListener::Reply last;
+    last.Bytes = ScriptedListener::MakeReply("bye now");
+    last.CloseAfterReply = true;
+    listener.AddReply(last);
+    EXPECT_EQ(Call(), "bye now");
+    ASSERT_TRUE(listener.WaitIdle());
+    EXPECT_NO_THROW(transport.NetworkDisconnect(handle));
+    EXPECT_TRUE(transport.IsConnected);  // stays set until the next connect
+    EXPECT_EQ(OpenDescriptors(), before);
+    handle = -1;
+}
+
+TEST_F(Transport, DebugModeShowsAddressAndPortFirstAndHasNoLimit) {
+    // A clean disconnect removes the blocking hook that earlier connects of the process installed.
+    {
+        ScriptedListener server;
+        TPZKWinsock t;
+        t.NetworkDisconnect(t.NetworkConnect(false, "127.0.0.1", server.Port(), 30));
+    }
+    std::string shown;
+    size_t handshakesWhenShown = 99;
+    SetDebugInfoHook([&](const std::string& text) {
+        shown = text;
+        handshakesWhenShown = listener.Handshakes().size();
+    });
+    transport.OldConnectionOnly = true;
+    handle = transport.NetworkConnect(true, "127.0.0.1", listener.Port(), 30);
+    SetDebugInfoHook(nullptr);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(shown, "Start M job D EN^PZKTCP\r\nAddr = 127.0.0.1\r\nPort = " + std::to_string(listener.CallbackPort()));
+    EXPECT_EQ(handshakesWhenShown, 0u);
+
+    FakeClock clock;
+    HeldReply held;
+    held.released = true;
+    listener.AddReply(held.Make(clock, 3'600'000, "slow but fine"));
+    EXPECT_EQ(Call(1), "slow but fine");
+}
+
+TEST_F(Transport, HourglassDuringCallsButNotForTheKeepAlive) {
+    ASSERT_GT(Connect(), 0);
+    std::vector<std::string> events;
+    SetCursorHooks({[] { return true; }, [&] { events.push_back("hourglass"); }, [&] { events.push_back("restore"); },
+                    [&] { events.push_back("default"); }});
+    Call();
+    EXPECT_EQ(events, (std::vector<std::string>{"hourglass", "restore"}));
+    events.clear();
+    Call(30, "PZK IM HERE");
+    EXPECT_TRUE(events.empty());
+    listener.AddReply("\x18" "fault");
+    ErrorOf([&] { Call(); });
+    EXPECT_EQ(events, (std::vector<std::string>{"hourglass", "default", "restore"}));
+    SetCursorHooks({});
+}
+
+TEST(NetError, MessageCodeAndMnemonic) {
+    TPZKWinsock t;
+    NetCallPending = false;
+    struct Case {
+        int errType, lastError, code;
+        const char* mnemonic;
+        bool flush;
+    } cases[] = {
+        {20201, 0, 20201, "Remote procedure not registered to application.", false},
+        {0, 10054, 10054, "WSAECONNRESET", false},
+        {0, 10004, 10004, "WSAEINTR", true},
+        {0, 10060, 10060, "WSAETIMEDOUT", true},
+        {0, 12345, 12345, "12345", false},
+        {-5, 10054, 0, "0", false},
+    };
+    for (const auto& c : cases) {
+        t.xFlush = false;
+        WSASetLastError(c.lastError);
+        const EBrokerError e = ErrorOf([&] { t.NetError("some step", c.errType); });
+        EXPECT_EQ(e.Code, c.code);
+        EXPECT_EQ(e.Mnemonic, c.mnemonic);
+        EXPECT_EQ(e.Action, "some step");
+        EXPECT_EQ(e.Message, Message("some step", c.mnemonic));
+        EXPECT_EQ(t.xFlush, c.flush) << c.code;
+    }
+}
+
+TEST(SocketCodes, ErrnoAndLookupResultsMapToWindowsSocketsCodes) {
+    EXPECT_EQ(WsaCodeFromErrno(ECONNRESET), 10054);
+    EXPECT_EQ(WsaCodeFromErrno(ETIMEDOUT), 10060);
+    EXPECT_EQ(WsaCodeFromErrno(ECONNREFUSED), 10061);
+    EXPECT_EQ(WsaCodeFromErrno(EINTR), 10004);
+    EXPECT_EQ(WsaCodeFromErrno(EBADF), 10009);
+    EXPECT_EQ(WsaCodeFromErrno(EWOULDBLOCK), 10035);
+    EXPECT_EQ(WsaCodeFromErrno(ENOTSOCK), 10038);
+    EXPECT_EQ(WsaCodeFromErrno(EHOSTUNREACH), 10065);
+    EXPECT_EQ(WsaCodeFromErrno(EPIPE), 10054);
+    EXPECT_EQ(WsaCodeFromAddrInfo(EAI_NONAME, 0), 11001);
+    EXPECT_EQ(WsaCodeFromAddrInfo(EAI_AGAIN, 0), 11002);
+    EXPECT_EQ(WsaCodeFromAddrInfo(EAI_FAIL, 0), 11003);
+}
+
+} // namespace
