@@ -1,0 +1,479 @@
+#include "MServer.h"
+
+#include "Exceptions.h"
+#include "Hash.h"
+#include "ProcedureGroups.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kCallLogLimit = 10000;   // the call log keeps the most recent requests
+constexpr int kConnectBackTimeoutMs = 10000;
+constexpr size_t kSendChunk = 1 << 16;
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+std::string SocketErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+} // namespace
+
+struct MServer::TConnection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+// ---- replies ----------------------------------------------------------------------------------
+
+TMReply TMReply::Value(std::string text) {
+    TMReply r;
+    r.data = std::move(text);
+    return r;
+}
+
+TMReply TMReply::Lines(const std::vector<std::string>& lines) {
+    TMReply r;
+    size_t n = 0;
+    for (const auto& l : lines) n += l.size() + 2;
+    r.data.reserve(n);
+    for (const auto& l : lines) {
+        r.data += l;
+        r.data += "\r\n";
+    }
+    return r;
+}
+
+TMReply TMReply::MError(const std::string& text) {
+    TMReply r;
+    r.data = std::string(1, '\x18') + text;
+    return r;
+}
+
+TMReply TMReply::Refuse(const std::string& text) {
+    TMReply r;
+    r.security = text.empty() ? std::string("Refused.") : text.substr(0, 255);
+    return r;
+}
+
+// ---- fixture ----------------------------------------------------------------------------------
+
+QJsonObject ParseFixture(const std::string& json) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &err);
+    if (err.error != QJsonParseError::NoError)
+        throw Exception("The fixture is not valid JSON: " + err.errorString().toStdString() + " at offset " +
+                        std::to_string(err.offset) + ".");
+    if (!doc.isObject()) throw Exception("The fixture is not a JSON object.");
+    return doc.object();
+}
+
+QJsonObject LoadFixture(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) throw Exception("The fixture file " + path + " cannot be read.");
+    try {
+        return ParseFixture(f.readAll().toStdString());
+    } catch (const Exception& e) {
+        throw Exception("The fixture file " + path + ": " + e.Message);
+    }
+}
+
+// ---- server -----------------------------------------------------------------------------------
+
+MServer::MServer(QJsonObject fixture) : fixture_(std::move(fixture)), pad_(CipherPad()) {
+    const bool hasUsers = fixture_.value("users").isArray() && !fixture_.value("users").toArray().isEmpty();
+    signOnRequired_ = fixture_.value("signOnRequired").toBool(hasUsers);
+    contextRequired_ = fixture_.value("contextRequired").toBool(signOnRequired_);
+    const QJsonValue contexts = fixture_.value("contexts");
+    if (!contexts.isUndefined() && !contexts.isObject())
+        throw Exception("The fixture's \"contexts\" must be an object of context names and procedure lists.");
+    const QJsonObject ctx = contexts.toObject();
+    for (auto it = ctx.begin(); it != ctx.end(); ++it) {
+        if (!it.value().isArray())
+            throw Exception("The fixture's context " + it.key().toStdString() + " must list its procedures.");
+        auto& procs = contexts_[it.key().toStdString()];
+        for (const QJsonValue& p : it.value().toArray()) procs.insert(p.toString().toStdString());
+    }
+    RegisterProcedureGroups(*this);
+}
+
+MServer::~MServer() { Stop(); }
+
+void MServer::Register(const std::string& name, TMProcedure procedure) { procedures_[name] = std::move(procedure); }
+
+bool MServer::HasProcedure(const std::string& name) const { return procedures_.count(name) != 0; }
+
+std::string MServer::DecryptText(const std::string& encoded) const { return Decrypt(encoded, pad_); }
+
+bool MServer::ContextExists(const std::string& context) const { return contexts_.count(context) != 0; }
+
+bool MServer::ContextHas(const std::string& context, const std::string& procedure) const {
+    const auto it = contexts_.find(context);
+    return it != contexts_.end() && (it->second.count(procedure) || it->second.count("*"));
+}
+
+void MServer::SetFaults(const TMFaults& faults) {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    faults_ = faults;
+}
+
+TMFaults MServer::Faults() const {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    return faults_;
+}
+
+std::vector<TMLoggedRequest> MServer::CallLog() const {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return callLog_;
+}
+
+void MServer::ClearCallLog() {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    callLog_.clear();
+}
+
+void MServer::SetLogSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    sink_ = std::move(sink);
+}
+
+void MServer::Log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (sink_) sink_(line);
+}
+
+void MServer::Record(const TMRequest& request, bool secret) {
+    TMLoggedRequest e;
+    e.kind = request.kind;
+    e.format = request.format;
+    e.procedure = request.name;
+    e.rpcVersion = request.rpcVersion;
+    e.params = request.params;
+    if (secret)
+        for (auto& p : e.params) {
+            p.value = "(hidden)";
+            for (auto& entry : p.entries) entry = {"(hidden)", "(hidden)"};
+        }
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (callLog_.size() >= kCallLogLimit) callLog_.erase(callLog_.begin(), callLog_.begin() + kCallLogLimit / 2);
+    callLog_.push_back(std::move(e));
+}
+
+int MServer::OpenConnections() const {
+    std::lock_guard<std::mutex> lock(connMutex_);
+    return static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
+                                          [](const auto& c) { return !c->done; }));
+}
+
+void MServer::Start(int port, const std::string& bindAddress) {
+    if (running_) throw Exception("The simulated server is already running.");
+    pad_ = CipherPad();
+    in_addr addr{};
+    if (inet_pton(AF_INET, bindAddress.c_str(), &addr) != 1)
+        throw Exception("The address " + bindAddress + " is not a dotted IPv4 address.");
+    if (pipe2(wakeFds_, O_CLOEXEC) != 0) throw Exception(SocketErrorText("pipe"));
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto fail = [this](const std::string& why) {
+        if (listenFd_ >= 0) close(listenFd_);
+        close(wakeFds_[0]);
+        close(wakeFds_[1]);
+        listenFd_ = wakeFds_[0] = wakeFds_[1] = -1;
+        throw Exception(why);
+    };
+    if (listenFd_ < 0) fail(SocketErrorText("socket"));
+    const int one = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = addr;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        fail(SocketErrorText(("bind " + bindAddress + ":" + std::to_string(port)).c_str()));
+    if (listen(listenFd_, 64) != 0) fail(SocketErrorText("listen"));
+    socklen_t len = sizeof sa;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    SetNonBlocking(listenFd_);
+    stopping_ = false;
+    running_ = true;
+    listener_ = std::thread([this] { ListenLoop(); });
+}
+
+void MServer::Stop() {
+    if (!running_) return;
+    stopping_ = true;
+    const char x = 'x';
+    [[maybe_unused]] ssize_t w = write(wakeFds_[1], &x, 1);
+    listener_.join();
+    Reap(true);
+    close(listenFd_);
+    close(wakeFds_[0]);
+    close(wakeFds_[1]);
+    listenFd_ = wakeFds_[0] = wakeFds_[1] = -1;
+    running_ = false;
+}
+
+void MServer::Reap(bool all) {
+    std::vector<std::unique_ptr<TConnection>> finished;
+    {
+        std::lock_guard<std::mutex> lock(connMutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : finished) c->thread.join();
+}
+
+void MServer::ListenLoop() {
+    for (;;) {
+        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents || stopping_) break;
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        Reap(false);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        auto conn = std::make_unique<TConnection>();
+        TConnection* c = conn.get();
+        std::lock_guard<std::mutex> lock(connMutex_);
+        connections_.push_back(std::move(conn));
+        c->thread = std::thread([this, c, fd, addr = std::string(text), port = int(ntohs(peer.sin_port))] {
+            Serve(c, fd, addr, port);
+        });
+    }
+}
+
+// Waits until fd is ready for events (fd < 0: only waits timeoutMs). False when the server
+// stops, or when the time ran out while waiting for fd.
+bool MServer::Wait(int fd, short events, int timeoutMs) const {
+    for (;;) {
+        pollfd p[2] = {{wakeFds_[0], POLLIN, 0}, {fd, events, 0}};
+        const int n = poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || p[0].revents || stopping_) return false;
+        if (fd < 0) return true;
+        return n > 0;
+    }
+}
+
+bool MServer::SendAll(int fd, const char* data, size_t size) const {
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!Wait(fd, POLLOUT, -1)) return false;
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool MServer::SendReply(int fd, const TMReply& reply, bool closeMidway) const {
+    const std::string head = EncodeReplyHead(reply.security, reply.application);
+    const size_t dataSize = reply.DataSize();
+    const size_t total = head.size() + dataSize + 1;
+    size_t budget = closeMidway ? std::max<size_t>(1, total / 2) : total;
+    auto put = [&](const char* p, size_t n) {
+        n = std::min(n, budget);
+        budget -= n;
+        return n == 0 || SendAll(fd, p, n);
+    };
+    if (!put(head.data(), head.size())) return false;
+    if (reply.generate) {
+        std::string chunk;
+        for (size_t off = 0; off < dataSize && budget > 0; off += kSendChunk) {
+            chunk.clear();
+            const size_t n = std::min(kSendChunk, dataSize - off);
+            reply.generate(off, n, chunk);
+            if (!put(chunk.data(), chunk.size())) return false;
+        }
+    } else if (!put(reply.data.data(), reply.data.size())) {
+        return false;
+    }
+    const char end = 4;
+    return put(&end, 1);
+}
+
+int MServer::ConnectBack(const std::string& address, int port) const {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return -1;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        int err = errno;
+        if (err == EINPROGRESS) {
+            if (!Wait(fd, POLLOUT, kConnectBackTimeoutMs)) err = ETIMEDOUT;
+            else {
+                socklen_t len = sizeof err;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            }
+        }
+        if (err != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+TMReply MServer::Dispatch(const TMRequest& request, TMSession& session, bool& secret) {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    const auto it = procedures_.find(request.name);
+    if (it == procedures_.end()) return TMReply::Refuse("Remote procedure '" + request.name + "' doesn't exist on the server.");
+    const TMProcedure& proc = it->second;
+    secret = proc.secret;
+    if (signOnRequired_ && proc.access != TMAccess::SignOn && !session.signedOn)
+        return TMReply::Refuse("Remote procedure '" + request.name + "' cannot be run before sign-on.");
+    if (contextRequired_ && proc.access == TMAccess::Context) {
+        if (session.context.empty()) return TMReply::Refuse("Application context has not been created!");
+        if (!ContextHas(session.context, request.name))
+            return TMReply::Refuse("Remote procedure '" + request.name + "' is not registered to the option " +
+                                   session.context + ".");
+    }
+    TMCall call{request, session, *this};
+    try {
+        return proc.run(call);
+    } catch (const std::exception& e) {
+        return TMReply::MError(e.what());
+    }
+}
+
+void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peerPort) {
+    TMSession session;
+    session.peerAddress = peerAddress;
+    session.peerPort = peerPort;
+    TMRequestDecoder decoder;
+    std::vector<char> buf(1 << 16);
+    const std::string peer = peerAddress + ":" + std::to_string(peerPort);
+    Log("connection from " + peer);
+    for (;;) {
+        TMRequest req;
+        const auto r = decoder.Next(req);
+        if (r == TMRequestDecoder::TResult::NeedMore) {
+            if (!Wait(fd, POLLIN, -1)) break;
+            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) break;
+            decoder.Feed(buf.data(), static_cast<size_t>(n));
+            continue;
+        }
+        if (r == TMRequestDecoder::TResult::Malformed) {
+            Log("malformed request from " + peer + ": " + decoder.Error());
+            SendReply(fd, TMReply::MError("The server could not read the request: " + decoder.Error()), false);
+            break;
+        }
+        const TMFaults faults = Faults();
+        if (req.kind == TMRequestKind::Close) {
+            Record(req, false);
+            Log("closing request from " + peer);
+            SendReply(fd, TMReply::Value("#BYE#"), false);
+            break;
+        }
+        if (req.kind == TMRequestKind::Connect) {
+            Record(req, false);
+            const std::string answer = faults.handshakeAnswer.empty() ? "accept" : faults.handshakeAnswer;
+            if (req.format == TMFormat::Single) {
+                if (faults.callbackOnly) {
+                    Log("single-connection handshake from " + peer + " dropped (callback only)");
+                    break;
+                }
+                Log("single-connection handshake from " + peer + ", answered \"" + answer + "\"");
+                session.format = TMFormat::Single;
+                if (!SendReply(fd, TMReply::Value(answer), false)) break;
+                continue;
+            }
+            if (req.clientAddress != session.peerAddress) {
+                Log("callback handshake from " + peer + " names another address; answered \"(connection lost)\"");
+                if (!SendReply(fd, TMReply::Value("(connection lost)"), false)) break;
+                continue;
+            }
+            Log("callback handshake from " + peer + " for port " + std::to_string(req.clientPort) + ", answered \"" +
+                answer + "\"");
+            if (!SendReply(fd, TMReply::Value(answer), false)) break;
+            if (answer != "accept") continue;
+            close(fd);
+            fd = ConnectBack(req.clientAddress, req.clientPort);
+            if (fd < 0) {
+                Log("cannot connect back to " + req.clientAddress + ":" + std::to_string(req.clientPort));
+                break;
+            }
+            session = TMSession{};
+            session.format = TMFormat::Callback;
+            session.peerAddress = req.clientAddress;
+            session.peerPort = req.clientPort;
+            decoder.Reset();
+            Log("connected back to " + req.clientAddress + ":" + std::to_string(req.clientPort));
+            continue;
+        }
+
+        // A remote procedure call.
+        bool u411 = false, callFault = false;
+        TMFaults active;
+        {
+            std::lock_guard<std::mutex> lock(faultMutex_);
+            active = faults_;
+            const bool matches = faults_.procedure.empty() || faults_.procedure == req.name;
+            if (matches && faults_.u411 > 0) {
+                --faults_.u411;
+                u411 = true;
+            } else if (matches && faults_.calls != 0 &&
+                       (!faults_.mError.empty() || !faults_.refuse.empty() || faults_.delayMs > 0 || faults_.closeMidReply)) {
+                callFault = true;
+                if (faults_.calls > 0) --faults_.calls;
+            }
+        }
+        bool secret = false;
+        {
+            std::lock_guard<std::mutex> lock(dataMutex_);
+            const auto it = procedures_.find(req.name);
+            secret = it != procedures_.end() && it->second.secret;
+        }
+        Record(req, secret);
+        Log("call " + req.name + " (" + std::to_string(req.params.size()) + " parameters, " + MFormatName(req.format) +
+            " format)");
+        TMReply reply;
+        if (u411) reply.application = "U411";
+        else if (callFault && !active.refuse.empty()) reply = TMReply::Refuse(active.refuse);
+        else if (callFault && !active.mError.empty()) reply = TMReply::MError(active.mError);
+        else reply = Dispatch(req, session, secret);
+        if (callFault && active.delayMs > 0 && !Wait(-1, 0, active.delayMs)) break;
+        const bool midway = callFault && active.closeMidReply;
+        if (!SendReply(fd, reply, midway) || midway) {
+            if (midway) Log("closed in the middle of the reply to " + req.name);
+            break;
+        }
+    }
+    if (fd >= 0) close(fd);
+    Log("connection " + peer + " closed");
+    conn->done = true;
+}

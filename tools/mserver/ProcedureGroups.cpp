@@ -1,0 +1,7 @@
+#include "ProcedureGroups.h"
+
+#include "MServer.h"
+
+void RegisterProcedureGroups(MServer& server) {
+    RegisterTestProcedures(server);
+}

@@ -1,0 +1,12 @@
+// The procedure groups of the simulated server. Each group lives in Procedures<Group>.cpp and
+// registers its procedures (and reads its fixture sections) in its registration function; add a
+// group by declaring its function here and calling it in RegisterProcedureGroups.
+#pragma once
+
+class MServer;
+
+// Test procedures: "ZZ ECHO", "ZZ BYTES".
+void RegisterTestProcedures(MServer& server);
+
+// Calls every group's registration function; run once by the server's constructor.
+void RegisterProcedureGroups(MServer& server);
