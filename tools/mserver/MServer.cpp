@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,12 @@ constexpr int kConnectBackTimeoutMs = 10000;
 constexpr size_t kSendChunk = 1 << 16;
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Replies go out whole; no waiting for the client's acknowledgement of a previous piece.
+void SetNoDelay(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 std::string SocketErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -253,6 +260,7 @@ void MServer::ListenLoop() {
         socklen_t len = sizeof peer;
         const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
+        SetNoDelay(fd);
         Reap(false);
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
@@ -296,30 +304,34 @@ bool MServer::SendAll(int fd, const char* data, size_t size) const {
     return true;
 }
 
+// The reply goes out in pieces of up to kSendChunk bytes; a small reply is one send.
 bool MServer::SendReply(int fd, const TMReply& reply, bool closeMidway) const {
-    const std::string head = EncodeReplyHead(reply.security, reply.application);
+    std::string out = EncodeReplyHead(reply.security, reply.application);
     const size_t dataSize = reply.DataSize();
-    const size_t total = head.size() + dataSize + 1;
+    const size_t total = out.size() + dataSize + 1;
     size_t budget = closeMidway ? std::max<size_t>(1, total / 2) : total;
-    auto put = [&](const char* p, size_t n) {
-        n = std::min(n, budget);
+    auto flush = [&]() {
+        const size_t n = std::min(out.size(), budget);
         budget -= n;
-        return n == 0 || SendAll(fd, p, n);
+        const bool ok = n == 0 || SendAll(fd, out.data(), n);
+        out.clear();
+        return ok;
     };
-    if (!put(head.data(), head.size())) return false;
     if (reply.generate) {
-        std::string chunk;
         for (size_t off = 0; off < dataSize && budget > 0; off += kSendChunk) {
-            chunk.clear();
-            const size_t n = std::min(kSendChunk, dataSize - off);
-            reply.generate(off, n, chunk);
-            if (!put(chunk.data(), chunk.size())) return false;
+            reply.generate(off, std::min(kSendChunk, dataSize - off), out);
+            if (out.size() >= kSendChunk && !flush()) return false;
         }
-    } else if (!put(reply.data.data(), reply.data.size())) {
-        return false;
+    } else if (out.size() + reply.data.size() <= kSendChunk) {
+        out += reply.data;
+    } else {
+        if (!flush()) return false;
+        const size_t n = std::min(reply.data.size(), budget);
+        budget -= n;
+        if (n > 0 && !SendAll(fd, reply.data.data(), n)) return false;
     }
-    const char end = 4;
-    return put(&end, 1);
+    out += '\x04';
+    return flush();
 }
 
 int MServer::ConnectBack(const std::string& address, int port) const {
@@ -343,6 +355,7 @@ int MServer::ConnectBack(const std::string& address, int port) const {
             return -1;
         }
     }
+    SetNoDelay(fd);
     return fd;
 }
 
