@@ -1,0 +1,133 @@
+#include "RpcSLogin.h"
+
+#include "Hash.h"
+#include "MFunStr.h"
+#include "SelDiv.h"
+
+const std::string& ReplyLine(const TStringList& reply, int i) {
+    if (i < 0 || i >= reply.Count()) throw EListError("List index out of bounds (" + IntToStr(i) + ")");
+    return reply[i];
+}
+
+TSignonSetupReply ReadSignonSetupReply(const TStringList& reply) {
+    TSignonSetupReply r;
+    if (reply.Count() > 7) {
+        r.DomainName = reply[6];
+        r.IsProductionAccount = reply[7] == "1";
+    }
+    r.SignedOnWithoutCodes = reply.Count() > 5 && reply[5] == "1";
+    return r;
+}
+
+TAVCodeVerdict ReadAVCodeReply(const TStringList& reply, bool numericCheck) {
+    TAVCodeVerdict v;
+    const std::string& line0 = ReplyLine(reply, 0);
+    // std::string compares characters as unsigned codes.
+    v.Accepted = numericCheck ? StrToInt(line0) >= 1 : line0 > std::string("0");
+    if (v.Accepted) {
+        v.DUZ = line0;
+        return v;
+    }
+    if (ReplyLine(reply, 2) == "1")
+        v.ErrorText = "Expired Verify Code";
+    else if (line0 == "0")
+        v.ErrorText = "Invalid Access/Verify Codes";
+    else
+        v.ErrorText = ReplyLine(reply, 3);
+    return v;
+}
+
+void ReadUserInfoReply(const TStringList& reply, TOrvelUser& user) {
+    if (reply.Count() < 1) return;
+    std::string* fields[] = {&user.DUZ,   &user.Name,           &user.StandardName, &user.Division,
+                             &user.Title, &user.ServiceSection, &user.Language,     &user.DTime};
+    for (int i = 0; i < 8; ++i) {
+        if (i >= reply.Count()) return;
+        *fields[i] = reply[i];
+    }
+    user.Vpid = reply.Count() >= 9 ? reply[8] : std::string();
+}
+
+namespace {
+
+// Runs a check of the codes or handle: "KVY AV CODE" with parameter 0, then the verdict.
+bool CheckCodes(TZUZIrezav& broker, const std::string& parameter, bool numericCheck) {
+    TParamRecord& p0 = broker.Param()[0];
+    p0.PType = literal;
+    p0.Value = parameter;
+    broker.SetRemoteProcedure("KVY AV CODE");
+    broker.Call();
+    const TAVCodeVerdict v = ReadAVCodeReply(broker.Results(), numericCheck);
+    TOrvelLogin& login = broker.LogIn();
+    if (v.Accepted) {
+        login.DUZ = v.DUZ;
+        return true;
+    }
+    login.ErrorText = v.ErrorText;
+    return false;
+}
+
+} // namespace
+
+bool ValidAVCodes(TZUZIrezav& slBroker) {
+    TOrvelLogin& login = slBroker.LogIn();
+    return CheckCodes(slBroker, Encrypt(login.AccessCode + ";" + login.VerifyCode), false);
+}
+
+bool ValidAppHandle(TZUZIrezav& slBroker) { return CheckCodes(slBroker, slBroker.LogIn().LogInHandle, true); }
+
+bool ValidNTToken(TZUZIrezav& /*slBroker*/) { return false; }
+
+bool NoSignOnNeeded() { return true; }
+
+void GetUserInfo(TZUZIrezav& connectedBroker) {
+    try {
+        connectedBroker.SetRemoteProcedure("KVY GET USER INFO");
+        connectedBroker.Call();
+        ReadUserInfoReply(connectedBroker.Results(), connectedBroker.User());
+    } catch (...) {
+        // A failed call leaves the user as it was.
+    }
+}
+
+bool SilentLogIn(TZUZIrezav& slBroker) {
+    bool answer = false;
+    TOrvelLogin& login = slBroker.LogIn();
+    try {
+        slBroker.SetRemoteProcedure("KVY SIGNON SETUP");
+        slBroker.Call();
+        login.IsProductionAccount = false;
+        login.DomainName.clear();
+        const TSignonSetupReply setup = ReadSignonSetupReply(slBroker.Results());
+        login.DomainName = setup.DomainName;
+        login.IsProductionAccount = setup.IsProductionAccount;
+        if (setup.SignedOnWithoutCodes) {
+            GetUserInfo(slBroker);
+            return true;
+        }
+        switch (login.Mode) {
+        case lmAVCodes: answer = ValidAVCodes(slBroker); break;
+        case lmAppHandle: answer = ValidAppHandle(slBroker); break;
+        case lmNTToken: answer = ValidNTToken(slBroker); break;
+        }
+        if (answer) {
+            login.MultiDivision = MultDiv(slBroker);
+            if (!login.MultiDivision) return true;
+            if (login.PromptDivision) {
+                answer = SelectDivision(login.DivList(), slBroker);
+            } else if (!login.Division.empty()) {
+                answer = SetDiv(login.Division, slBroker);
+            } else {
+                answer = false;
+                login.ErrorText = "No Division Selected";
+            }
+            if (!answer) return false;
+        }
+        if (answer) GetUserInfo(slBroker);
+    } catch (...) {
+        // Every failure inside the silent sign-on counts as a refusal, also one that comes
+        // after the codes were accepted (a failed division call must not sign the user on).
+        return false;
+    }
+    return answer;
+}

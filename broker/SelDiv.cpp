@@ -1,0 +1,119 @@
+#include "SelDiv.h"
+
+#include "FormHooks.h"
+#include "MFunStr.h"
+
+#include <algorithm>
+
+int CntDiv = 0;
+TStringList DivArray;
+std::string DivSel;
+
+TDivisionListing ListDivisions(const TStringList& reply, int count) {
+    TDivisionListing listing;
+    for (int i = 1; i <= count && i < reply.Count(); ++i) {
+        const std::string& line = reply[i];
+        std::string entry = "(" + Piece(line, "^", 3) + ") " + Piece(line, "^", 2);
+        if (Piece(line, "^", 4) == "1") listing.Default = entry;
+        listing.Entries.push_back(std::move(entry));
+    }
+    std::stable_sort(listing.Entries.begin(), listing.Entries.end());
+    return listing;
+}
+
+std::string DivisionOfEntry(const std::string& entry) {
+    const size_t open = entry.find('(');
+    if (open == std::string::npos) return {};
+    const size_t close = entry.find(')', open + 1);
+    if (close == std::string::npos) return {};
+    return entry.substr(open + 1, close - open - 1);
+}
+
+int DivisionCount(const TStringList& reply) { return StrToInt(reply.Count() > 0 ? reply[0] : std::string()); }
+
+namespace {
+
+void ReadDivisions(TZUZIrezav& broker) {
+    broker.SetRemoteProcedure("KVY DIVISION GET");
+    broker.Call();
+    CntDiv = DivisionCount(broker.Results());
+}
+
+// Shows the selection window over DivArray; without the windows library nothing is chosen,
+// as when the window is closed.
+void RunSelectionWindow() {
+    auto& create = FormHooks().CreateSelDivWindow;
+    if (!create) {
+        DivSel.clear();
+        return;
+    }
+    std::unique_ptr<ISelDivWindow> window = create();
+    ShowApplicationAndFocusOK(Application());
+    window->BringToFront();
+    window->ShowModal();
+}
+
+// Sends the division of DivSel; an accepted one becomes the user's division.
+void SendChosenDivision(TZUZIrezav& broker) {
+    const std::string division = DivisionOfEntry(DivSel);
+    if (SetDiv(division, broker)) broker.User().Division = division;
+}
+
+} // namespace
+
+bool ChooseDiv(const std::string& userid, TZUZIrezav& mDivBroker) {
+    if (!userid.empty()) {
+        TParamRecord& p0 = mDivBroker.Param()[0];
+        p0.PType = literal;
+        p0.Value = userid;
+    }
+    ReadDivisions(mDivBroker);
+    bool result = CntDiv == 0;
+    if (CntDiv > 0) {
+        DivArray.Lines = mDivBroker.Results().Lines;
+        RunSelectionWindow();
+    }
+    if (!DivSel.empty()) {
+        result = true;
+        SendChosenDivision(mDivBroker);
+    }
+    return result;
+}
+
+bool MultDiv(TZUZIrezav& mDivBroker) {
+    ReadDivisions(mDivBroker);
+    if (CntDiv <= 0) return false;
+    TOrvelLogin& login = mDivBroker.LogIn();
+    login.DivList().Lines = mDivBroker.Results().Lines;
+    login.MultiDivision = true;
+    return true;
+}
+
+bool SelectDivision(TStringList& divisionArray, TZUZIrezav& mDivBroker) {
+    if (divisionArray.Empty()) {
+        ReadDivisions(mDivBroker);
+        divisionArray.Lines = mDivBroker.Results().Lines;
+    }
+    if (CntDiv == 0) return true;
+    if (CntDiv > 0) {
+        DivArray.Lines = divisionArray.Lines;
+        RunSelectionWindow();
+    }
+    if (DivSel.empty()) {
+        mDivBroker.LogIn().ErrorText = "Invalid Division";
+        return false;
+    }
+    SendChosenDivision(mDivBroker);
+    return true;
+}
+
+bool SetDiv(const std::string& division, TZUZIrezav& mDivBroker) {
+    TParamRecord& p0 = mDivBroker.Param()[0];
+    p0.PType = literal;
+    p0.Value = division;
+    mDivBroker.SetRemoteProcedure("KVY DIVISION SET");
+    mDivBroker.Call();
+    if (!mDivBroker.Results().Empty() && mDivBroker.Results()[0] == "1") return true;
+    mDivBroker.LogIn().ErrorText = "Invalid Division";
+    return false;
+}
