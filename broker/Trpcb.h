@@ -151,6 +151,9 @@ public:
     // The transport object.
     std::unique_ptr<TPZKWinsock> PZKWinsock;
 
+protected:
+    int FSocket = 0;
+
 private:
     void Connect();
 
@@ -170,7 +173,6 @@ private:
     std::string FRemoteProcedure;
     std::string FRpcVersion;
     std::string FServer;
-    int FSocket = 0;
     int FRPCTimeLimit = MIN_RPCTIMELIMIT;
     std::unique_ptr<QTimer> FPulse;
     bool FKernelLogIn = true;
