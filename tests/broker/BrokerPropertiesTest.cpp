@@ -1,0 +1,185 @@
+// The broker component without a server: defaults from the settings, setters, limits, loading.
+#include "ProgramStart.h"
+#include "Pzkut1.h"
+#include "Trpcb.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const Key = "Software\\Orvel\\Broker";
+
+TEST(BrokerProperties, DefaultsAreReadFromTheSettingsAndWrittenBack) {
+    TComponent owner;
+    auto* b = new TZUZIrezav(&owner);
+    EXPECT_EQ(b->ClassName(), "TZUZIrezav");
+    EXPECT_TRUE(b->ClearParameters());
+    EXPECT_TRUE(b->ClearResults());
+    EXPECT_EQ(b->Server(), "localhost");
+    EXPECT_EQ(b->ListenerPort(), 9200);
+    EXPECT_EQ(ReadRegData(HKLM, Key, "ClearParameters"), "1");
+    EXPECT_EQ(ReadRegData(HKLM, Key, "ClearResults"), "1");
+    EXPECT_EQ(ReadRegData(HKLM, Key, "Server"), "localhost");
+    EXPECT_EQ(ReadRegData(HKLM, Key, "ListenerPort"), "9200");
+
+    EXPECT_EQ(b->BrokerVersion(), "PZK*1.1*40");
+    EXPECT_EQ(b->RpcVersion(), "0");
+    EXPECT_EQ(b->RPCTimeLimit(), 30);
+    EXPECT_TRUE(b->KernelLogIn());
+    EXPECT_EQ(b->ShowErrorMsgs(), semRaise);
+    EXPECT_TRUE(b->IsBackwardCompatibleConnection());
+    EXPECT_FALSE(b->OldConnectionOnly());
+    EXPECT_FALSE(b->DebugMode());
+    EXPECT_FALSE(b->Connected());
+    EXPECT_EQ(b->Socket(), 0);
+    EXPECT_EQ(b->Param().GetCount(), 0);
+    EXPECT_TRUE(b->Results().Empty());
+    EXPECT_FALSE(b->Pulse().isActive());
+    EXPECT_EQ(b->Pulse().interval(), 81000);
+    EXPECT_EQ(b->LogIn().Mode, lmAVCodes);
+    // The owner destroys the broker with itself.
+    EXPECT_EQ(owner.Components().size(), 1u);
+}
+
+TEST(BrokerProperties, StoredSettingsReplaceTheDefaults) {
+    WriteRegData(HKLM, Key, "ClearParameters", "0");
+    WriteRegData(HKLM, Key, "ClearResults", "7");
+    WriteRegData(HKLM, Key, "Server", "m1.example");
+    WriteRegData(HKLM, Key, "ListenerPort", "9300");
+    TZUZIrezav b(nullptr);
+    EXPECT_FALSE(b.ClearParameters());
+    EXPECT_TRUE(b.ClearResults());
+    EXPECT_EQ(b.Server(), "m1.example");
+    EXPECT_EQ(b.ListenerPort(), 9300);
+}
+
+TEST(BrokerProperties, NonNumericSettingMakesTheConstructorFail) {
+    for (const char* name : {"ClearParameters", "ClearResults", "ListenerPort"}) {
+        DeleteRegData(HKLM, Key, "ClearParameters");
+        DeleteRegData(HKLM, Key, "ClearResults");
+        DeleteRegData(HKLM, Key, "ListenerPort");
+        WriteRegData(HKLM, Key, name, "yes");
+        EXPECT_THROW(TZUZIrezav b(nullptr), EConvertError) << name;
+    }
+}
+
+TEST(BrokerProperties, RPCTimeLimitHasAFloorOf30) {
+    TZUZIrezav b(nullptr);
+    const std::pair<int, int> cases[] = {{10, 30}, {30, 30}, {31, 31}, {-5, 30}, {600, 600}};
+    for (auto [set, expected] : cases) {
+        b.SetRPCTimeLimit(set);
+        EXPECT_EQ(b.RPCTimeLimit(), expected) << set;
+    }
+}
+
+TEST(BrokerProperties, ShortTextsAreCutToTheirMaximum) {
+    TZUZIrezav b(nullptr);
+    b.SetRemoteProcedure(std::string(150, 'P'));
+    EXPECT_EQ(b.RemoteProcedure(), std::string(100, 'P'));
+    b.SetServer(std::string(300, 's'));
+    EXPECT_EQ(b.Server(), std::string(255, 's'));
+    b.SetRpcVersion(std::string(256, '1'));
+    EXPECT_EQ(b.RpcVersion(), std::string(255, '1'));
+    b.SetAccessVerifyCodes(std::string(260, 'a'));
+    EXPECT_EQ(b.AccessVerifyCodes().size(), 255u);
+}
+
+TEST(BrokerProperties, ClearSettersEmptyTheirListsOnlyWhenSetTrue) {
+    TZUZIrezav b(nullptr);
+    b.Param()[0].Value = "x";
+    b.Results().Add("line");
+    b.SetClearParameters(false);
+    b.SetClearResults(false);
+    EXPECT_EQ(b.Param().GetCount(), 1);
+    EXPECT_EQ(b.Results().Count(), 1);
+    b.SetClearParameters(true);
+    b.SetClearResults(true);
+    EXPECT_EQ(b.Param().GetCount(), 0);
+    EXPECT_TRUE(b.Results().Empty());
+}
+
+TEST(BrokerProperties, SetResultsCopiesTheLines) {
+    TZUZIrezav b(nullptr);
+    TStringList lines;
+    lines.Add("a");
+    lines.Add("b");
+    b.SetResults(lines);
+    lines.Clear();
+    ASSERT_EQ(b.Results().Count(), 2);
+    EXPECT_EQ(b.Results()[1], "b");
+}
+
+TEST(BrokerProperties, ConnectedStoredInTheWindowDescriptionDoesNotConnect) {
+    int started = 0;
+    SetProgramStarter([&](const ProgramStartRequest&) { ++started; return 2; });
+    TZUZIrezav b(nullptr);
+    b.BeginLoading();
+    b.SetConnected(true);
+    b.EndLoading();
+    SetProgramStarter({});
+    EXPECT_FALSE(b.Connected());
+    EXPECT_EQ(started, 0);
+}
+
+TEST(BrokerProperties, MissingListSubscriptNamesTheBrokerAndTheParameter) {
+    TZUZIrezav b(nullptr);
+    b.SetName("ZUZIrezav1");
+    b.Param()[3].Mult().SetFMultiple("1", "one");
+    try {
+        (void)b.Param()[3].Mult()["7"];
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "ZUZIrezav1.Param[3].Mult[7]\r\nis undefined");
+    }
+}
+
+TEST(BrokerProperties, KeepAliveIntervalFollowsTheServerTimeOut) {
+    const std::pair<int, int> cases[] = {{14, 81000}, {15, 6750}, {180, 81000}, {0, 81000}, {-3, 81000},
+                                         {100, 45000}, {2147483647, 2147483647}};
+    for (auto [timeout, interval] : cases) EXPECT_EQ(PulseIntervalFor(timeout, 81000), interval) << timeout;
+    EXPECT_EQ(PulseIntervalFor(14, 6750), 6750);
+}
+
+TEST(BrokerProperties, ProcessExecuteStartsTheProgramWithoutArguments) {
+    ProgramStartRequest seen;
+    SetProgramStarter([&](const ProgramStartRequest& r) { seen = r; return 0; });
+    EXPECT_EQ(ProcessExecute("/opt/agent/Quormet.Exe", 4), 0);
+    SetProgramStarter([&](const ProgramStartRequest&) { return 2; });
+    EXPECT_EQ(ProcessExecute("missing", 4), 2);
+    SetProgramStarter({});
+    EXPECT_EQ(seen.Program, "/opt/agent/Quormet.Exe");
+    EXPECT_TRUE(seen.Arguments.empty());
+    EXPECT_EQ(seen.ShowCode, 4);
+}
+
+TEST(BrokerProperties, ShowApplicationAndFocusOKRestoresOrShowsTheMainWindow) {
+    struct Case {
+        bool exists, visible, minimized, restoreWorks;
+        bool result;
+        int restores, shows;
+    };
+    const Case cases[] = {
+        {true, true, false, true, true, 0, 0},    // visible: nothing to do
+        {true, false, false, true, true, 0, 1},   // hidden: shown
+        {true, false, true, true, true, 1, 0},    // minimised: restored
+        {true, false, true, false, false, 1, 0},  // restore refused
+        {false, false, false, true, true, 0, 0},  // no main window
+    };
+    TApplication& app = Application();
+    const MainWindowHooks saved = app.MainWindow;
+    for (const Case& c : cases) {
+        int restores = 0, shows = 0;
+        app.MainWindow.Exists = [&] { return c.exists; };
+        app.MainWindow.Visible = [&] { return c.visible; };
+        app.MainWindow.Minimized = [&] { return c.minimized; };
+        app.MainWindow.Restore = [&] { ++restores; return c.restoreWorks; };
+        app.MainWindow.Show = [&] { ++shows; };
+        EXPECT_EQ(ShowApplicationAndFocusOK(app), c.result);
+        EXPECT_EQ(restores, c.restores);
+        EXPECT_EQ(shows, c.shows);
+    }
+    app.MainWindow = saved;
+}
+
+} // namespace
