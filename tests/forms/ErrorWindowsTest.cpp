@@ -68,3 +68,23 @@ TEST(ErrorWindow, ShowsAnExceptionsMessage) {
     EXPECT_EQ(seen.text, "'x' is not a valid integer value");
     EXPECT_EQ(seen.caption, "Error Encountered");
 }
+
+#include "fDebugInfo.h"
+#include <QLabel>
+
+TEST(DebugInfoWindow, ShowsTheAddressAndPort) {
+    QString caption, text;
+    bool isDefault = false;
+    WhenModal<TfrmDebugInfo>([&](TfrmDebugInfo* w) {
+        caption = w->windowTitle();
+        text = Control<QLabel>(w, "lblDebugInfo")->text();
+        auto* ok = Control<QPushButton>(w, "btnOK");
+        isDefault = ok->isDefault();
+        Click(ok);
+    });
+    ShowDebugInfo("Start M job D EN^PZKTCP\r\nAddr = 127.0.0.1\r\nPort = 40001");
+    EXPECT_EQ(caption, "ZUZIrezav Debug Info");
+    EXPECT_EQ(text, "Start M job D EN^PZKTCP\nAddr = 127.0.0.1\nPort = 40001");
+    EXPECT_TRUE(isDefault);
+    EXPECT_EQ(frmDebugInfo, nullptr);
+}

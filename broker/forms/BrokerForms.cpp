@@ -1,0 +1,29 @@
+#include "BrokerForms.h"
+
+#include "FormHooks.h"
+#include "Loginfrm.h"
+#include "SelDivForm.h"
+#include "Wsockc.h"
+#include "fDebugInfo.h"
+#include "fRPCBErrMsg.h"
+
+#include <QApplication>
+#include <QPointer>
+
+void RegisterBrokerForms() {
+    TFormHooks& hooks = FormHooks();
+    hooks.CreateSignonWindow = []() -> std::unique_ptr<ISignonWindow> { return std::make_unique<TfrmSignon>(); };
+    hooks.CreateSelDivWindow = []() -> std::unique_ptr<ISelDivWindow> { return std::make_unique<TSelDivForm>(); };
+    hooks.ShowErrMsg = [](const std::string& text) { RPCBShowErrMsg(text); };
+    hooks.ShowException = [](const std::exception& e) { TfrmErrMsg::RPCBShowException(e); };
+    hooks.SaveForegroundWindow = []() -> std::function<void()> {
+        QPointer<QWidget> window = QApplication::activeWindow();
+        return [window] {
+            if (window) {
+                window->raise();
+                window->activateWindow();
+            }
+        };
+    };
+    SetDebugInfoHook([](const std::string& text) { ShowDebugInfo(text); });
+}

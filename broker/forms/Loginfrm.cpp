@@ -1,0 +1,468 @@
+#include "Loginfrm.h"
+
+#include "Application.h"
+#include "Exceptions.h"
+#include "FormSupport.h"
+#include "Hash.h"
+#include "MessageBox.h"
+#include "PZKRich20.h"
+#include "Pzkut1.h"
+#include "RpcSLogin.h"
+#include "Trpcb.h"
+#include "VCEdit.h"
+#include "WidgetPlatform.h"
+#include "fRPCBErrMsg.h"
+#include "frmSignonMessage.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolButton>
+#include <QValidator>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+
+TZUZIrezav* LoginfrmSignOnBroker = nullptr;
+TfrmSignon* frmSignon = nullptr;
+
+namespace {
+TScreenWidthSource& ScreenWidthSource() {
+    static TScreenWidthSource source;
+    return source;
+}
+int SignonScreenWidth() { return ScreenWidthSource() ? ScreenWidthSource()() : ScreenWidth(); }
+
+// Every typed letter in upper case.
+class TUpperCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+QLineEdit* CodeEdit(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setFont(DesignFont("MS Sans Serif", 13, true));
+    e->setEchoMode(QLineEdit::Password);
+    e->setValidator(new TUpperCaseValidator(e));
+    e->setFixedSize(97, 25);
+    return e;
+}
+
+QPixmap Logo() {
+    QPixmap pm(117, 78);
+    pm.fill(QColor(0x1f, 0x3f, 0x78));
+    QPainter p(&pm);
+    p.setPen(Qt::white);
+    p.setFont(DesignFont("MS Sans Serif", 24, true));
+    p.drawText(pm.rect(), Qt::AlignCenter, "ORVEL");
+    return pm;
+}
+
+const std::string BrokerKey = "Software\\Orvel\\Broker";
+} // namespace
+
+TScreenWidthSource SetSignonScreenWidthSource(TScreenWidthSource source) {
+    TScreenWidthSource old = std::move(ScreenWidthSource());
+    ScreenWidthSource() = std::move(source);
+    return old;
+}
+
+int LargeDisplayFontSize(int w) {
+    if (w < 700) return 9;
+    if (w < 750) return 10;
+    if (w < 900) return 11;
+    if (w < 1100) return 15;
+    if (w < 1200) return 16;
+    return 19;
+}
+
+TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
+    frmSignon = this;
+    setObjectName("frmSignon");
+    setWindowTitle("ORVEL Sign-on");
+    SetDesignFont(this, "MS Sans Serif", 11);
+    SetOuterSize(this, 779, 580);
+    RpcbiBroker = std::make_unique<TZUZIrezav>(nullptr);
+    RpcbiBroker->SetName("RpcbiBroker");
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    pnlUpper = new QFrame(this);
+    pnlUpper->setObjectName("pnlUpper");
+    pnlUpper->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    auto* upperLayout = new QVBoxLayout(pnlUpper);
+    upperLayout->setContentsMargins(4, 4, 4, 4);
+    introText = new TPZKRichEdit(pnlUpper);
+    introText->setObjectName("introText");
+    introText->setReadOnly(true);
+    introText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    introText->SetURLDetect(true);
+    introText->setFocusPolicy(Qt::ClickFocus);
+    upperLayout->addWidget(introText);
+    layout->addWidget(pnlUpper, 1);
+
+    pnlLower = new QFrame(this);
+    pnlLower->setObjectName("pnlLower");
+    pnlLower->setFixedHeight(144);
+    layout->addWidget(pnlLower, 0);
+    auto* lowerLayout = new QVBoxLayout(pnlLower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    lowerLayout->setSpacing(0);
+
+    auto* top = new QWidget(pnlLower);
+    auto* topLayout = new QHBoxLayout(top);
+    topLayout->setContentsMargins(8, 8, 0, 0);
+    topLayout->setSpacing(8);
+    auto* logoColumn = new QVBoxLayout();
+    logoColumn->setSpacing(4);
+    imgLogo = new QLabel(top);
+    imgLogo->setObjectName("imgLogo");
+    imgLogo->setFixedSize(117, 78);
+    imgLogo->setPixmap(Logo());
+    logoColumn->addWidget(imgLogo);
+    btnSystemMenu = new QToolButton(top);
+    btnSystemMenu->setObjectName("btnSystemMenu");
+    btnSystemMenu->setText("Menu");
+    btnSystemMenu->setToolTip("Properties and About");
+    btnSystemMenu->setPopupMode(QToolButton::InstantPopup);
+    btnSystemMenu->setFocusPolicy(Qt::NoFocus);
+    logoColumn->addWidget(btnSystemMenu, 0, Qt::AlignLeft);
+    logoColumn->addStretch(1);
+    topLayout->addLayout(logoColumn);
+    topLayout->addStretch(1);
+
+    pnlRight = new QFrame(top);
+    pnlRight->setObjectName("pnlRight");
+    pnlRight->setFixedWidth(349);
+    topLayout->addWidget(pnlRight);
+    const QFont labelFont = DesignFont("MS Sans Serif", 13, true);
+    lblAccessCode = new QLabel("Access Code:", pnlRight);
+    lblAccessCode->setObjectName("lblAccessCode");
+    lblAccessCode->setFont(labelFont);
+    lblAccessCode->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblAccessCode->setGeometry(0, 6, 110, 25);
+    accessCode = CodeEdit(pnlRight, "accessCode");
+    accessCode->move(116, 6);
+    lblAccessCode->setBuddy(accessCode);
+    lblVerifyCode = new QLabel("Verify Code:", pnlRight);
+    lblVerifyCode->setObjectName("lblVerifyCode");
+    lblVerifyCode->setFont(labelFont);
+    lblVerifyCode->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblVerifyCode->setGeometry(0, 40, 110, 25);
+    verifyCode = CodeEdit(pnlRight, "verifyCode");
+    verifyCode->move(116, 40);
+    lblVerifyCode->setBuddy(verifyCode);
+
+    btnOk = new QPushButton("&OK", pnlRight);
+    btnOk->setObjectName("btnOk");
+    btnOk->setGeometry(236, 6, 97, 25);
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton("&Cancel", pnlRight);
+    btnCancel->setObjectName("btnCancel");
+    btnCancel->setGeometry(236, 40, 97, 25);
+    btnCancel->setAutoDefault(false);
+    cbxChangeVerifyCode = new QCheckBox("Change Verify Code", pnlRight);
+    cbxChangeVerifyCode->setObjectName("cbxChangeVerifyCode");
+    cbxChangeVerifyCode->setFont(DesignFont("Microsoft Sans Serif", 13, true));
+    cbxChangeVerifyCode->setGeometry(116, 74, 220, 22);
+    cbxChangeVerifyCode->setChecked(false);
+    lowerLayout->addWidget(top, 1);
+
+    // The status strip: four framed cells.
+    auto* strip = new QWidget(pnlLower);
+    strip->setObjectName("pnlStatus");
+    auto* stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(2, 2, 2, 2);
+    stripLayout->setSpacing(2);
+    const QFont captionFont = DesignFont("MS Sans Serif", 15);
+    QFont valueFont = DesignFont("MS Sans Serif", 15, true);
+    auto cell = [&](const char* caption, const char* name, int stretch) {
+        auto* frame = new QFrame(strip);
+        frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        auto* l = new QHBoxLayout(frame);
+        l->setContentsMargins(4, 1, 4, 1);
+        auto* c = new QLabel(caption, frame);
+        c->setFont(captionFont);
+        auto* v = new QLabel(frame);
+        v->setObjectName(name);
+        v->setFont(valueFont);
+        v->setTextFormat(Qt::PlainText);
+        l->addWidget(c);
+        l->addWidget(v, 1);
+        stripLayout->addWidget(frame, stretch);
+        return v;
+    };
+    lblServer = cell("Server:", "lblServer", 3);
+    lblVolume = cell("Volume:", "lblVolume", 2);
+    lblUCI = cell("UCI:", "lblUCI", 2);
+    lblPort = cell("Port:", "lblPort", 1);
+    lowerLayout->addWidget(strip, 0);
+
+    SystemMenu = new QMenu(this);
+    SystemMenu->setObjectName("SystemMenu");
+    QAction* props = SystemMenu->addAction("&Properties...");
+    props->setObjectName("actProperties");
+    props->setData(SC_Configure);
+    QAction* about = SystemMenu->addAction(QStr("&About " + std::string("ZUZIrezav")));
+    about->setObjectName("actAbout");
+    about->setData(SC_About);
+    connect(SystemMenu, &QMenu::triggered, this, [this](QAction* a) { SystemCommand(a->data().toInt()); });
+    btnSystemMenu->setMenu(SystemMenu);
+
+    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+
+    setTabOrder(accessCode, verifyCode);
+    setTabOrder(verifyCode, btnOk);
+    setTabOrder(btnOk, btnCancel);
+    setTabOrder(btnCancel, cbxChangeVerifyCode);
+    accessCode->setFocus();
+
+    // The designed intro text look.
+    TSignonFont designed;
+    designed.Name = "Courier New";
+    designed.Size = 11;  // 15 pixels high
+    designed.Style = fsBold;
+    designed.Color = clWindowText;
+    SetIntroFont(designed);
+    SetIntroBackColor(clWindow);
+    CenterOnScreen(this);
+
+    FormCreate();
+}
+
+TfrmSignon::~TfrmSignon() {
+    if (frmSignon == this) frmSignon = nullptr;
+}
+
+void TfrmSignon::FormCreate() {
+    // 1. The shared broker's program.
+    if (QCoreApplication::applicationFilePath().contains("Brimvault")) IsSharedBroker = true;
+    // 2. Large display.
+    std::string scheme = ReadRegDataDefault(HKCU, "Control Panel\\Appearance", "Current", "");
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::toupper(c); });
+    const int screenWidth = SignonScreenWidth();
+    if (scheme.find("LARGE") != std::string::npos || screenWidth < 800) {
+        FStartMaximized = true;
+        TSignonFont f = FIntroFont;
+        f.Size = LargeDisplayFontSize(screenWidth);
+        SetIntroFont(f);
+    }
+    // 3. Stay on top.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // 4. The designed look becomes the default settings.
+    TSignonConfiguration config;  // creates SignonDefaults and InitialValues when needed
+    TSignonValues& d = DefaultSignonConfiguration;
+    d.FBackColor = FIntroBackColor;
+    d.FHeight = Height();
+    d.FWidth = Width();
+    d.SetPosition("0");
+    d.SetSize("0");
+    d.FLeft = Left();
+    d.FTop = Top();
+    d.SetIntroFont(FIntroFont.Name + "^" + IntToStr(FIntroFont.Size));
+    d.SetIntroFontStyles(StoreFontStyle(FIntroFont.Style));
+    d.SetTextColor(FIntroFont.Color);
+    SignonDefaults->SetEqual(d);
+    // 5. The stored settings.
+    try {
+        ApplySignonSettings();
+    } catch (const std::exception& e) {
+        Application().HandleException(e);
+    }
+}
+
+void TfrmSignon::PrepareSignonForm(TZUZIrezav& broker) { LoginfrmSignOnBroker = &broker; }
+
+bool TfrmSignon::SetUpSignOn() {
+    if (!LoginfrmSignOnBroker) LoginfrmSignOnBroker = RpcbiBroker.get();
+    TZUZIrezav& b = *LoginfrmSignOnBroker;
+    TStringList reply;
+    try {
+        b.SetRemoteProcedure("KVY SIGNON SETUP");
+        b.Call();
+        reply = b.Results();
+    } catch (const std::exception&) {
+        return true;
+    }
+    auto line = [&](int i) { return i < reply.Count() ? QStr(reply[i]) : QString(); };
+    lblServer->setText(line(0));
+    lblVolume->setText(line(1));
+    lblUCI->setText(line(2));
+    lblPort->setText(line(3));
+    const TSignonSetupReply setup = ReadSignonSetupReply(reply);
+    b.LogIn().IsProductionAccount = setup.IsProductionAccount;
+    b.LogIn().DomainName = setup.DomainName;
+    return !setup.SignedOnWithoutCodes;
+}
+
+std::string TfrmSignon::ServerLabel() const { return StdStr(lblServer->text()); }
+
+void TfrmSignon::FormShow() {
+    TStringList lines;
+    TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
+    b.SetRemoteProcedure("KVY INTRO MSG");
+    b.lstCall(lines);
+    introText->SetLines(lines.Lines);
+    SavedHelpFile = Application().HelpFile;
+    Application().HelpFile = ReadRegData(HKLM, BrokerKey, "BrokerDr") + "\\quormet.hlp";
+}
+
+int TfrmSignon::ShowModal() {
+    FormShow();
+    if (FStartMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+    accessCode->setFocus();
+    exec();
+    return Tag;
+}
+
+void TfrmSignon::BringToFront() {
+    raise();
+    activateWindow();
+}
+
+void TfrmSignon::btnOkClick() {
+    TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
+    Tag = 0;
+    try {
+        const std::string codes = StdStr(accessCode->text().toUpper()) + ";" + StdStr(verifyCode->text().toUpper());
+        TParamRecord& p = b.Param()[0];
+        p.PType = literal;
+        p.Value = Encrypt(codes);
+        b.SetRemoteProcedure("KVY AV CODE");
+        b.Call();
+        const TStringList reply = b.Results();
+        if (ReplyLine(reply, 1) == "1") {
+            RPCBShowErrMsg(ReplyLine(reply, 3));
+            close();
+            return;
+        }
+        if (ReplyLine(reply, 2) == "1") {
+            ShowMessageBox("You must change your VERIFY CODE at this time.", "", mbOK, TMsgKind::Warning);
+            if (DoVerify()) Tag = 1;
+            close();
+            return;
+        }
+        if (ReplyLine(reply, 0) == "0") {
+            accessCode->clear();
+            verifyCode->clear();
+            RPCBShowErrMsg(ReplyLine(reply, 3));
+            accessCode->setFocus();
+            return;
+        }
+        Tag = 1;
+        if (cbxChangeVerifyCode->isChecked()) DoVerify();
+        if (reply.Count() > 5 && reply[5] != "0") {
+            TfrmSignonMsg message(this);
+            const int n = StrToInt(reply[5]);
+            for (int i = 6; i <= 5 + n; ++i) message.mmoMsg->AddLine(ReplyLine(reply, i));
+            ShowApplicationAndFocusOK(Application());
+            message.exec();
+        }
+        close();
+    } catch (const std::exception&) {
+        btnCancelClick();
+    }
+}
+
+void TfrmSignon::btnCancelClick() {
+    TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
+    b.LogIn().ErrorText = "User Cancelled Login Process";
+    close();
+}
+
+bool TfrmSignon::DoVerify() {
+    TVCEdit edit(nullptr);
+    edit.ZUZIrezav = LoginfrmSignOnBroker ? LoginfrmSignOnBroker : RpcbiBroker.get();
+    return edit.ChangeVCKnowOldVC(StdStr(verifyCode->text()));
+}
+
+void TfrmSignon::FormClose() {
+    if (FClosed) return;
+    FClosed = true;
+    try {
+        StoreSignonSettingsOnClose();
+    } catch (const std::exception& e) {
+        Application().HandleException(e);
+    }
+    Application().HelpFile = SavedHelpFile;
+}
+
+void TfrmSignon::done(int r) {
+    FormClose();
+    QDialog::done(r);
+}
+
+void TfrmSignon::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        btnCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void TfrmSignon::contextMenuEvent(QContextMenuEvent* e) { SystemMenu->exec(e->globalPos()); }
+
+void TfrmSignon::SystemCommand(int command) {
+    if (command == SC_Configure) {
+        if (IsSharedBroker) showMinimized();
+        struct Normal {
+            TfrmSignon* w;
+            ~Normal() { w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)); }
+        } normal{this};
+        try {
+            TSignonConfiguration config;
+            ShowApplicationAndFocusOK(Application());
+            config.ShowModal();
+        } catch (const std::exception& e) {
+            Application().HandleException(e);
+        }
+    } else if (command == SC_About) {
+        TfrmErrMsg about;
+        about.setWindowTitle("About ZUZIrezav");
+        about.AddLine("ZUZIrezav Version is " + RpcbiBroker->BrokerVersion());
+        ShowApplicationAndFocusOK(Application());
+        about.exec();
+    }
+}
+
+void TfrmSignon::SetIntroBackColor(TColor color) {
+    FIntroBackColor = color;
+    QPalette pal = introText->palette();
+    pal.setColor(QPalette::Base, ColorToQColor(color));
+    introText->setPalette(pal);
+}
+
+void TfrmSignon::SetIntroFont(const TSignonFont& font) {
+    FIntroFont = font;
+    introText->setFont(ToQFont(font));
+    QPalette pal = introText->palette();
+    pal.setColor(QPalette::Text, ColorToQColor(font.Color));
+    introText->setPalette(pal);
+}
+
+int TfrmSignon::Left() const { return WindowLeft(this); }
+int TfrmSignon::Top() const { return WindowTop(this); }
+int TfrmSignon::Width() const { return OuterWidth(this); }
+int TfrmSignon::Height() const { return OuterHeight(this); }
+void TfrmSignon::SetBounds(int left, int top, int width, int height) {
+    SetOuterSize(this, width, height);
+    PlaceWindow(this, left, top);
+}

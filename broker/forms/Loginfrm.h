@@ -1,0 +1,116 @@
+// The sign-on window: the user types the access and verify codes; the window asks the server
+// for its set-up data and introductory text, sends the encoded codes and reacts to the
+// server's verdict (refusal, another try, forced verify-code change, greeting message).
+//
+// The platform's system menu does not exist here: its two entries ("&Properties..." and
+// "&About ZUZIrezav") are in the window's context menu (right click anywhere on the window
+// outside the text fields) and behind the small menu button at the top left of the lower
+// panel.
+#pragma once
+#include "FormHooks.h"
+#include "Sgnoncnf.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class TPZKRichEdit;
+class TZUZIrezav;
+
+constexpr int SC_Configure = 1;
+constexpr int SC_About = 2;
+
+class TfrmSignon : public QDialog, public ISignonWindow {
+    Q_OBJECT
+public:
+    explicit TfrmSignon(QWidget* owner = nullptr);
+    ~TfrmSignon() override;
+
+    // ISignonWindow
+    void PrepareSignonForm(TZUZIrezav& broker) override;
+    bool SetUpSignOn() override;
+    std::string ServerLabel() const override;
+    // Runs the show steps (introductory text, help file), then the modal loop; returns Tag.
+    // A failure of the show steps leaves the showing and reaches the caller.
+    int ShowModal() override;
+    void BringToFront() override;
+
+    bool DoVerify();
+    // The system-menu commands (SC_Configure, SC_About).
+    void SystemCommand(int command);
+
+    // The result flag: 1 = signed on.
+    int Tag = 0;
+    std::string SavedHelpFile;
+    TSignonValues DefaultSignonConfiguration;
+
+    QFrame* pnlUpper;
+    TPZKRichEdit* introText;
+    QFrame* pnlLower;
+    QLabel* imgLogo;
+    QLabel* lblServer;
+    QLabel* lblVolume;
+    QLabel* lblUCI;
+    QLabel* lblPort;
+    QFrame* pnlRight;
+    QLabel* lblAccessCode;
+    QLabel* lblVerifyCode;
+    QLineEdit* accessCode;
+    QLineEdit* verifyCode;
+    QPushButton* btnOk;
+    QPushButton* btnCancel;
+    QCheckBox* cbxChangeVerifyCode;
+    QToolButton* btnSystemMenu;
+    QMenu* SystemMenu;
+    std::unique_ptr<TZUZIrezav> RpcbiBroker;
+
+    // The intro view's look (colours as colour numbers, the font as the settings describe it).
+    void SetIntroBackColor(TColor color);
+    TColor IntroBackColor() const { return FIntroBackColor; }
+    void SetIntroFont(const TSignonFont& font);
+    const TSignonFont& IntroFont() const { return FIntroFont; }
+
+    // Window placement in the settings' terms (outer size, outer top-left corner).
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    void SetBounds(int left, int top, int width, int height);
+    bool StartsMaximized() const { return FStartMaximized; }
+
+protected:
+    void done(int r) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void btnOkClick();
+    void btnCancelClick();
+    void FormClose();
+
+    TColor FIntroBackColor = clWindow;
+    TSignonFont FIntroFont;
+    bool FStartMaximized = false;
+    bool FClosed = false;
+};
+
+// Module state.
+extern TZUZIrezav* LoginfrmSignOnBroker;
+extern TfrmSignon* frmSignon;
+
+// The width of the screen as the large-display rule reads it; tests replace it (empty: the
+// primary screen).
+using TScreenWidthSource = std::function<int()>;
+TScreenWidthSource SetSignonScreenWidthSource(TScreenWidthSource source);
+// The intro font size (points) for a large display of this width.
+int LargeDisplayFontSize(int screenWidth);

@@ -1,0 +1,551 @@
+#include "Sgnoncnf.h"
+
+#include "Application.h"
+#include "Exceptions.h"
+#include "FormSupport.h"
+#include "Loginfrm.h"
+#include "MFunStr.h"
+#include "MessageBox.h"
+#include "PZKRich20.h"
+#include "Pzkut1.h"
+#include "Trpcb.h"
+#include "WidgetPlatform.h"
+#include "fSgnonDlg.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+std::unique_ptr<TSignonValues> SignonDefaults;
+std::unique_ptr<TSignonValues> InitialValues;
+std::string strPosition, strSize;
+TfrmSignonConfig* frmSignonConfig = nullptr;
+bool IsSharedBroker = false;
+
+namespace {
+TColorDialogRunner& ColorRunner() {
+    static TColorDialogRunner r;
+    return r;
+}
+TFontDialogRunner& FontRunner() {
+    static TFontDialogRunner r;
+    return r;
+}
+
+bool RunColorDialog(TColor& color) {
+    if (ColorRunner()) return ColorRunner()(color);
+    const QColor chosen = QColorDialog::getColor(ColorToQColor(color), QApplication::activeWindow());
+    if (!chosen.isValid()) return false;
+    color = QColorToColor(chosen);
+    return true;
+}
+
+bool RunFontDialog(TSignonFont& font) {
+    if (FontRunner()) return FontRunner()(font);
+    bool ok = false;
+    const QFont chosen = QFontDialog::getFont(&ok, ToQFont(font), QApplication::activeWindow());
+    if (!ok) return false;
+    font = FromQFont(chosen, font.Color);
+    return true;
+}
+
+std::string ReadSetting(const char* name) { return ReadRegDataDefault(HKCU, SignonKey, name, ""); }
+void WriteSetting(const char* name, const std::string& value) { WriteRegData(HKCU, SignonKey, name, value); }
+void DeleteSetting(const char* name) { DeleteRegData(HKCU, SignonKey, name); }
+
+std::string Field(const std::string& s, int n) { return Piece(s, "^", n); }
+
+// The window's foreground window, brought back when the object goes.
+struct TForeground {
+    QPointer<QWidget> window = QApplication::activeWindow();
+    ~TForeground() {
+        if (window) {
+            window->raise();
+            window->activateWindow();
+        }
+    }
+};
+
+// Opens the application's help file when it exists (the platform has no help viewer that
+// could go to a topic).
+void ShowHelpTopic(int) {
+    const QString file = QStr(Application().HelpFile);
+    if (!file.isEmpty() && QFileInfo::exists(file)) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+} // namespace
+
+QColor ColorToQColor(TColor color) {
+    const uint32_t v = static_cast<uint32_t>(color);
+    if ((v & 0xFF000000u) == 0xFF000000u) {
+        const QPalette pal = QApplication::palette();
+        switch (v & 0xFFFFFFu) {
+        case 5: return pal.color(QPalette::Base);             // window
+        case 8: return pal.color(QPalette::Text);             // window text
+        case 15: return pal.color(QPalette::Button);          // button face
+        case 18: return pal.color(QPalette::ButtonText);      // button text
+        case 13: return pal.color(QPalette::Highlight);       // highlight
+        case 14: return pal.color(QPalette::HighlightedText); // highlight text
+        default: return pal.color(QPalette::Window);
+        }
+    }
+    return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>((v >> 16) & 0xFF));
+}
+
+TColor QColorToColor(const QColor& c) {
+    return static_cast<TColor>(static_cast<uint32_t>(c.red()) | (static_cast<uint32_t>(c.green()) << 8) |
+                               (static_cast<uint32_t>(c.blue()) << 16));
+}
+
+QFont ToQFont(const TSignonFont& f) {
+    QFont q = DesignFontPoints(QStr(f.Name), f.Size, (f.Style & fsBold) != 0);
+    q.setItalic(f.Style & fsItalic);
+    q.setUnderline(f.Style & fsUnderline);
+    q.setStrikeOut(f.Style & fsStrikeOut);
+    return q;
+}
+
+TSignonFont FromQFont(const QFont& q, TColor color) {
+    TSignonFont f;
+    f.Name = StdStr(q.family());
+    f.Size = q.pointSize() > 0 ? q.pointSize() : static_cast<int>(q.pointSizeF() + 0.5);
+    f.Style = static_cast<TFontStyles>((q.bold() ? fsBold : 0) | (q.italic() ? fsItalic : 0) |
+                                       (q.underline() ? fsUnderline : 0) | (q.strikeOut() ? fsStrikeOut : 0));
+    f.Color = color;
+    return f;
+}
+
+std::string StoreFontStyle(TFontStyles style) {
+    std::string s;
+    if (style & fsBold) s += "B";
+    if (style & fsItalic) s += "I";
+    if (style & fsUnderline) s += "U";
+    if (style & fsStrikeOut) s += "S";
+    return s;
+}
+
+TFontStyles RestoreFontStyles(const std::string& text) {
+    TFontStyles s = 0;
+    if (text.find('B') != std::string::npos) s |= fsBold;
+    if (text.find('I') != std::string::npos) s |= fsItalic;
+    if (text.find('U') != std::string::npos) s |= fsUnderline;
+    if (text.find('S') != std::string::npos) s |= fsStrikeOut;
+    return s;
+}
+
+// --- TSignonValues ---------------------------------------------------------------------------
+
+TSignonValues::TSignonValues() { Clear(); }
+
+void TSignonValues::Clear() {
+    FHeight = 0;
+    FWidth = 0;
+    FTextColor = clWindowText;
+    FPosition.clear();
+    FSize.clear();
+    FIntroFont.clear();
+    FIntroFontStyles.clear();
+    FBackColor = clWindow;
+    FFont = TSignonFont{"Courier New", 11, 0, clWindowText};
+    FFontStyles = 0;
+}
+
+void TSignonValues::SetSize(const std::string& value) {
+    FSize = value;
+    if (value != "0") {
+        FWidth = StrToInt(Field(value, 2));
+        FHeight = StrToInt(Field(value, 3));
+    }
+}
+
+void TSignonValues::SetPosition(const std::string& value) {
+    FPosition = value;
+    if (value != "0") {
+        FTop = StrToInt(Field(value, 2));
+        FLeft = StrToInt(Field(value, 3));
+    }
+}
+
+void TSignonValues::SetIntroFont(const std::string& value) {
+    FIntroFont = value;
+    FFont.Name = Field(value, 1);
+    FFont.Size = StrToInt(Field(value, 2));
+}
+
+void TSignonValues::SetIntroFontStyles(const std::string& value) {
+    FIntroFontStyles = value;
+    FFont.Style = value.empty() ? 0 : RestoreFontStyles(value);
+}
+
+void TSignonValues::SetTextColor(TColor value) {
+    FTextColor = value;
+    FFont.Color = value;
+}
+
+void TSignonValues::SetFont(const TSignonFont& font) {
+    FFont = font;
+    FIntroFont = font.Name + "^" + IntToStr(font.Size);
+    FIntroFontStyles = StoreFontStyle(font.Style);
+}
+
+void TSignonValues::SetEqual(const TSignonValues& o) {
+    FBackColor = o.FBackColor;
+    FFont.Name = o.FFont.Name;
+    FFont.Size = o.FFont.Size;
+    FFontStyles = o.FFontStyles;
+    FHeight = o.FHeight;
+    SetIntroFont(o.FIntroFont);
+    SetIntroFontStyles(o.FIntroFontStyles);
+    FLeft = o.FLeft;
+    SetPosition(o.FPosition);
+    SetSize(o.FSize);
+    SetTextColor(o.FTextColor);
+    FTop = o.FTop;
+    FWidth = o.FWidth;
+}
+
+// --- TSignonConfiguration --------------------------------------------------------------------
+
+TColorDialogRunner SetColorDialogRunner(TColorDialogRunner runner) {
+    TColorDialogRunner old = std::move(ColorRunner());
+    ColorRunner() = std::move(runner);
+    return old;
+}
+
+TFontDialogRunner SetFontDialogRunner(TFontDialogRunner runner) {
+    TFontDialogRunner old = std::move(FontRunner());
+    FontRunner() = std::move(runner);
+    return old;
+}
+
+TSignonConfiguration::TSignonConfiguration() {
+    if (!SignonDefaults) SignonDefaults = std::make_unique<TSignonValues>();
+    if (!InitialValues) InitialValues = std::make_unique<TSignonValues>();
+}
+
+void TSignonConfiguration::ReadRegistrySettings() {
+    TSignonValues& v = *InitialValues;
+    v.SetEqual(*SignonDefaults);
+    v.FPosition = "0";
+    v.FSize = "0";
+    v.FBackColor = clWindow;
+    v.SetTextColor(clWindowText);
+    strPosition = ReadSetting("SignonPos");
+    if (!strPosition.empty()) v.SetPosition(strPosition);
+    strSize = ReadSetting("SignonSiz");
+    if (!strSize.empty()) v.SetSize(strSize);
+    const std::string back = ReadSetting("IntroBackClr");
+    if (!back.empty()) v.FBackColor = StrToInt(back);
+    const std::string font = ReadSetting("IntroTextFont");
+    if (!font.empty()) v.SetIntroFont(font);
+    const std::string textColor = ReadSetting("IntroTextClr");
+    if (!textColor.empty()) v.SetTextColor(StrToInt(textColor));
+    const std::string style = ReadSetting("IntroTextStyle");
+    if (!style.empty()) v.SetIntroFontStyles(style);
+}
+
+void ApplySignonSettings() {
+    TSignonConfiguration config;
+    config.ReadRegistrySettings();
+    TfrmSignon* w = frmSignon;
+    if (!w) return;
+    const TSignonValues& v = *InitialValues;
+    const TSignonValues& d = *SignonDefaults;
+    int width = d.FWidth, height = d.FHeight;
+    if (v.FSize != "0") {
+        try {
+            width = StrToInt(Field(strSize, 2));
+            height = StrToInt(Field(strSize, 3));
+        } catch (const EConvertError&) {
+            width = d.FWidth;
+            height = d.FHeight;
+        }
+    }
+    SetOuterSize(w, width, height);
+    bool centred = true;
+    if (v.FPosition != "0") {
+        try {
+            const int top = StrToInt(Field(strPosition, 2));
+            const int left = StrToInt(Field(strPosition, 3));
+            PlaceWindow(w, left, top);
+            centred = false;
+        } catch (const EConvertError&) {
+        }
+    }
+    if (centred) CenterOnScreen(w);
+    w->SetIntroBackColor(v.FBackColor == clBlack ? clWindow : v.FBackColor);
+    w->SetIntroFont(v.FFont);
+}
+
+void StoreSignonSettingsOnClose() {
+    TfrmSignon* w = frmSignon;
+    if (!w) return;
+    if (Field(strSize, 1) == "2") {
+        strSize = "2^" + IntToStr(w->Width()) + "^" + IntToStr(w->Height());
+        WriteSetting("SignonSiz", strSize);
+    }
+    if (Field(strPosition, 1) == "2") {
+        strPosition = "2^" + IntToStr(w->Top()) + "^" + IntToStr(w->Left());
+        WriteSetting("SignonPos", strPosition);
+    }
+}
+
+int TSignonConfiguration::ShowModal() {
+    ReadRegistrySettings();
+    auto window = std::make_unique<TfrmSignonConfig>();
+    window->FController = this;
+    frmSignonConfig = window.get();
+    OrigHelp = Application().HelpFile;
+    struct Restore {
+        TSignonConfiguration* c;
+        ~Restore() {
+            frmSignonConfig = nullptr;
+            Application().HelpFile = c->OrigHelp;
+        }
+    } restore{this};
+    Application().HelpFile = ReadRegData(HKLM, "Software\\Orvel\\Broker", "BrokerDr") + "\\quormet.hlp";
+    window->rgrIntroBackClr->SetItemIndex(0);
+    IntroBackColor();
+    window->rgrWindowPosition->SetItemIndex(StrToIntDef(Field(InitialValues->FPosition, 1), -1));
+    window->rgrWindowSize->SetItemIndex(StrToIntDef(Field(InitialValues->FSize, 1), -1));
+    FIntroFontValue = InitialValues->FIntroFont;
+    FIntroTextColor = InitialValues->FTextColor;
+    FIntroFontStyles = InitialValues->FIntroFontStyles;
+    ShowApplicationAndFocusOK(Application());
+    window->btnCancel->setFocus();
+    const int result = window->exec();
+    if (result == mrOk) UserClickedOK();
+    else if (result == mrIgnore) ResetToDefaults();
+    window.reset();
+    return result;
+}
+
+void TSignonConfiguration::IntroBackColor() {
+    TForeground foreground;
+    TfrmSignonConfig* w = frmSignonConfig;
+    const int index = w ? w->rgrIntroBackClr->ItemIndex() : 0;
+    if (index == 1) {
+        int answer;
+        {
+            TfrmSignonDialog question;
+            question.raise();
+            question.activateWindow();
+            answer = question.exec();
+        }
+        if (answer == mrOk) {
+            FIntroBackColor = clWindow;
+        } else {
+            ShowApplicationAndFocusOK(Application());
+            if (IsSharedBroker && w) w->showMinimized();
+            TColor chosen = FIntroBackColor;
+            if (RunColorDialog(chosen)) FIntroBackColor = chosen;
+            if (w) w->showNormal();
+        }
+    } else if (index == 0) {
+        FIntroBackColor = InitialValues->FBackColor;
+    }
+}
+
+void TSignonConfiguration::FontDialog() {
+    const TSignonFont temporary = InitialValues->FFont;
+    TForeground foreground;
+    TfrmSignonConfig* w = frmSignonConfig;
+    TSignonFont chosen;
+    int answer;
+    {
+        TfrmSignonDialog question;
+        question.lblQuestion->setText("Do you want to use the Default Font face and size?");
+        question.raise();
+        question.activateWindow();
+        answer = question.exec();
+    }
+    if (answer == mrOk) {
+        chosen = SignonDefaults->FFont;
+    } else {
+        TSignonFont dialogFont = InitialValues->FFont;
+        ShowApplicationAndFocusOK(Application());
+        if (IsSharedBroker && w) w->showMinimized();
+        chosen = RunFontDialog(dialogFont) ? dialogFont : temporary;
+        if (w) w->showNormal();
+    }
+    FIntroFontValue = chosen.Name + "^" + IntToStr(chosen.Size);
+    FIntroFontStyles = StoreFontStyle(chosen.Style);
+    FIntroTextColor = chosen.Color;
+}
+
+void TSignonConfiguration::UserClickedOK() {
+    TfrmSignonConfig* w = frmSignonConfig;
+    TfrmSignon* s = frmSignon;
+    const int p = w ? w->rgrWindowPosition->ItemIndex() : 0;
+    const int z = w ? w->rgrWindowSize->ItemIndex() : 0;
+    const int top = s ? s->Top() : 0, left = s ? s->Left() : 0;
+    const int width = s ? s->Width() : 0, height = s ? s->Height() : 0;
+    FPosition = p == 0 ? "0" : IntToStr(p) + "^" + IntToStr(top) + "^" + IntToStr(left);
+    strPosition = FPosition;
+    FSize = z == 0 ? "0" : IntToStr(z) + "^" + IntToStr(width) + "^" + IntToStr(height);
+    strSize = FSize;
+
+    TSignonValues& v = *InitialValues;
+    const TSignonValues& d = *SignonDefaults;
+    if (FIntroBackColor != v.FBackColor) {
+        v.FBackColor = FIntroBackColor;
+        if (FIntroBackColor == d.FBackColor) DeleteSetting("IntroBackClr");
+        else WriteSetting("IntroBackClr", IntToStr(FIntroBackColor));
+    }
+    if (FIntroTextColor != v.FTextColor) {
+        v.SetTextColor(FIntroTextColor);
+        if (FIntroTextColor == d.FTextColor) DeleteSetting("IntroTextClr");
+        else WriteSetting("IntroTextClr", IntToStr(FIntroTextColor));
+    }
+    if (FIntroFontValue != v.FIntroFont) {
+        v.SetIntroFont(FIntroFontValue);
+        if (FIntroFontValue == d.FIntroFont) DeleteSetting("IntroTextFont");
+        else WriteSetting("IntroTextFont", FIntroFontValue);
+    }
+    if (FIntroFontStyles != v.FIntroFontStyles) {
+        v.SetIntroFontStyles(FIntroFontStyles);
+        if (FIntroFontStyles == d.FIntroFontStyles) DeleteSetting("IntroTextStyle");
+        else WriteSetting("IntroTextStyle", FIntroFontStyles);
+    }
+    if (FPosition != v.FPosition) {
+        v.SetPosition(FPosition);
+        if (FPosition == d.FPosition) DeleteSetting("SignonPos");
+        else WriteSetting("SignonPos", FPosition);
+    }
+    if (FSize != v.FSize) {
+        v.SetSize(FSize);
+        if (FSize == d.FSize) DeleteSetting("SignonSiz");
+        else WriteSetting("SignonSiz", FSize);
+    }
+    UpdateWindow();
+}
+
+void TSignonConfiguration::ResetToDefaults() {
+    if (ShowMessageBox("Are you sure you want to reset all settings to their defaults?", "", mbYesNo,
+                       TMsgKind::Warning) != mrYes)
+        return;
+    for (const char* name : {"SignonPos", "SignonSiz", "IntroBackClr", "IntroTextClr", "IntroTextFont", "IntroTextStyle"})
+        DeleteSetting(name);
+    strPosition = "0";
+    strSize = "0";
+    InitialValues->SetEqual(*SignonDefaults);
+    UpdateWindow();
+}
+
+void TSignonConfiguration::UpdateWindow() {
+    TfrmSignon* w = frmSignon;
+    if (!w) return;
+    w->SetIntroBackColor(InitialValues->FBackColor);
+    w->SetIntroFont(InitialValues->FFont);
+    const TSignonValues& d = *SignonDefaults;
+    w->SetBounds(d.FLeft, d.FTop, d.FWidth, d.FHeight);
+}
+
+// --- TRadioGroup, TfrmSignonConfig ----------------------------------------------------------
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
+    : QGroupBox(caption, parent), FGroup(new QButtonGroup(this)) {
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(6, 2, 6, 2);
+    layout->setVerticalSpacing(0);
+    const int rows = (static_cast<int>(items.size()) + columns - 1) / columns;
+    for (int i = 0; i < items.size(); ++i) {
+        auto* b = new QRadioButton(items[i], this);
+        FGroup->addButton(b, i);
+        layout->addWidget(b, i % rows, i / rows);
+    }
+    FGroup->setExclusive(true);
+    connect(FGroup, &QButtonGroup::buttonClicked, this, [this] { emit Clicked(); });
+}
+
+int TRadioGroup::ItemIndex() const { return FGroup->checkedId(); }
+
+void TRadioGroup::SetItemIndex(int index) {
+    if (index >= 0 && FGroup->button(index)) {
+        FGroup->button(index)->setChecked(true);
+        return;
+    }
+    if (QAbstractButton* b = FGroup->checkedButton()) {
+        FGroup->setExclusive(false);
+        b->setChecked(false);
+        FGroup->setExclusive(true);
+    }
+}
+
+QRadioButton* TRadioGroup::Item(int index) const { return qobject_cast<QRadioButton*>(FGroup->button(index)); }
+
+TfrmSignonConfig::TfrmSignonConfig(QWidget* owner) : QDialog(owner) {
+    setObjectName("frmSignonConfig");
+    setWindowTitle("Sign-on Properties");
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    SetDesignFont(this, "Courier New", 11, true);
+    setFixedSize(401, 258);
+    CenterOnScreen(this);
+
+    rgrWindowPosition = new TRadioGroup("Window Position", {"Center", "Current", "Remember"}, 1, this);
+    rgrWindowPosition->setObjectName("rgrWindowPosition");
+    rgrWindowPosition->setGeometry(8, 8, 185, 97);
+    rgrWindowSize = new TRadioGroup("Window Size", {"Normal", "Current", "Remember"}, 1, this);
+    rgrWindowSize->setObjectName("rgrWindowSize");
+    rgrWindowSize->setGeometry(208, 8, 185, 97);
+
+    grpIntroText = new QGroupBox("Intro Text", this);
+    grpIntroText->setObjectName("grpIntroText");
+    grpIntroText->setGeometry(8, 112, 385, 97);
+    rgrIntroBackClr = new TRadioGroup("Background Color", {"Current", "Select New"}, 2, grpIntroText);
+    rgrIntroBackClr->setObjectName("rgrIntroBackClr");
+    rgrIntroBackClr->setGeometry(8, 20, 250, 60);
+    btnChangeFont = new QPushButton("Change Font", grpIntroText);
+    btnChangeFont->setObjectName("btnChangeFont");
+    btnChangeFont->setGeometry(266, 36, 110, 27);
+    // Names of the radio buttons follow their group's name.
+    for (TRadioGroup* g : {rgrWindowPosition, rgrWindowSize, rgrIntroBackClr})
+        for (int i = 0; g->Item(i); ++i) g->Item(i)->setObjectName(g->objectName() + QString::number(i));
+
+    auto button = [this](const char* text, const char* name, int x) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setGeometry(x, 220, 89, 27);
+        b->setAutoDefault(false);
+        return b;
+    };
+    btnOK = button("OK", "btnOK", 8);
+    btnCancel = button("Cancel", "btnCancel", 106);
+    btnHelp = button("&Help", "btnHelp", 204);
+    btnDefaults = button("&Defaults", "btnDefaults", 302);
+    btnCancel->setDefault(true);
+    btnChangeFont->setAutoDefault(false);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    connect(btnDefaults, &QPushButton::clicked, this, [this] { done(mrIgnore); });
+    connect(btnHelp, &QPushButton::clicked, this, [] { ShowHelpTopic(2); });
+    connect(rgrIntroBackClr, &TRadioGroup::Clicked, this, [this] {
+        if (!FController) return;
+        try {
+            FController->IntroBackColor();
+        } catch (const std::exception& e) {
+            Application().HandleException(e);
+        }
+    });
+    connect(btnChangeFont, &QPushButton::clicked, this, [this] {
+        if (!FController) return;
+        try {
+            FController->FontDialog();
+        } catch (const std::exception& e) {
+            Application().HandleException(e);
+        }
+    });
+    btnCancel->setFocus();
+}

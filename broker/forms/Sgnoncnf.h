@@ -1,0 +1,160 @@
+// The sign-on window's settings: where and how large it opens, and the background colour and
+// font of its introductory text, kept per user under the current user's Software\Orvel\Signon:
+//   "SignonPos"      "0", or mode "^" top "^" left (mode 1 "Current", 2 "Remember")
+//   "SignonSiz"      "0", or mode "^" width "^" height
+//   "IntroBackClr"   colour number (signed 32-bit decimal)
+//   "IntroTextClr"   colour number
+//   "IntroTextFont"  face "^" size in points
+//   "IntroTextStyle" letters B, I, U, S
+// A colour number is red + 256 * green + 65536 * blue, or a system colour: its index with the
+// top byte 255 (the window colour -16777211, the window-text colour -16777208).
+#pragma once
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWidget;
+class TfrmSignonConfig;
+
+using TColor = int32_t;
+constexpr TColor clWindow = static_cast<TColor>(0xFF000005);
+constexpr TColor clWindowText = static_cast<TColor>(0xFF000008);
+constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);
+constexpr TColor clBlack = 0;
+
+// The platform's colour for a colour number (system colours from the application's palette).
+QColor ColorToQColor(TColor color);
+TColor QColorToColor(const QColor& color);
+
+enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = uint8_t;
+
+// A font as the settings describe it: face, size in points, style and colour.
+struct TSignonFont {
+    std::string Name = "Courier New";
+    int Size = 11;
+    TFontStyles Style = 0;
+    TColor Color = clWindowText;
+    bool operator==(const TSignonFont&) const = default;
+};
+QFont ToQFont(const TSignonFont& font);
+TSignonFont FromQFont(const QFont& font, TColor color);
+
+// "B", "I", "U", "S" in this order for the styles in the set.
+std::string StoreFontStyle(TFontStyles style);
+// The styles whose capital letters occur anywhere in the text.
+TFontStyles RestoreFontStyles(const std::string& text);
+
+class TSignonValues {
+public:
+    TSignonValues();
+    virtual ~TSignonValues() = default;
+    virtual void Clear();
+
+    void SetSize(const std::string& value);
+    void SetPosition(const std::string& value);
+    void SetIntroFont(const std::string& value);
+    void SetIntroFontStyles(const std::string& value);
+    void SetTextColor(TColor value);
+    void SetFont(const TSignonFont& font);
+    void SetEqual(const TSignonValues& equalToValue);
+
+    int FHeight = 0, FWidth = 0;
+    TColor FTextColor = clWindowText;
+    std::string FPosition, FSize, FIntroFont, FIntroFontStyles;
+    TColor FBackColor = clWindow;
+    TSignonFont FFont;
+    TFontStyles FFontStyles = 0;
+    int FTop = 0, FLeft = 0;
+};
+
+// Module state, one per process.
+extern std::unique_ptr<TSignonValues> SignonDefaults;  // the sign-on window's designed look
+extern std::unique_ptr<TSignonValues> InitialValues;   // the settings in force
+extern std::string strPosition, strSize;
+extern TfrmSignonConfig* frmSignonConfig;  // the properties window while it is shown
+extern bool IsSharedBroker;
+
+// The platform's colour and font dialogs. Each gets the value to start from and returns true
+// with the chosen value, or false when the user cancelled. Tests install answerers; empty:
+// QColorDialog / QFontDialog.
+using TColorDialogRunner = std::function<bool(TColor& color)>;
+using TFontDialogRunner = std::function<bool(TSignonFont& font)>;
+TColorDialogRunner SetColorDialogRunner(TColorDialogRunner runner);
+TFontDialogRunner SetFontDialogRunner(TFontDialogRunner runner);
+
+class TSignonConfiguration {
+public:
+    TSignonConfiguration();
+    virtual ~TSignonConfiguration() = default;
+
+    virtual void ResetToDefaults();
+    virtual void UserClickedOK();
+    virtual void IntroBackColor();
+    virtual void FontDialog();
+    virtual int ShowModal();
+
+    void ReadRegistrySettings();
+    void UpdateWindow();
+
+    std::string OrigHelp;
+    TColor FIntroBackColor = clWindow;
+    std::string FIntroFontValue;
+    std::string FIntroFontStyles;
+    TColor FIntroTextColor = clWindowText;
+    std::string FPosition, FSize;
+};
+
+// The two steps the sign-on window runs: at its creation (after it recorded its designed look
+// in SignonDefaults) and when it closes.
+void ApplySignonSettings();
+void StoreSignonSettingsOnClose();
+
+// The registry key of the settings.
+inline constexpr const char* SignonKey = "Software\\Orvel\\Signon";
+
+// A radio group: a framed group of exclusive choices with an index (-1: none chosen).
+#include <QGroupBox>
+#include <QStringList>
+class QButtonGroup;
+class QRadioButton;
+
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent);
+    int ItemIndex() const;
+    void SetItemIndex(int index);  // out of range: none chosen
+    QRadioButton* Item(int index) const;
+signals:
+    // The user chose an entry (not emitted by SetItemIndex).
+    void Clicked();
+
+private:
+    QButtonGroup* FGroup;
+};
+
+class QPushButton;
+
+// The properties window "Sign-on Properties".
+class TfrmSignonConfig : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmSignonConfig(QWidget* owner = nullptr);
+
+    TSignonConfiguration* FController = nullptr;
+    TRadioGroup* rgrWindowPosition;
+    TRadioGroup* rgrWindowSize;
+    QGroupBox* grpIntroText;
+    TRadioGroup* rgrIntroBackClr;
+    QPushButton* btnChangeFont;
+    QPushButton* btnOK;
+    QPushButton* btnCancel;
+    QPushButton* btnHelp;
+    QPushButton* btnDefaults;
+};

@@ -1,0 +1,196 @@
+#include "VCEdit.h"
+
+#include "Application.h"
+#include "FormSupport.h"
+#include "Hash.h"
+#include "MessageBox.h"
+#include "Trpcb.h"
+#include "WidgetPlatform.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <memory>
+
+TVCEdit::TVCEdit(TComponent* owner) : TComponent(owner) {}
+
+bool TVCEdit::ChangeVCKnowOldVC(const std::string& strOldVC) {
+    FOldVC = strOldVC;
+    FOldVCSet = true;
+    struct Unset {
+        TVCEdit* e;
+        ~Unset() { e->FOldVCSet = false; }
+    } unset{this};
+    return ChangeVC();
+}
+
+bool TVCEdit::ChangeVC() {
+    bool result = false;
+    try {
+        auto window = std::make_unique<TfrmVCEdit>();
+        window->FVCEdit = this;
+        if (FOldVCSet) {
+            QPalette pal = window->edtOldVC->palette();
+            pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+            window->edtOldVC->setPalette(pal);
+            window->edtOldVC->setEnabled(false);
+            window->edtOldVC->setText(QStr(FOldVC));
+            window->edtNewVC->setFocus();
+        }
+        QPointer<QWidget> foreground = QApplication::activeWindow();
+        window->raise();
+        window->activateWindow();
+        result = window->exec() == QDialog::Accepted;
+        if (foreground) {
+            foreground->raise();
+            foreground->activateWindow();
+        }
+    } catch (const std::exception& e) {
+        if (!ZUZIrezav) throw;
+        ZUZIrezav->RPCBError = e.what();
+        if (ZUZIrezav->OnRPCBFailure) ZUZIrezav->OnRPCBFailure(*ZUZIrezav);
+        else if (ZUZIrezav->ShowErrorMsgs() == semRaise) throw;
+        return false;
+    }
+    return result;
+}
+
+void TVCEdit::NoChange(const std::string& reason) {
+    ShowMessage("Your VERIFY code was not changed.\r" + reason + "\r");
+}
+
+TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
+    setObjectName("frmVCEdit");
+    setWindowTitle("Change ORVEL Verify Code");
+    SetDesignFont(this, "MS Sans Serif", 11);
+    SetOuterSize(this, 411, 166);
+    PlaceWindow(this, 197, 197);
+
+    auto label = [this](const char* text, const char* name, int y) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(name);
+        l->setGeometry(8, y, 150, 21);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return l;
+    };
+    auto edit = [this](const char* name, int y) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(name);
+        e->setGeometry(166, y, 121, 21);
+        e->setEchoMode(QLineEdit::Password);
+        connect(e, &QLineEdit::textChanged, this, [this] { EditChange(); });
+        return e;
+    };
+    lblOldVC = label("&Old verify code:", "lblOldVC", 16);
+    edtOldVC = edit("edtOldVC", 16);
+    lblNewVC = label("&New verify code:", "lblNewVC", 48);
+    edtNewVC = edit("edtNewVC", 48);
+    lblConfirmVC = label("Con&firm new verify code:", "lblConfirmVC", 80);
+    edtConfirmVC = edit("edtConfirmVC", 80);
+    lblOldVC->setBuddy(edtOldVC);
+    lblNewVC->setBuddy(edtNewVC);
+    lblConfirmVC->setBuddy(edtConfirmVC);
+    edtNewVC->installEventFilter(this);
+
+    auto button = [this](const char* text, const char* name, int y) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setGeometry(310, y, 75, 25);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+    btnOK = button("&OK", "btnOK", 14);
+    btnCancel = button("&Cancel", "btnCancel", 46);
+    btnHelp = button("&Help", "btnHelp", 78);
+    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
+    edtOldVC->setFocus();
+}
+
+void TfrmVCEdit::EditChange() {
+    btnOK->setDefault(!edtOldVC->text().isEmpty() && !edtNewVC->text().isEmpty() && !edtConfirmVC->text().isEmpty());
+}
+
+bool TfrmVCEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edtNewVC && event->type() == QEvent::FocusOut) edtNewVCExit();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmVCEdit::edtNewVCExit() {
+    if (edtNewVC->isModified()) {
+        if (FVCEdit) FVCEdit->FConfirmFailCnt = 0;
+        edtNewVC->setModified(false);
+    }
+}
+
+void TfrmVCEdit::btnOKClick() {
+    if (!FVCEdit) return;
+    TVCEdit& vc = *FVCEdit;
+    const QString oldVC = edtOldVC->text(), newVC = edtNewVC->text(), confirmVC = edtConfirmVC->text();
+    if (oldVC == newVC) {
+        vc.NoChange("The new code is the same as the current one.");
+        edtNewVC->clear();
+        edtConfirmVC->clear();
+        edtNewVC->setFocus();
+        return;
+    }
+    if (newVC != confirmVC) {
+        ++vc.FConfirmFailCnt;
+        if (vc.FConfirmFailCnt > MAX_CONFIRM_FAIL) {
+            edtNewVC->clear();
+            edtConfirmVC->clear();
+            vc.NoChange("The confirmation code does not match.");
+            edtNewVC->setFocus();
+        } else {
+            edtConfirmVC->clear();
+            vc.NoChange("The confirmation code does not match.  Try again.");
+            edtConfirmVC->setFocus();
+        }
+        return;
+    }
+    try {
+        TZUZIrezav& b = *vc.ZUZIrezav;
+        TParamRecord& p = b.Param()[0];
+        p.PType = literal;
+        p.Value = Encrypt(StdStr(oldVC.toUpper())) + "^" + Encrypt(StdStr(newVC.toUpper())) + "^" +
+                  Encrypt(StdStr(confirmVC.toUpper()));
+        b.SetRemoteProcedure("KVY CVC");
+        b.Call();
+        const TStringList reply = b.Results();
+        if (reply.Count() > 0 && reply[0] == "0") {
+            ShowMessage("Your VERIFY CODE has been changed");
+            accept();
+            return;
+        }
+        vc.NoChange(reply.Count() >= 2 ? reply[1] : "");
+        edtNewVC->clear();
+        edtConfirmVC->clear();
+        edtNewVC->setFocus();
+    } catch (const std::exception& e) {
+        Application().HandleException(e);
+    }
+}
+
+void TfrmVCEdit::btnHelpClick() {
+    if (!FVCEdit) return;
+    TVCEdit& vc = *FVCEdit;
+    try {
+        if (vc.FHelp.empty()) {
+            TZUZIrezav& b = *vc.ZUZIrezav;
+            b.SetRemoteProcedure("KVY AV HELP");
+            b.Call();
+            if (b.Results().Count() > 0) vc.FHelp = b.Results()[0];
+            vc.FHelp = "Enter a new verify code and then confirm it.\r\r" + vc.FHelp;
+            if (vc.FOldVC.empty()) vc.FHelp = "Enter your current verify code first.\r\n" + vc.FHelp;
+        }
+        ShowMessage(vc.FHelp);
+    } catch (const std::exception& e) {
+        Application().HandleException(e);
+    }
+}

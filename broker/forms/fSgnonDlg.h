@@ -1,0 +1,16 @@
+// The yes/no question window of the sign-on settings.
+#pragma once
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class TfrmSignonDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmSignonDialog(QWidget* owner = nullptr);
+
+    QLabel* lblQuestion;
+    QPushButton* btnOK;
+    QPushButton* btnNo;
+};

@@ -1,0 +1,434 @@
+// The sign-on window, the greeting window, the division window and the verify-code window,
+// driven through their controls while a broker signs on to the in-process server.
+#include "BrokerForms.h"
+#include "Hash.h"
+#include "Loginfrm.h"
+#include "ModalDriver.h"
+#include "PZKRich20.h"
+#include "SelDivForm.h"
+#include "SignonServer.h"
+#include "Trpcb.h"
+#include "TrpcbError.h"
+#include "VCEdit.h"
+#include "Pzkut1.h"
+#include "WidgetPlatform.h"
+#include "fRPCBErrMsg.h"
+#include "frmSignonMessage.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace {
+using Lines = std::vector<std::string>;
+
+struct Client {
+    std::unique_ptr<TZUZIrezav> broker;
+    explicit Client(int port) {
+        RegisterBrokerForms();
+        broker = std::make_unique<TZUZIrezav>(nullptr);
+        broker->SetServer("127.0.0.1");
+        broker->SetListenerPort(port);
+        broker->SetKernelLogIn(true);
+    }
+    // Connects; the broker error's code, or 0 when connected.
+    int Connect() {
+        try {
+            broker->SetConnected(true);
+        } catch (const EBrokerError& e) {
+            return e.Code;
+        }
+        return 0;
+    }
+};
+
+// Types the codes into the sign-on window and presses OK.
+void SignOn(TfrmSignon* w, const QString& access, const QString& verify, bool changeVC = false) {
+    Type(Control<QLineEdit>(w, "accessCode"), access);
+    Type(Control<QLineEdit>(w, "verifyCode"), verify);
+    if (changeVC) Click(Control<QCheckBox>(w, "cbxChangeVerifyCode"));
+    Click(Control<QPushButton>(w, "btnOk"));
+}
+
+// Watches for greeting windows while it lives: records their lines and closes them.
+struct GreetingWatch {
+    std::vector<Lines> shown;
+    QTimer timer;
+    GreetingWatch() {
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* w = dynamic_cast<TfrmSignonMsg*>(QApplication::activeModalWidget())) {
+                shown.push_back(Control<TPZKRichEdit>(w, "mmoMsg")->Lines());
+                Click(Control<QPushButton>(w, "btnClose"));
+            }
+        });
+        timer.start();
+    }
+};
+
+std::string ErrorWindowText(TfrmErrMsg* w) { return StdStr(Control<QPlainTextEdit>(w, "mmoErrorMessage")->toPlainText()); }
+} // namespace
+
+TEST(SignonWindow, SendsTheCodesInUpperCaseEncodedAndSignsOn) {
+    SignonServer server;
+    server.Setup = {"ORVELTEST", "ROU", "VAH", "9200", "", "0", "ORVEL.TEST", "1"};
+    Client client(server.Port());
+    QString server0, volume, intro0, accessShown;
+    bool masked = false;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        server0 = Control<QLabel>(w, "lblServer")->text();
+        volume = Control<QLabel>(w, "lblVolume")->text();
+        intro0 = QStr(Control<TPZKRichEdit>(w, "introText")->Lines().at(0));
+        auto* access = Control<QLineEdit>(w, "accessCode");
+        masked = access->echoMode() == QLineEdit::Password &&
+                 Control<QLineEdit>(w, "verifyCode")->echoMode() == QLineEdit::Password;
+        Type(access, "ab1c");
+        accessShown = access->text();
+        Type(Control<QLineEdit>(w, "verifyCode"), "xy;z9");
+        Click(Control<QPushButton>(w, "btnOk"));
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_TRUE(client.broker->Connected());
+    EXPECT_EQ(server0, "ORVELTEST");
+    EXPECT_EQ(volume, "ROU");
+    EXPECT_EQ(intro0, "Welcome to the ORVEL test server");
+    EXPECT_TRUE(masked);
+    EXPECT_EQ(accessShown, "AB1C");
+    ASSERT_EQ(server.AVCodesDecoded(), (Lines{"AB1C;XY;Z9"}));
+    EXPECT_EQ(server.AVCodesRaw()[0].size(), std::string("AB1C;XY;Z9").size() + 2);
+    EXPECT_EQ(server.AVCodesRaw()[0].find("AB1C"), std::string::npos);
+    EXPECT_EQ(client.broker->LogIn().DomainName, "ORVEL.TEST");
+    EXPECT_TRUE(client.broker->LogIn().IsProductionAccount);
+    EXPECT_EQ(client.broker->User().Name, "TESTER,ONE");
+    EXPECT_EQ(frmSignon, nullptr);
+}
+
+TEST(SignonWindow, RefusedCodesAllowAnotherTry) {
+    SignonServer server;
+    server.AVCode = {{"0", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair."}, {"42", "0", "0", "", "", "0"}};
+    Client client(server.Port());
+    std::string refusal;
+    QString accessAfter = "x", verifyAfter = "x";
+    bool focusOnAccess = false, stillOpen = false;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
+            refusal = ErrorWindowText(e);
+            Click(Control<QPushButton>(e, "Button1"));
+        });
+        SignOn(w, "wrong", "codes");
+        accessAfter = w->accessCode->text();
+        verifyAfter = w->verifyCode->text();
+        focusOnAccess = w->focusWidget() == w->accessCode;
+        stillOpen = w->isVisible();
+        EXPECT_EQ(w->Tag, 0);
+        SignOn(w, "right", "codes");
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_EQ(refusal, "Not a valid ACCESS CODE/VERIFY CODE pair.");
+    EXPECT_TRUE(accessAfter.isEmpty());
+    EXPECT_TRUE(verifyAfter.isEmpty());
+    EXPECT_TRUE(focusOnAccess);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(server.AVCodesDecoded(), (Lines{"WRONG;CODES", "RIGHT;CODES"}));
+}
+
+TEST(SignonWindow, ARefusalOfFurtherTriesClosesTheWindow) {
+    SignonServer server;
+    server.AVCode = {{"0", "1", "0", "Device locked: too many invalid sign-on attempts."}};
+    Client client(server.Port());
+    std::string refusal;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
+            refusal = ErrorWindowText(e);
+            Click(Control<QPushButton>(e, "Button1"));
+        });
+        SignOn(w, "a", "b");
+    });
+    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_FALSE(client.broker->Connected());
+    EXPECT_EQ(refusal, "Device locked: too many invalid sign-on attempts.");
+    EXPECT_EQ(server.AVCodesDecoded().size(), 1u);
+}
+
+TEST(SignonWindow, CancelFailsTheSignOnWithItsErrorText) {
+    SignonServer server;
+    Client client(server.Port());
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        Type(w->accessCode, "abc");
+        Click(Control<QPushButton>(w, "btnCancel"));
+    });
+    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_EQ(client.broker->LogIn().ErrorText, "User Cancelled Login Process");
+    const std::string& err = client.broker->RPCBError;
+    EXPECT_GE(err.size(), 29u);
+    EXPECT_EQ(err.substr(err.size() - 29), "\nUser Cancelled Login Process");
+    EXPECT_TRUE(server.AVCodesDecoded().empty());
+}
+
+TEST(SignonWindow, EscapeIsCancel) {
+    SignonServer server;
+    Client client(server.Port());
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) { PressKey(w, Qt::Key_Escape); });
+    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_EQ(client.broker->LogIn().ErrorText, "User Cancelled Login Process");
+}
+
+namespace {
+// Runs a verify-code change window: types the new code twice, then OK or Cancel.
+void AnswerVerifyChange(bool accept, QString* oldShown = nullptr, bool* oldDisabled = nullptr) {
+    WhenModal<TfrmVCEdit>([=](TfrmVCEdit* v) {
+        if (oldShown) *oldShown = v->edtOldVC->text();
+        if (oldDisabled) *oldDisabled = !v->edtOldVC->isEnabled();
+        if (!accept) {
+            Click(Control<QPushButton>(v, "btnCancel"));
+            return;
+        }
+        Type(Control<QLineEdit>(v, "edtNewVC"), "newCode9");
+        Type(Control<QLineEdit>(v, "edtConfirmVC"), "newCode9");
+        Click(Control<QPushButton>(v, "btnOK"));
+    });
+}
+} // namespace
+
+TEST(SignonWindow, ForcedVerifyCodeChangeAccepted) {
+    SignonServer server;
+    server.AVCode = {{"42", "0", "1", "", "", "2", "not shown", "not shown"}};
+    Client client(server.Port());
+    MessageBoxRecorder boxes;
+    GreetingWatch greetings;
+    QString oldShown;
+    bool oldDisabled = false;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        AnswerVerifyChange(true, &oldShown, &oldDisabled);
+        SignOn(w, "abc", "oldcode1");
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"You must change your VERIFY CODE at this time.",
+                                                       "Your VERIFY CODE has been changed"}));
+    EXPECT_EQ(boxes.Boxes[0].Kind, TMsgKind::Warning);
+    EXPECT_EQ(oldShown, "OLDCODE1");
+    EXPECT_TRUE(oldDisabled);
+    EXPECT_EQ(server.CVCDecoded(), (std::vector<Lines>{{"OLDCODE1", "NEWCODE9", "NEWCODE9"}}));
+    EXPECT_TRUE(greetings.shown.empty());
+}
+
+TEST(SignonWindow, ForcedVerifyCodeChangeCancelled) {
+    SignonServer server;
+    server.AVCode = {{"42", "0", "1", "", "", "0"}};
+    Client client(server.Port());
+    MessageBoxRecorder boxes;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        AnswerVerifyChange(false);
+        SignOn(w, "abc", "oldcode1");
+    });
+    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_TRUE(server.CVCDecoded().empty());
+}
+
+TEST(SignonWindow, ChangeVerifyCodeTickedOpensTheChangeAndCancellingStillSignsOn) {
+    SignonServer server;
+    Client client(server.Port());
+    MessageBoxRecorder boxes;
+    bool opened = false;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        WhenModal<TfrmVCEdit>([&](TfrmVCEdit* v) {
+            opened = true;
+            Click(Control<QPushButton>(v, "btnCancel"));
+        });
+        SignOn(w, "abc", "def", true);
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST(SignonWindow, GreetingLines) {
+    struct Case {
+        Lines reply;
+        std::vector<Lines> shown;
+        bool cancelled;
+    } cases[] = {
+        {{"42", "0", "0", "", "", "0", "unused"}, {}, false},
+        {{"42", "0", "0", "", ""}, {}, false},
+        {{"42", "0", "0", "", "", "2", "Good morning", "Visit https://orvel.test/news"},
+         {{"Good morning", "Visit https://orvel.test/news"}}, false},
+        {{"42", "0", "0", "", "", "3", "one", "two"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SignonServer server;
+        server.AVCode = {c.reply};
+        Client client(server.Port());
+        GreetingWatch greetings;
+        int tag = -1;
+        std::string errorText = "x";
+        WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+            SignOn(w, "abc", "def");
+            tag = w->Tag;
+            errorText = client.broker->LogIn().ErrorText;
+        });
+        ASSERT_EQ(client.Connect(), 0) << c.reply.size();
+        EXPECT_EQ(tag, 1);
+        EXPECT_EQ(greetings.shown, c.shown) << c.reply.size();
+        EXPECT_EQ(errorText, c.cancelled ? "User Cancelled Login Process" : "");
+    }
+}
+
+TEST(SignonWindow, AboutShowsTheBrokerVersion) {
+    SignonServer server;
+    Client client(server.Port());
+    std::string caption, text, version;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        version = w->RpcbiBroker->BrokerVersion();
+        WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
+            caption = StdStr(e->windowTitle());
+            text = ErrorWindowText(e);
+            Click(Control<QPushButton>(e, "Button1"));
+        });
+        QAction* about = w->findChild<QAction*>("actAbout");
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(about->text(), "&About ZUZIrezav");
+        EXPECT_EQ(w->findChild<QAction*>("actProperties")->text(), "&Properties...");
+        about->trigger();
+        Click(w->btnCancel);
+    });
+    client.Connect();
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(caption, "About ZUZIrezav");
+    EXPECT_EQ(text, "ZUZIrezav Version is " + version);
+}
+
+TEST(SignonWindow, NotShownWhenTheServerSignsOnWithoutCodes) {
+    SignonServer server;
+    server.Setup = {"ORVELTEST", "ROU", "VAH", "9200", "", "1", "DOM"};
+    Client client(server.Port());
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_TRUE(server.AVCodesDecoded().empty());
+    EXPECT_EQ(client.broker->LogIn().DomainName, "");
+    EXPECT_FALSE(client.broker->LogIn().IsProductionAccount);
+}
+
+TEST(SignonWindow, LargeDisplayRule) {
+    struct Case {
+        int width;
+        const char* scheme;
+        bool maximised;
+        int size;
+    } cases[] = {{640, "", true, 9},         {720, "", true, 10},          {1024, "Windows Large", true, 15},
+                 {1024, "extra large", true, 15}, {1150, "LARGE", true, 16}, {1600, "large", true, 19},
+                 {1024, "Windows Standard", false, 11}};
+    for (const Case& c : cases) {
+        TScreenWidthSource old = SetSignonScreenWidthSource([&] { return c.width; });
+        WriteRegData(HKCU, "Control Panel\\Appearance", "Current", c.scheme);
+        {
+            TfrmSignon w;
+            EXPECT_EQ(w.StartsMaximized(), c.maximised) << c.width << c.scheme;
+            EXPECT_EQ(w.IntroFont().Size, c.size) << c.width << c.scheme;
+            EXPECT_EQ(w.Width(), 779);
+            EXPECT_EQ(w.Height(), 580);
+        }
+        SetSignonScreenWidthSource(old);
+    }
+}
+
+// --- Division selection ------------------------------------------------------------------------
+
+namespace {
+struct DivisionRun {
+    std::vector<QString> entries;
+    QString selected;
+};
+DivisionRun ReadDivisionWindow(TSelDivForm* d) {
+    DivisionRun r;
+    auto* list = Control<QListWidget>(d, "DivListBox");
+    for (int i = 0; i < list->count(); ++i) r.entries.push_back(list->item(i)->text());
+    if (list->currentItem() && list->currentItem()->isSelected()) r.selected = list->currentItem()->text();
+    return r;
+}
+} // namespace
+
+TEST(DivisionWindow, ListsSortedSelectsTheDefaultAndSendsTheChoice) {
+    SignonServer server;
+    server.DivisionGet = {"2", "1^MAIN^512^0", "2^ANNEX^512A^1"};
+    Client client(server.Port());
+    DivisionRun run;
+    QString caption;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        WhenModal<TSelDivForm>([&](TSelDivForm* d) {
+            caption = d->windowTitle();
+            run = ReadDivisionWindow(d);
+            Click(Control<QPushButton>(d, "btnOK"));
+        });
+        SignOn(w, "abc", "def");
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_EQ(caption, "Select Division");
+    EXPECT_EQ(run.entries, (std::vector<QString>{"(512) MAIN", "(512A) ANNEX"}));
+    EXPECT_EQ(run.selected, "(512A) ANNEX");
+    EXPECT_EQ(server.DivisionsSet(), (Lines{"512A"}));
+    EXPECT_EQ(client.broker->User().Division, "512A");
+}
+
+TEST(DivisionWindow, SortsByEntryTextAndTheLaterDefaultWins) {
+    SignonServer server;
+    server.DivisionGet = {"3", "1^ZULU^900^1", "2^ALPHA^100^0", "3^MIKE^500^1"};
+    Client client(server.Port());
+    DivisionRun run;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        WhenModal<TSelDivForm>([&](TSelDivForm* d) {
+            run = ReadDivisionWindow(d);
+            Click(Control<QPushButton>(d, "btnOK"));
+        });
+        SignOn(w, "abc", "def");
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_EQ(run.entries, (std::vector<QString>{"(100) ALPHA", "(500) MIKE", "(900) ZULU"}));
+    EXPECT_EQ(run.selected, "(500) MIKE");
+    EXPECT_EQ(server.DivisionsSet(), (Lines{"500"}));
+}
+
+TEST(DivisionWindow, OKWithoutASelectionKeepsTheWindowOpen) {
+    SignonServer server;
+    server.DivisionGet = {"2", "1^MAIN^512^0", "2^ANNEX^512A^0"};
+    Client client(server.Port());
+    MessageBoxRecorder boxes;
+    bool openAfterFirstOK = false;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        WhenModal<TSelDivForm>([&](TSelDivForm* d) {
+            EXPECT_TRUE(ReadDivisionWindow(d).selected.isEmpty());
+            Click(Control<QPushButton>(d, "btnOK"));
+            openAfterFirstOK = d->isVisible();
+            Click(Control<QPushButton>(d, "btnHelp"));
+            d->DivListBox->setCurrentRow(0);
+            Click(Control<QPushButton>(d, "btnOK"));
+        });
+        SignOn(w, "abc", "def");
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_TRUE(openAfterFirstOK);
+    ASSERT_EQ(boxes.Texts().size(), 2u);
+    EXPECT_EQ(boxes.Texts()[0], "A Division was not selected!");
+    EXPECT_EQ(boxes.Texts()[1],
+              "Select a division from the list and click OK.  A division must be selected in order to continue with "
+              "your signon.  To abort process click on Cancel but signon will NOT be completed.");
+    EXPECT_EQ(server.DivisionsSet(), (Lines{"512"}));
+}
+
+TEST(DivisionWindow, CancelFailsTheSignOn) {
+    SignonServer server;
+    server.DivisionGet = {"1", "1^MAIN^512^1"};
+    Client client(server.Port());
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        WhenModal<TSelDivForm>([&](TSelDivForm* d) { Click(Control<QPushButton>(d, "btnCancel")); });
+        SignOn(w, "abc", "def");
+    });
+    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_EQ(client.broker->LogIn().ErrorText, "Failed to select Division");
+    EXPECT_TRUE(server.DivisionsSet().empty());
+}
