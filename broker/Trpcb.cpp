@@ -168,6 +168,9 @@ void TZUZIrezav::Connect() {
     bool opened = false;  // this connect opened the socket
     try {
         if (shared) {
+            // The socket is open: this broker's transport may close it when this broker is the
+            // last one recorded with it.
+            PZKWinsock->IsConnected = true;
             StoreConnection(*this);
             FPulse->start();
         } else {
