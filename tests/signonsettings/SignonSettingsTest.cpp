@@ -1,0 +1,361 @@
+// The sign-on window's settings: read and applied when the window is created, edited in the
+// properties window, stored per user in the formats the settings key keeps.
+#include "Application.h"
+#include "Exceptions.h"
+#include "FormSupport.h"
+#include "Loginfrm.h"
+#include "ModalDriver.h"
+#include "PZKRich20.h"
+#include "Pzkut1.h"
+#include "Sgnoncnf.h"
+#include "fSgnonDlg.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace {
+const char* const SixValues[] = {"SignonPos", "SignonSiz", "IntroBackClr", "IntroTextClr", "IntroTextFont", "IntroTextStyle"};
+
+void Store(const std::string& name, const std::string& value) { WriteRegData(HKCU, SignonKey, name, value); }
+std::string Stored(const std::string& name) { return ReadRegData(HKCU, SignonKey, name); }
+std::vector<std::string> StoredNames() {
+    std::vector<std::string> names;
+    ReadRegValueNames(HKCU, SignonKey, names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+std::vector<std::string> AllSix() {
+    std::vector<std::string> v(std::begin(SixValues), std::end(SixValues));
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+QPoint CentredFor(int outerWidth, int outerHeight) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    return QPoint(area.x() + (area.width() - outerWidth) / 2, area.y() + (area.height() - outerHeight) / 2);
+}
+
+const TSignonFont DesignedFont{"Courier New", 11, fsBold, clWindowText};
+
+// Records what the application's error handling reports.
+struct ReportedErrors {
+    std::vector<std::string> texts;
+    ExceptionHandler old;
+    ReportedErrors() {
+        old = Application().OnException;
+        Application().OnException = [this](const std::exception& e) { texts.push_back(e.what()); };
+    }
+    ~ReportedErrors() { Application().OnException = old; }
+};
+
+// Answers the platform's colour and font dialogs.
+struct DialogAnswers {
+    std::optional<TColor> color;      // empty: the colour dialog is cancelled
+    std::optional<TSignonFont> font;  // empty: the font dialog is cancelled
+    int colorRuns = 0, fontRuns = 0;
+    TSignonFont fontOffered;
+    TColorDialogRunner oldColor;
+    TFontDialogRunner oldFont;
+    DialogAnswers() {
+        oldColor = SetColorDialogRunner([this](TColor& c) {
+            ++colorRuns;
+            if (!color) return false;
+            c = *color;
+            return true;
+        });
+        oldFont = SetFontDialogRunner([this](TSignonFont& f) {
+            ++fontRuns;
+            fontOffered = f;
+            if (!font) return false;
+            f = *font;
+            return true;
+        });
+    }
+    ~DialogAnswers() {
+        SetColorDialogRunner(std::move(oldColor));
+        SetFontDialogRunner(std::move(oldFont));
+    }
+};
+
+// Runs the properties window with a script and returns its result.
+int Properties(const std::function<void(TfrmSignonConfig*)>& script) {
+    WhenModal<TfrmSignonConfig>(script);
+    TSignonConfiguration config;
+    return config.ShowModal();
+}
+
+// Answers the next question window with OK (true) or NO (false) and records its text.
+void AnswerQuestion(bool ok, QString* text = nullptr) {
+    WhenModal<TfrmSignonDialog>([=](TfrmSignonDialog* d) {
+        if (text) *text = Control<QLabel>(d, "lblQuestion")->text();
+        Click(Control<QPushButton>(d, ok ? "btnOK" : "btnNo"));
+    });
+}
+
+QRadioButton* Choice(TfrmSignonConfig* w, const char* group, int index) {
+    return Control<QRadioButton>(w, QString(group) + QString::number(index));
+}
+} // namespace
+
+TEST(SignonSettings, StyleLettersAndColourNumbers) {
+    EXPECT_EQ(StoreFontStyle(fsItalic | fsBold), "BI");
+    EXPECT_EQ(StoreFontStyle(fsStrikeOut | fsUnderline | fsBold | fsItalic), "BIUS");
+    EXPECT_EQ(StoreFontStyle(0), "");
+    EXPECT_EQ(RestoreFontStyles("IB"), fsBold | fsItalic);
+    EXPECT_EQ(RestoreFontStyles("xSu"), fsStrikeOut);
+    EXPECT_EQ(RestoreFontStyles(""), 0);
+    EXPECT_EQ(clWindow, -16777211);
+    EXPECT_EQ(clWindowText, -16777208);
+    EXPECT_EQ(QColorToColor(QColor(1, 2, 3)), 1 + 256 * 2 + 65536 * 3);
+    EXPECT_EQ(ColorToQColor(255), QColor(255, 0, 0));
+    EXPECT_EQ(ColorToQColor(clWindow), QGuiApplication::palette().color(QPalette::Base));
+    EXPECT_EQ(ColorToQColor(clWindowText), QGuiApplication::palette().color(QPalette::Text));
+}
+
+TEST(SignonSettings, NothingStoredGivesTheDesignedLookAndLeavesSixEmptyValues) {
+    TfrmSignon w;
+    EXPECT_EQ(w.Width(), 779);
+    EXPECT_EQ(w.Height(), 580);
+    EXPECT_EQ(QPoint(w.Left(), w.Top()), CentredFor(779, 580));
+    EXPECT_EQ(w.IntroBackColor(), clWindow);
+    EXPECT_EQ(w.introText->palette().color(QPalette::Base), QGuiApplication::palette().color(QPalette::Base));
+    EXPECT_EQ(w.IntroFont(), DesignedFont);
+    EXPECT_EQ(StoredNames(), AllSix());
+    for (const char* name : SixValues) EXPECT_EQ(Stored(name), "") << name;
+}
+
+TEST(SignonSettings, StoredPositionPlacesTheWindow) {
+    Store("SignonPos", "1^100^200");
+    TfrmSignon w;
+    EXPECT_EQ(w.Top(), 100);
+    EXPECT_EQ(w.Left(), 200);
+    EXPECT_EQ(w.Width(), 779);
+}
+
+TEST(SignonSettings, RememberedSizeIsAppliedAndRewrittenOnClose) {
+    Store("SignonSiz", "2^900^700");
+    TfrmSignon w;
+    EXPECT_EQ(w.Width(), 900);
+    EXPECT_EQ(w.Height(), 700);
+    w.show();
+    w.SetBounds(w.Left(), w.Top(), 950, 720);
+    w.close();
+    EXPECT_EQ(Stored("SignonSiz"), "2^950^720");
+    EXPECT_EQ(Stored("SignonPos"), "");
+}
+
+TEST(SignonSettings, UnreadableSizeIsReportedAndTheDesignedSizeKept) {
+    Store("SignonSiz", "2^900");
+    Store("IntroTextFont", "Arial^14");
+    ReportedErrors errors;
+    TfrmSignon w;
+    ASSERT_EQ(errors.texts.size(), 1u);
+    EXPECT_NE(errors.texts[0].find("not a valid integer"), std::string::npos) << errors.texts[0];
+    EXPECT_EQ(w.Width(), 779);
+    EXPECT_EQ(w.Height(), 580);
+    EXPECT_EQ(QPoint(w.Left(), w.Top()), CentredFor(779, 580));
+    EXPECT_EQ(w.IntroFont(), DesignedFont);  // the reading stopped before the font
+}
+
+TEST(SignonSettings, StyleLettersAreReadAnywhereAndStoredInOrder) {
+    Store("IntroTextStyle", "IB");
+    TfrmSignon w;
+    EXPECT_EQ(w.IntroFont().Style, fsBold | fsItalic);
+    EXPECT_TRUE(w.introText->font().bold());
+    EXPECT_TRUE(w.introText->font().italic());
+
+    DialogAnswers answers;
+    TSignonFont chosen = w.IntroFont();
+    chosen.Style = fsItalic | fsBold;
+    answers.font = chosen;
+    QString question;
+    const int result = Properties([&](TfrmSignonConfig* c) {
+        AnswerQuestion(false, &question);
+        Click(Control<QPushButton>(c, "btnChangeFont"));
+        Click(Control<QPushButton>(c, "btnOK"));
+    });
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(question, "Do you want to use the Default Font face and size?");
+    EXPECT_EQ(answers.fontRuns, 1);
+    EXPECT_EQ(answers.fontOffered.Style, fsBold | fsItalic);
+    EXPECT_EQ(Stored("IntroTextStyle"), "BI");
+    EXPECT_EQ(Stored("IntroTextFont"), "");  // face and size unchanged: not written
+}
+
+TEST(SignonSettings, ChosenFontIsAppliedAndStored) {
+    TfrmSignon w;
+    DialogAnswers answers;
+    answers.font = TSignonFont{"DejaVu Sans", 14, fsUnderline, clWindowText};
+    Properties([&](TfrmSignonConfig* c) {
+        AnswerQuestion(false);
+        Click(Control<QPushButton>(c, "btnChangeFont"));
+        Click(Control<QPushButton>(c, "btnOK"));
+    });
+    EXPECT_EQ(Stored("IntroTextFont"), "DejaVu Sans^14");
+    EXPECT_EQ(Stored("IntroTextStyle"), "U");
+    EXPECT_EQ(w.IntroFont(), (TSignonFont{"DejaVu Sans", 14, fsUnderline, clWindowText}));
+    EXPECT_TRUE(w.introText->font().underline());
+
+    // Asking for the default font again deletes both values.
+    Properties([&](TfrmSignonConfig* c) {
+        AnswerQuestion(true);
+        Click(Control<QPushButton>(c, "btnChangeFont"));
+        Click(Control<QPushButton>(c, "btnOK"));
+    });
+    EXPECT_EQ(answers.fontRuns, 1);
+    const auto names = StoredNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IntroTextFont"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IntroTextStyle"), 0);
+    EXPECT_EQ(w.IntroFont(), DesignedFont);
+}
+
+TEST(SignonSettings, SelectNewAnsweredOKStoresNothingWhenTheBackgroundIsTheSystemColour) {
+    TfrmSignon w;
+    DialogAnswers answers;
+    QString question;
+    Properties([&](TfrmSignonConfig* c) {
+        AnswerQuestion(true, &question);
+        Click(Choice(c, "rgrIntroBackClr", 1));
+        Click(Control<QPushButton>(c, "btnOK"));
+    });
+    EXPECT_EQ(question, "Do you want to use the standard Windows Window Background Color?");
+    EXPECT_EQ(answers.colorRuns, 0);
+    EXPECT_EQ(StoredNames(), AllSix());
+    EXPECT_EQ(Stored("IntroBackClr"), "");
+    EXPECT_EQ(w.IntroBackColor(), clWindow);
+}
+
+TEST(SignonSettings, NoAndACancelledColourDialogChangeNothing) {
+    Store("IntroBackClr", "255");
+    TfrmSignon w;
+    EXPECT_EQ(w.IntroBackColor(), 255);
+    DialogAnswers answers;  // colour dialog cancelled
+    Properties([&](TfrmSignonConfig* c) {
+        AnswerQuestion(false);
+        Click(Choice(c, "rgrIntroBackClr", 1));
+        Click(Control<QPushButton>(c, "btnOK"));
+    });
+    EXPECT_EQ(answers.colorRuns, 1);
+    EXPECT_EQ(Stored("IntroBackClr"), "255");
+    EXPECT_EQ(w.IntroBackColor(), 255);
+    EXPECT_EQ(w.introText->palette().color(QPalette::Base), QColor(255, 0, 0));
+}
+
+TEST(SignonSettings, EnterCancelsThePropertiesWindow) {
+    TfrmSignon w;
+    DialogAnswers answers;
+    bool cancelIsDefault = false;
+    QString caption;
+    const int result = Properties([&](TfrmSignonConfig* c) {
+        caption = c->windowTitle();
+        cancelIsDefault = Control<QPushButton>(c, "btnCancel")->isDefault();
+        EXPECT_EQ(c->focusWidget(), c->btnCancel);
+        Click(Choice(c, "rgrWindowPosition", 2));
+        PressKey(c, Qt::Key_Return);
+    });
+    EXPECT_EQ(result, mrCancel);
+    EXPECT_EQ(caption, "Sign-on Properties");
+    EXPECT_TRUE(cancelIsDefault);
+    EXPECT_EQ(Stored("SignonPos"), "");
+}
+
+TEST(SignonSettings, CurrentAndRememberModesStoreThePlacement) {
+    TfrmSignon w;
+    w.show();
+    w.SetBounds(40, 30, 800, 600);
+    DialogAnswers answers;
+    std::pair<int, int> selectedAtOpen{-2, -2};
+    Properties([&](TfrmSignonConfig* c) {
+        selectedAtOpen = {c->rgrWindowPosition->ItemIndex(), c->rgrWindowSize->ItemIndex()};
+        EXPECT_EQ(c->rgrIntroBackClr->ItemIndex(), 0);
+        Click(Choice(c, "rgrWindowPosition", 1));
+        Click(Choice(c, "rgrWindowSize", 2));
+        Click(Control<QPushButton>(c, "btnOK"));
+    });
+    EXPECT_EQ(selectedAtOpen, std::make_pair(0, 0));
+    EXPECT_EQ(Stored("SignonPos"), "1^30^40");
+    EXPECT_EQ(Stored("SignonSiz"), "2^800^600");
+    // A remembered size follows the window at every close; a current position does not.
+    w.SetBounds(60, 50, 820, 610);
+    w.close();
+    EXPECT_EQ(Stored("SignonSiz"), "2^820^610");
+    EXPECT_EQ(Stored("SignonPos"), "1^30^40");
+}
+
+TEST(SignonSettings, DefaultsAnsweredYesDeletesTheSixValuesAndRestoresTheDesign) {
+    Store("SignonPos", "1^100^200");
+    Store("SignonSiz", "1^800^600");
+    Store("IntroBackClr", "255");
+    Store("IntroTextClr", "65280");
+    Store("IntroTextFont", "DejaVu Sans^14");
+    Store("IntroTextStyle", "I");
+    TfrmSignon w;
+    ASSERT_EQ(w.Top(), 100);
+    ASSERT_EQ(w.Width(), 800);
+    ASSERT_EQ(w.IntroFont(), (TSignonFont{"DejaVu Sans", 14, fsItalic, 65280}));
+    MessageBoxRecorder boxes;
+    boxes.Answers = {mrYes};
+    const int result = Properties([&](TfrmSignonConfig* c) { Click(Control<QPushButton>(c, "btnDefaults")); });
+    EXPECT_EQ(result, mrIgnore);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Are you sure you want to reset all settings to their defaults?");
+    EXPECT_EQ(boxes.Boxes[0].Kind, TMsgKind::Warning);
+    EXPECT_EQ(boxes.Boxes[0].Buttons, mbYesNo);
+    EXPECT_TRUE(StoredNames().empty());
+    EXPECT_EQ(QPoint(w.Left(), w.Top()), CentredFor(779, 580));
+    EXPECT_EQ(w.Width(), 779);
+    EXPECT_EQ(w.Height(), 580);
+    EXPECT_EQ(w.IntroBackColor(), clWindow);
+    EXPECT_EQ(w.IntroFont(), DesignedFont);
+}
+
+TEST(SignonSettings, DefaultsAnsweredNoKeepsEverything) {
+    Store("IntroBackClr", "255");
+    TfrmSignon w;
+    MessageBoxRecorder boxes;
+    boxes.Answers = {mrNo};
+    Properties([&](TfrmSignonConfig* c) { Click(Control<QPushButton>(c, "btnDefaults")); });
+    EXPECT_EQ(Stored("IntroBackClr"), "255");
+    EXPECT_EQ(w.IntroBackColor(), 255);
+}
+
+TEST(SignonSettings, BlackIsShownAtOnceButReplacedAtTheNextCreation) {
+    {
+        TfrmSignon w;
+        DialogAnswers answers;
+        answers.color = clBlack;
+        Properties([&](TfrmSignonConfig* c) {
+            AnswerQuestion(false);
+            Click(Choice(c, "rgrIntroBackClr", 1));
+            Click(Control<QPushButton>(c, "btnOK"));
+        });
+        EXPECT_EQ(Stored("IntroBackClr"), "0");
+        EXPECT_EQ(w.IntroBackColor(), clBlack);
+        EXPECT_EQ(w.introText->palette().color(QPalette::Base), QColor(0, 0, 0));
+    }
+    TfrmSignon again;
+    EXPECT_EQ(again.IntroBackColor(), clWindow);
+}
+
+TEST(SignonSettings, AnUnreadableValueEndsThePropertiesCommandBeforeItsWindowOpens) {
+    TfrmSignon w;
+    Store("IntroTextClr", "red");
+    ReportedErrors errors;
+    bool opened = false;
+    WhenModal<TfrmSignonConfig>([&](TfrmSignonConfig* c) {
+        opened = true;
+        c->reject();
+    });
+    w.SystemCommand(SC_Configure);
+    ASSERT_EQ(errors.texts.size(), 1u);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(w.isMinimized());
+    QCoreApplication::processEvents();
+}
