@@ -145,6 +145,7 @@ void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int l
     }
     created.push_back(fd);
     hSocket = fd;
+    if (!NetSetSliceTimeouts(fd)) NetError("socket", 0);
 
     if (!resolved) {
         // The name did not resolve: there is no address to connect to.
@@ -272,6 +273,7 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     }
     sockets.Add(accepted);
     hSocket = accepted;
+    if (!NetSetSliceTimeouts(accepted)) NetError("accept", 0);
 
     if (!NetSetLingerZero(listening)) NetError("setsockopt (connect)", 0);
     sockets.Remove(listening);

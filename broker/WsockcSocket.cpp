@@ -10,13 +10,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
 int LastError = 0;
 
-// Longest single poll() while a limit is active: the limit is checked against NowDays() after
+// Longest single wait while a limit is active: the limit is checked against NowDays() after
 // every slice, so a clock that tests replace is honoured as well as the real one.
 constexpr int kPollSliceMs = 50;
 
@@ -124,13 +125,24 @@ bool NetWait(int fd, short events, const TNetDeadline& limit) {
 
 long NetRecv(int fd, char* buffer, size_t size, const TNetDeadline& limit) {
     for (;;) {
-        if (limit.Active && !NetWait(fd, POLLIN, limit)) return -1;
-        const ssize_t n = ::recv(fd, buffer, size, limit.Active ? MSG_DONTWAIT : 0);
+        ssize_t n;
+        if (limit.Active && limit.Passed()) {
+            LastError = 10004;  // the blocking call was cancelled
+            return -1;
+        }
+        if (limit.Active && (limit.At - NowDays()) * 86400000.0 < kPollSliceMs) {
+            // The last stretch before the limit: wait exactly as long as is left.
+            if (!NetWait(fd, POLLIN, limit)) return -1;
+            n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        } else {
+            // A blocking read; on the transport's sockets it returns after one slice at most.
+            n = ::recv(fd, buffer, size, 0);
+        }
         if (n >= 0) {
             if (n == 0) LastError = 0;
             return static_cast<long>(n);
         }
-        if (errno == EINTR || (limit.Active && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         LastError = WsaCodeFromErrno(errno);
         return -1;
     }
@@ -139,21 +151,30 @@ long NetRecv(int fd, char* buffer, size_t size, const TNetDeadline& limit) {
 bool NetSendAll(int fd, const std::string& bytes, const TNetDeadline& limit) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const int flags = MSG_NOSIGNAL | (limit.Active ? MSG_DONTWAIT : 0);
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, flags);
+        if (limit.Passed()) {
+            LastError = 10004;
+            return false;
+        }
+        // Blocking; on the transport's sockets a send that cannot go on returns after one slice.
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && limit.Active && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!NetWait(fd, POLLOUT, limit)) return false;
-            continue;
-        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         LastError = n < 0 ? WsaCodeFromErrno(errno) : 10054;
         return false;
     }
     return true;
+}
+
+bool NetSetSliceTimeouts(int fd) {
+    timeval tv{0, kPollSliceMs * 1000};
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0)
+        return true;
+    LastError = WsaCodeFromErrno(errno);
+    return false;
 }
 
 bool NetSetLingerZero(int fd) {

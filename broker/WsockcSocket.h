@@ -22,6 +22,10 @@ struct TNetDeadline {
     bool Passed() const;
 };
 
+// The transport's sockets carry receive and send timeouts of one slice (50 ms), so that a
+// blocking read or send returns in time to check the limit; the last stretch before the limit
+// is waited for with poll().
+bool NetSetSliceTimeouts(int fd);
 // Waits until fd is ready for events (POLLIN/POLLOUT) or the limit passes. False: the wait was
 // cancelled (last error 10004) or failed (last error of poll()).
 bool NetWait(int fd, short events, const TNetDeadline& limit);
