@@ -4,4 +4,5 @@
 
 void RegisterProcedureGroups(MServer& server) {
     RegisterTestProcedures(server);
+    RegisterSignonProcedures(server);
 }

@@ -8,5 +8,11 @@ class MServer;
 // Test procedures: "ZZ ECHO", "ZZ BYTES".
 void RegisterTestProcedures(MServer& server);
 
+// Broker and sign-on procedures: "PZK CREATE CONTEXT", "PZK GET BROKER INFO", "PZK IM HERE",
+// "KVY SIGNON SETUP", "KVY INTRO MSG", "KVY AV CODE", "KVY GET USER INFO", "KVY DIVISION GET",
+// "KVY DIVISION SET", "KVY CVC", "KVY AV HELP". Fixture: "server", "intro", "users", "autoSignOn",
+// "verifyCode".
+void RegisterSignonProcedures(MServer& server);
+
 // Calls every group's registration function; run once by the server's constructor.
 void RegisterProcedureGroups(MServer& server);
