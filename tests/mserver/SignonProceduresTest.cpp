@@ -226,3 +226,31 @@ TEST(SignonFixtures, BadFixturesNameTheFault) {
     }
     EXPECT_THROW(ParseFixture("{not json"), std::exception);
 }
+
+TEST(SignonFixtures, DemoUsersBehaveAsTheReadmeSays) {
+    MServer server(LoadFixture(raw::SourcePath("tools/mserver/fixtures/demo.json")));
+    server.Start(0);
+    struct Case {
+        std::string access, verify, line0, line1, line2;
+        bool context;
+    };
+    const std::vector<Case> cases = {
+        {"DOC1234", "PASS1234!", "101", "0", "0", true},  {"MULTI123", "MULTI123!", "104", "0", "0", true},
+        {"NURSE123", "OLDPASS1!", "0", "0", "1", false},  {"LOCKED12", "LOCKED12!", "0", "1", "0", false},
+        {"GUEST123", "GUEST123!", "105", "0", "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.access);
+        Session s(server);
+        const auto reply = s.SignOn(c.access, c.verify);
+        EXPECT_EQ(reply.at(0), c.line0);
+        EXPECT_EQ(reply.at(1), c.line1);
+        EXPECT_EQ(reply.at(2), c.line2);
+        if (c.line0 != "0") {
+            EXPECT_EQ(s.Call("PZK CREATE CONTEXT", {Encrypt("LUMQ JOVR3")}).data == "1", c.context);
+        }
+    }
+    Session multi(server);
+    multi.SignOn("MULTI123", "MULTI123!");
+    EXPECT_EQ(multi.Lines("KVY DIVISION GET").at(0), "3");
+}
