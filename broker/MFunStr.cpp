@@ -2,24 +2,18 @@
 
 std::string Piece(const std::string& x, const std::string& del, int piece1, int piece2) {
     if (piece2 == 0) piece2 = piece1;
-    std::string r = x;
+    // The rest of the text is x from pos on. Once it is empty nothing more can be added, so
+    // the walk ends there (a huge piece2 costs nothing).
+    size_t pos = 0;
     std::string result;
-    for (int n = 1; n <= piece2; ++n) {
-        const size_t at = del.empty() ? std::string::npos : r.find(del);
-        if (n >= piece1 && n <= piece2) {
-            if (n > piece1 && !r.empty()) result += del;
-            if (at != std::string::npos) {
-                result.append(r, 0, at);
-                r.erase(0, at + del.size());
-            } else {
-                result += r;
-                r.clear();
-            }
-        } else if (at != std::string::npos) {
-            r.erase(0, at + del.size());
-        } else {
-            r.clear();
+    for (long long n = 1; n <= piece2 && pos < x.size(); ++n) {
+        const size_t at = del.empty() ? std::string::npos : x.find(del, pos);
+        if (n >= piece1) {
+            if (n > piece1) result += del;
+            if (at != std::string::npos) result.append(x, pos, at - pos);
+            else result.append(x, pos, std::string::npos);
         }
+        pos = at != std::string::npos ? at + del.size() : x.size();
     }
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,9 +25,36 @@ size_t DecimalDigits(size_t n) {
 
 // The decimal text of n, left-padded with "0" to width digits (longer texts are kept whole).
 void AppendPadded(std::string& out, size_t n, size_t width) {
-    const std::string digits = std::to_string(n);
-    if (digits.size() < width) out.append(width - digits.size(), '0');
-    out += digits;
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    const size_t count = static_cast<size_t>(end - p);
+    if (count < width) out.append(width - count, '0');
+    out.append(p, count);
+}
+
+// Makes room for extra more bytes without giving up the doubling growth of the text.
+void Reserve(std::string& out, size_t extra) {
+    const size_t needed = out.size() + extra;
+    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+}
+
+// The bytes that the entries of mult take when each field has a length of digits digits
+// (empty values count as the one byte that replaces them), with between bytes between two
+// entries. The walk ends at an empty subscript, as the encoders' walk does.
+size_t EntriesSize(const TMult& mult, size_t digits, size_t between) {
+    size_t total = 0;
+    for (size_t i = 0; i < mult.EntryCount(); ++i) {
+        const size_t subscript = mult.SubscriptAt(i).size();
+        if (subscript == 0) break;
+        const size_t value = mult.ValueAt(i).size();
+        total += between + 2 * digits + subscript + (value ? value : 1);
+    }
+    return total;
 }
 
 void AppendLPack(std::string& out, const std::string& str, int nDigits) {
@@ -111,6 +139,7 @@ std::string TPZKRequestEncoder::BuildApi(const std::string& n, const std::string
 // The entries of a list or global parameter in insertion order: LPack(subscript) LPack(value),
 // "t" between two entries; "000" when there is none. The walk ends at an empty subscript.
 void TPZKRequestEncoder::AppendListEntries(std::string& out, TMult& mult) const {
+    Reserve(out, EntriesSize(mult, static_cast<size_t>(FCountWidth), 1) + static_cast<size_t>(FCountWidth));
     bool any = false;
     for (size_t i = 0; i < mult.EntryCount(); ++i) {
         const std::string& subscript = mult.SubscriptAt(i);
@@ -125,7 +154,11 @@ void TPZKRequestEncoder::AppendListEntries(std::string& out, TMult& mult) const 
 }
 
 std::string TPZKRequestEncoder::BuildPar(const std::string& api, const std::string& rpcVer, TParams* parameters) {
-    std::string part = "5";
+    std::string request = "[PZK]11" + std::to_string(FCountWidth) + "02";
+    request += SPack(rpcVer);
+    request += SPack(api);
+    request += '5';  // the parameter part
+    bool anyItem = false;
     const int count = parameters ? parameters->GetCount() : 0;
     for (int i = 0; i < count; ++i) {
         TParamRecord& param = (*parameters)[i];
@@ -141,29 +174,25 @@ std::string TPZKRequestEncoder::BuildPar(const std::string& api, const std::stri
         case literal:
         case reference:
         case stream:
-            part += type == literal ? '0' : type == reference ? '1' : '5';
-            AppendLPack(part, param.Value, FCountWidth);
-            part += 'f';
+            request += type == literal ? '0' : type == reference ? '1' : '5';
+            AppendLPack(request, param.Value, FCountWidth);
+            request += 'f';
             break;
         case list:
         case global:
-            part += type == list ? '2' : '3';
-            AppendListEntries(part, param.Mult());
-            part += 'f';
+            request += type == list ? '2' : '3';
+            AppendListEntries(request, param.Mult());
+            request += 'f';
             break;
         case empty:
-            part += "4f";
+            request += "4f";
             break;
         case undefined:
             break;
         }
+        anyItem = true;
     }
-    if (part == "5") part += "4f";
-
-    std::string request = "[PZK]11" + std::to_string(FCountWidth) + "02";
-    request += SPack(rpcVer);
-    request += SPack(api);
-    request += part;
+    if (!anyItem) request += "4f";
     request += EndByte;
     return request;
 }
@@ -190,6 +219,7 @@ std::string TPZKRequestEncoder::BuildCloseRequest() const {
 
 // The entries of a list parameter: StrPack(subscript, 3) StrPack(value, 3) each, then "000".
 void TPZKRequestEncoder::AppendCallbackListEntries(std::string& out, TMult& mult) const {
+    Reserve(out, EntriesSize(mult, 3, 0) + 3);
     for (size_t i = 0; i < mult.EntryCount(); ++i) {
         const std::string& subscript = mult.SubscriptAt(i);
         if (subscript.empty()) break;
@@ -202,8 +232,7 @@ void TPZKRequestEncoder::AppendCallbackListEntries(std::string& out, TMult& mult
 
 std::string TPZKRequestEncoder::BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters) {
     std::string items;
-    std::string entries;  // the list entries of every list parameter, in parameter order
-    bool listSeen = false;
+    std::vector<TParamRecord*> lists;  // the list parameters, in parameter order
     const int count = parameters ? parameters->GetCount() : 0;
     for (int i = 0; i < count; ++i) {
         TParamRecord& param = (*parameters)[i];
@@ -217,8 +246,7 @@ std::string TPZKRequestEncoder::BuildPar1(const std::string& api, const std::str
         case list:
             param.Value = ".x";
             AppendStrPack(items, "2" + param.Value, 3);
-            AppendCallbackListEntries(entries, param.Mult());
-            listSeen = true;
+            lists.push_back(&param);
             break;
         case global:
         case empty:
@@ -227,16 +255,14 @@ std::string TPZKRequestEncoder::BuildPar1(const std::string& api, const std::str
             break;
         }
     }
-    const std::string packedCall = StrPack(BuildHdr("PZK", "", "", "") + BuildApi(api, items, listSeen ? 1 : 0), 5);
-    const std::string version = VarPack(rpcVer);
+    const std::string packedCall = StrPack(BuildHdr("PZK", "", "", "") + BuildApi(api, items, lists.empty() ? 0 : 1), 5);
 
-    std::string request;
-    request.reserve(10 + version.size() + packedCall.size() + entries.size());
-    request += "{PZK}";
-    request += SizeField(entries.size() + packedCall.size() + version.size());
-    request += version;
+    // The size field counts everything after it, so it is written once the list entries are in.
+    std::string request = "{PZK}00000";
+    request += VarPack(rpcVer);
     request += packedCall;
-    request += entries;
+    for (TParamRecord* param : lists) AppendCallbackListEntries(request, param->Mult());
+    request.replace(5, 5, SizeField(request.size() - 10));
     return request;
 }
 

@@ -28,3 +28,10 @@ TEST(Translate, Table) {
     EXPECT_EQ(Translate("abc", "", "xyz"), "abc");
     EXPECT_EQ(Translate("aab", "aa", "xy"), "xxb");  // the first position counts
 }
+
+TEST(Piece, LargePieceNumbersEndWithTheText) {
+    // Pieces beyond the end of the text add nothing, so the walk stops there.
+    EXPECT_EQ(Piece("a^b^c", "^", 2, 2147483647), "b^c");
+    EXPECT_EQ(Piece("a^b^c", "^", 2147483647, 0), "");
+    EXPECT_EQ(Piece(std::string(100000, '^'), "^", 99999, 100001), "^");
+}
