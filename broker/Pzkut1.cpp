@@ -49,7 +49,10 @@ std::string ReadRegData(TRegRoot root, const std::string& key, const std::string
     s->beginGroup(GroupOf(key));
     const QVariant v = s->value(Latin1(name));
     s->endGroup();
-    return v.isValid() ? Bytes(v.toString()) : std::string();
+    if (!v.isValid()) return {};
+    // A hand-edited value with commas reads back as a list: keep it as the text it was.
+    if (v.typeId() == QMetaType::QStringList) return Bytes(v.toStringList().join(','));
+    return Bytes(v.toString());
 }
 
 void WriteRegData(TRegRoot root, const std::string& key, const std::string& name, const std::string& value) {

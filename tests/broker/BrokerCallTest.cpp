@@ -361,3 +361,36 @@ TEST_F(BrokerCall, BrokerInfoFailureOnlyShowsAMessage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BrokerCall, DebugModeTellsWhereDebuggingMoved) {
+    auto b = MakeBroker();
+    b->SetDebugMode(true);
+    b->SetConnected(true);
+    EXPECT_TRUE(b->Connected()) << b->RPCBError;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "Control of debugging has been moved from the client to the server. To start a Debug session, do the "
+              "following:\r\n\r\n1. On the server, set initial breakpoints where desired.\r\n2. DO DEBUG^PZKTCPM.\r\n"
+              "3. Enter a unique Listener port number (i.e., a port number not in general use).\r\n"
+              "4. Connect the client application using the port number entered in Step #3.");
+}
+
+TEST_F(BrokerCall, EveryCallRestartsTheKeepAliveWait) {
+    auto b = MakeBroker();
+    b->SetConnected(true);
+    b->Pulse().setInterval(200);
+    b->Pulse().start();
+    TMFaults f;
+    f.delayMs = 300;  // longer than the interval
+    f.procedure = "ECHO";
+    server.SetFaults(f);
+    b->SetRemoteProcedure("ECHO");
+    b->strCall();
+    // A timer left running through the call would be overdue now (0 left).
+    EXPECT_TRUE(b->Pulse().isActive());
+    EXPECT_GT(b->Pulse().remainingTime(), 0);
+}
+
+} // namespace

@@ -45,6 +45,17 @@ TEST(Registry, UnwritableAndMalformedFilesAreHarmless) {
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+TEST(Registry, HandEditedValueWithCommasStaysText) {
+    QFile f(QString::fromStdString(SettingsFilePath(HKLM)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Software]\nOrvel\\Broker\\Server=m1,m2\n");
+    f.close();
+    EXPECT_EQ(ReadRegData(HKLM, kKey, "Server"), "m1,m2");
+    EXPECT_EQ(ReadRegDataDefault(HKLM, kKey, "Server", "localhost"), "m1,m2");  // not replaced
+    WriteRegData(HKLM, kKey, "Other", "a,b");
+    EXPECT_EQ(ReadRegData(HKLM, kKey, "Other"), "a,b");
+}
+
 TEST(Registry, IffAndValidNames) {
     EXPECT_EQ(Iff(true, "a", "b"), "a");
     EXPECT_EQ(Iff(false, "a", "b"), "b");
