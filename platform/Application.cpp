@@ -20,3 +20,8 @@ void TApplication::HandleException(const std::exception& e) {
 void TApplication::ProcessMessages() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+void TApplication::Terminate() {
+    Terminated = true;
+    if (QCoreApplication::instance()) QCoreApplication::exit(0);
+}

@@ -29,6 +29,11 @@ public:
     // One pass of the platform's message processing.
     void ProcessMessages();
 
+    // Ends the application: Terminated is set and every running message loop returns; a message
+    // loop that has not started yet is not started (the program's main checks Terminated).
+    void Terminate();
+    bool Terminated = false;
+
     MainWindowHooks MainWindow;
 };
 

@@ -1,0 +1,37 @@
+#include "CopyUtil.h"
+
+#include "WidgetPlatform.h"
+
+#include <QFont>
+#include <QPlainTextEdit>
+
+TfMemoForm::TfMemoForm(QWidget* owner) : QWidget(owner, Qt::Window) {
+    setObjectName("fMemoForm");
+    setWindowTitle("Memo Form");
+    setGeometry(230, 168, 590, 215);
+    QFont f("Arial");
+    f.setPixelSize(11);
+    setFont(f);
+    QELSmemo = new QPlainTextEdit(this);
+    QELSmemo->setObjectName("QELSmemo");
+    QELSmemo->setGeometry(8, 24, 529, 121);
+    QELSmemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    FLines.Add("QELS Memo");
+    Show();
+}
+
+void TfMemoForm::Clear() {
+    FLines.Clear();
+    Show();
+}
+
+void TfMemoForm::Add(const std::string& line) {
+    FLines.Add(line);
+    Show();
+}
+
+void TfMemoForm::Show() {
+    QStringList lines;
+    for (const std::string& l : FLines.Lines) lines << QStr(l);
+    QELSmemo->setPlainText(lines.join('\n'));
+}

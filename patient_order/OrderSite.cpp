@@ -1,0 +1,185 @@
+#include "OrderSite.h"
+
+#include "MFunStr.h"
+#include "ProgramStart.h"
+#include "Pzkut1.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <set>
+
+// ---- Command line -------------------------------------------------------------------------
+
+namespace {
+std::string UpperCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+} // namespace
+
+TCommandLine::TCommandLine(const std::vector<std::string>& arguments) {
+    for (const std::string& arg : arguments) values_[UpperCase(Piece(arg, "=", 1))] = Piece(arg, "=", 2);
+}
+
+std::string TCommandLine::Value(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> ProgramArguments() {
+    std::vector<std::string> out;
+    if (!QCoreApplication::instance()) return out;
+    const QStringList args = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) out.push_back(args[i].toLatin1().toStdString());
+    return out;
+}
+
+// ---- User name ----------------------------------------------------------------------------
+
+std::string Short(const std::string& UserName) {
+    const size_t comma = UserName.find(',');
+    std::string result = UserName.substr(0, std::min<size_t>(comma == std::string::npos ? UserName.size() : comma, 5));
+    if (result.size() < 5) result += Piece(UserName, ",", 2).substr(0, 5 - result.size());
+    return result;
+}
+
+// ---- URL ----------------------------------------------------------------------------------
+
+std::string PercentEncode(const std::string& value) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size() * 3);
+    for (unsigned char c : value) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string PercentDecode(const std::string& value) {
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size() && hexValue(value[i + 1]) >= 0 && hexValue(value[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(value[i + 1]) * 16 + hexValue(value[i + 2]));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+std::string BuildSiteURL(const std::string& base, const std::string& fixedText, const TUrlValues& values) {
+    std::string url = base + fixedText;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) url += "&" + values[i].first + "=";
+        url += PercentEncode(values[i].second);
+    }
+    return url;
+}
+
+// ---- Settings -----------------------------------------------------------------------------
+
+namespace {
+std::string Setting(const std::string& name, const std::string& defaultValue) {
+    const std::string value = ReadRegData(HKLM, JOVR3_SETTINGS_KEY, name);
+    return value.empty() ? defaultValue : value;
+}
+} // namespace
+
+std::string SiteBase() {
+    std::string base = Setting("SiteBase", DEFAULT_SITE_BASE);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::vector<std::string> BrowserPrograms() {
+#ifdef _WIN32
+    const char* first = "C:\\Program Files\\Internet Explorer\\IEXPLORE.EXE";
+    const char* second = "C:\\Program Files\\PLUS!\\Microsoft Internet\\IEXPLORE.EXE";
+#else
+    const char* first = "xdg-open";
+    const char* second = "sensible-browser";
+#endif
+    return {Setting("Browser1", first), Setting("Browser2", second)};
+}
+
+bool ParseScrambleAlphabets(const std::string& text, TScrambleAlphabets& alphabets, std::string& error) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t semi = text.find(';', start);
+        parts.push_back(text.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    if (parts.size() != 10) {
+        error = "it holds " + std::to_string(parts.size()) + " alphabets instead of 10";
+        return false;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& a = parts[i];
+        if (a.size() != 10) {
+            error = "alphabet " + std::to_string(i) + " has " + std::to_string(a.size()) + " characters instead of 10";
+            return false;
+        }
+        if (std::set<char>(a.begin(), a.end()).size() != a.size()) {
+            error = "alphabet " + std::to_string(i) + " repeats a character";
+            return false;
+        }
+    }
+    for (size_t i = 0; i < parts.size(); ++i) alphabets[i] = parts[i];
+    return true;
+}
+
+bool ReadScrambleAlphabets(TScrambleAlphabets& alphabets, std::string& message) {
+    std::string error;
+    if (ParseScrambleAlphabets(Setting("ScrambleAlphabets", DEFAULT_SCRAMBLE_ALPHABETS), alphabets, error)) return true;
+    message = std::string("The setting ScrambleAlphabets of ") + JOVR3_SETTINGS_KEY +
+              " is not valid: " + error + ".\r\nIt must hold ten alphabets of ten different characters, joined by \";\".";
+    return false;
+}
+
+std::string MixDigits(const std::string& Nums, const std::string& alphabet) {
+    std::string out = Nums;
+    for (char& c : out)
+        if (c >= '0' && c <= '9' && static_cast<size_t>(c - '0') < alphabet.size()) c = alphabet[static_cast<size_t>(c - '0')];
+    return out;
+}
+
+std::string UnmixDigits(const std::string& mixed, const std::string& alphabet) {
+    std::string out = mixed;
+    for (char& c : out) {
+        const size_t pos = alphabet.find(c);
+        if (pos != std::string::npos && pos < 10) c = static_cast<char>('0' + pos);
+    }
+    return out;
+}
+
+// ---- Browser ------------------------------------------------------------------------------
+
+bool StartBrowser(const std::string& program, const std::string& url) {
+    // The browser's window is asked for maximized (show code 3).
+    return StartProgram(program, {url}, 3) == 0;
+}
+
+bool StartBrowsers(const std::string& url) {
+    for (const std::string& program : BrowserPrograms())
+        if (StartBrowser(program, url)) return true;
+    return false;
+}

@@ -1,0 +1,295 @@
+#include "R3Main.h"
+
+#include "Application.h"
+#include "CopyUtil.h"
+#include "Exceptions.h"
+#include "FormSupport.h"
+#include "MFunStr.h"
+#include "MessageBox.h"
+#include "Rpcconf1.h"
+#include "Trpcb.h"
+#include "WidgetPlatform.h"
+#include "uR3Elig.h"
+
+#include <QAction>
+#include <QDate>
+#include <QEvent>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTime>
+
+TfMainForm* fMainForm = nullptr;
+TfMemoForm* fMemo = nullptr;
+
+namespace {
+const char* const NO_PATIENT_NUMBER =
+    "The application was unable to identify the internal\r\npatient number. This can often be resolved by simply\r\n"
+    "returning to the HELVO Toolbar and selecting the JOVR\r\noption again. If this message consistently reappears,\r\n"
+    "contact your local ZEDRA Service to verify that the command\r\nstring for this option is configured correctly in "
+    "HELVO.\r\n(Instructions in Step 6 of the Installation Guide)";
+const char* const MAIL_GROUP = "G.LUMQ JOVR UPDATES (QELS)";
+const char* const MAIL_SUBJECT = "JOVR Eligibility Request";
+// The design-time server of the window's broker; start-up always replaces it.
+const char* const DESIGN_SERVER = "localhost";
+} // namespace
+
+TfMainForm::TfMainForm(const std::vector<std::string>& arguments, QWidget* parent) : QMainWindow(parent) {
+    fMainForm = this;
+    setObjectName("fMainForm");
+    setWindowTitle("JOVR3 Patient Order");
+    SetDesignFont(this, "MS Sans Serif", 11);
+    SetOuterSize(this, 170, 112);
+    CenterOnScreen(this);
+
+    mExit = menuBar()->addAction("E&Xit");
+    mExit->setObjectName("mExit");
+    mExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    connect(mExit, &QAction::triggered, this, [this] { mExitClick(); });
+
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+    bPatientOrder = new QPushButton("Patient &Order", client);
+    bPatientOrder->setObjectName("bPatientOrder");
+    bPatientOrder->setGeometry(88, 32, 75, 25);
+    bPatientOrder->hide();
+    connect(bPatientOrder, &QPushButton::clicked, this, [this] { bPatientOrderClick(); });
+
+    // The broker as the window's stored description has it.
+    FComponents = std::make_unique<TComponent>();
+    ZUZIrezav1 = new TZUZIrezav(FComponents.get());
+    ZUZIrezav1->SetName("ZUZIrezav1");
+    ZUZIrezav1->BeginLoading();
+    ZUZIrezav1->SetClearParameters(true);
+    ZUZIrezav1->SetClearResults(true);
+    ZUZIrezav1->SetConnected(false);
+    ZUZIrezav1->SetListenerPort(9200);
+    ZUZIrezav1->SetRpcVersion("1.1");
+    ZUZIrezav1->SetKernelLogIn(true);
+    ZUZIrezav1->LogIn().Mode = lmAVCodes;
+    ZUZIrezav1->LogIn().PromptDivision = false;
+    ZUZIrezav1->SetOldConnectionOnly(false);
+    ZUZIrezav1->SetServer(DESIGN_SERVER);
+    ZUZIrezav1->EndLoading();
+
+    FormCreate(arguments);
+}
+
+TfMainForm::~TfMainForm() {
+    FComponents.reset();  // the broker closes its connection
+    if (fMainForm == this) fMainForm = nullptr;
+    fMemo = nullptr;
+}
+
+bool TfMainForm::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate)
+        QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
+    return QMainWindow::event(e);
+}
+
+void TfMainForm::FormCreate(const std::vector<std::string>& arguments) {
+    using namespace R3Main;
+    DUZ.clear();
+    DFN.clear();
+    const TCommandLine commandLine(arguments);
+    DFN = commandLine.Value("DFN");
+    DUZ = commandLine.Value("DUZ");
+    if (DFN.empty()) {
+        ShowMessage(NO_PATIENT_NUMBER);
+        mExitClick();
+        return;
+    }
+
+    std::string server = commandLine.Value("S");
+    std::string port = commandLine.Value("P");
+    if (server.empty() || port.empty()) {
+        if (GetServerInfo(server, port) == 2) {
+            Application().Terminate();
+            return;
+        }
+    }
+    ZUZIrezav1->SetServer(server);
+    ZUZIrezav1->SetListenerPort(StrToInt(port));
+
+    hide();
+    try {
+        ZUZIrezav1->SetConnected(true);
+    } catch (const EBrokerError&) {
+        ShowMessage("Connection to Broker Server: " + server + "\r\n" + "could not be established");
+        Application().Terminate();
+        return;
+    }
+
+    bool allowed = false;
+    try {
+        allowed = ZUZIrezav1->CreateContext(JOVR3_CONTEXT);
+    } catch (const EBrokerError&) {
+        allowed = false;  // a refusal raised instead of answered: the same for the user
+    }
+    if (!allowed) {
+        ShowMessage("You are not authorized to use this option");
+        Disconnect();
+        Application().Terminate();
+        return;
+    }
+
+    TOrvelUser& user = ZUZIrezav1->User();
+    DUZ = user.DUZ;
+    UN = user.Name;
+    SN = Piece(user.Division, "^", 3);
+    SC = Translate(user.ServiceSection, "&@#", " ");
+    L5 = Short(UN);
+    STN = Translate(Piece(user.Division, "^", 2), "@#&", " ");
+    TI = Translate(user.Title, "&@#", " ");
+}
+
+void TfMainForm::FormActivate() {
+    // The demographics and the gate run once per run: the gate's own message boxes make the
+    // window active again when they close.
+    if (FGateRan || R3Main::DFN.empty() || Application().Terminated) return;
+    FGateRan = true;
+    GetDemog(R3Main::DFN);
+    bPatientOrderClick();
+}
+
+void TfMainForm::Disconnect() {
+    try {
+        if (ZUZIrezav1->Connected()) ZUZIrezav1->SetConnected(false);
+    } catch (const EBrokerError&) {
+        // The connection is gone either way.
+    }
+}
+
+void TfMainForm::mExitClick() {
+    Disconnect();
+    close();
+    Application().Terminate();
+}
+
+void TfMainForm::GetDemog(const std::string& DFN) {
+    ZUZIrezav1->SetRemoteProcedure("LUMQDEMOG");
+    ZUZIrezav1->Param()[0].Value = DFN;
+    ZUZIrezav1->Param()[0].PType = literal;
+    TStringList reply;
+    try {
+        ZUZIrezav1->Call();
+        reply = ZUZIrezav1->Results();
+    } catch (const EBrokerError&) {
+        ShowMessage("Could not retrieve necessary patient information");
+    }
+    R3Main::ER = ReplyLine(reply, 17);
+    if (!R3Main::ER.empty()) {
+        ShowMessage(R3Main::ER);
+        return;
+    }
+    StoreDemographics(reply);
+}
+
+void TfMainForm::ShowRequestWindow() {
+    auto* window = new TfR3Elig(this);
+    window->exec();
+    delete window;
+}
+
+void TfMainForm::bPatientOrderClick() {
+    using namespace R3Main;
+    raise();
+    activateWindow();
+
+    const std::string missing = MissingDataMessage(NM, SSN, DOB);
+    if (!missing.empty()) {
+        ShowMessage(missing);
+        mExitClick();
+        return;
+    }
+
+    fMemo = new TfMemoForm(this);
+    fMemo->setEnabled(true);
+
+    const TGateDecision decision = DecideGate(EL);
+    if (decision.AlliedAlert) ShowMessage(AlliedAgencyMessage());
+    switch (decision.Outcome) {
+    case TGateOutcome::ApprovalNeeded:
+        ShowMessage(ApprovalNeededMessage(decision.Code, GP));
+        ShowRequestWindow();
+        mExitClick();
+        return;
+    case TGateOutcome::Disapproved:
+        ShowMessage(DisapprovedMessage(EL, NM));
+        if (ShowMessageBox(NEW_REQUEST_QUESTION, "", mbYesNo, TMsgKind::Confirmation) == mrYes) ShowRequestWindow();
+        mExitClick();
+        return;
+    case TGateOutcome::Approved:
+        if (ShowMessageBox(ApprovedMessage(EL, NM), "", mbOK, TMsgKind::Information) != mrOk) {
+            mExitClick();
+            return;
+        }
+        break;
+    case TGateOutcome::Pending:
+        ShowMessage(PendingMessage(EL));
+        EL.clear();
+        mExitClick();
+        return;
+    case TGateOutcome::HandOff:
+        break;
+    }
+
+    for (std::string* v : {&TS, &TE, &ED, &DOB, &DOD, &SSN, &EL}) *v = FirstPiece(*v);
+    if (EL.empty()) {
+        ShowMessage(INVALID_ELIGIBILITY);
+        mExitClick();
+        return;
+    }
+
+    // An SSN leaves the program only scrambled.
+    TScrambleAlphabets alphabets;
+    std::string problem;
+    std::string scrambled;
+    if (!ReadScrambleAlphabets(alphabets, problem)) {
+        ShowMessageBox(problem, "", mbOK, TMsgKind::Error);
+        mExitClick();
+        return;
+    }
+    if (!ScrambleSSN(SSN, alphabets, scrambled)) {
+        ShowMessageBox(SSN_NOT_SCRAMBLED, "", mbOK, TMsgKind::Error);
+        mExitClick();
+        return;
+    }
+
+    showMinimized();
+    Disconnect();
+    SSN = scrambled;
+    if (!StartBrowsers(PatientOrderURL(SiteBase()))) ShowMessageBox(BROWSER_FAILED, "", mbOK, TMsgKind::Error);
+    close();
+    Application().Terminate();
+}
+
+void TfMainForm::SendMsg() {
+    TParams& params = ZUZIrezav1->Param();
+    params[0].Value = R3Main::DUZ;
+    params[0].PType = literal;
+    params[1].Value = MAIL_GROUP;
+    params[1].PType = literal;
+    params[2].Value = MAIL_SUBJECT;
+    params[2].PType = literal;
+    params[3].PType = list;
+    int subscript = 1;
+    if (fMemo)
+        for (const std::string& line : fMemo->Lines().Lines) params[3].Mult().SetFMultiple(std::to_string(subscript++), line);
+    params[3].Mult().SetFMultiple(std::to_string(subscript), "");
+    ZUZIrezav1->SetRemoteProcedure("LUMQ ELIG MSG");
+    try {
+        ZUZIrezav1->Call();
+    } catch (const EBrokerError&) {
+        ShowMessage("Message to QELS not sent - error encountered!");
+        return;
+    }
+    const std::string number = ReplyLine(ZUZIrezav1->Results(), 0);
+    if (!number.empty()) {
+        const QLocale locale;
+        const std::string sent = StdStr(locale.toString(QDate::currentDate(), QLocale::ShortFormat) + " " +
+                                        locale.toString(QTime::currentTime(), QLocale::LongFormat));
+        ShowMessage("Message number to QELS and User is: " + number + "\r\n" + "Sent: " + sent);
+    }
+    mExitClick();
+}

@@ -1,0 +1,35 @@
+// JOVR3, the patient-order program: JOVR3 S=server P=port DFN=patient DUZ=user
+#include "Application.h"
+#include "R3Main.h"
+#include "SplOrvel.h"
+#include "WidgetPlatform.h"
+
+#include <QApplication>
+
+#include <exception>
+#include <memory>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    InstallWidgetPlatform();
+    SplashOpen();
+    Application().Title = APPLICATION_TITLE;
+    QApplication::setApplicationDisplayName(QStr(APPLICATION_TITLE));
+
+    std::unique_ptr<TfMainForm> form;
+    try {
+        form = std::make_unique<TfMainForm>(ProgramArguments());
+        SetMainWindow(form.get());
+    } catch (const std::exception& e) {
+        Application().HandleException(e);
+        Application().Terminate();
+    }
+    SplashClose(3000);
+    if (Application().Terminated || !form) return 0;
+
+    form->show();
+    form->activateWindow();
+    const int rc = QApplication::exec();
+    SetMainWindow(nullptr);
+    return rc;
+}
