@@ -1,0 +1,187 @@
+// The demographics' cleanings, the gate's decision table and messages, the scrambling and the
+// ordering site's URL.
+#include "MFunStr.h"
+#include "OrderSite.h"
+#include "Pzkut1.h"
+#include "R3Main.h"
+
+#include <gtest/gtest.h>
+
+TEST(Cleanings, CharactersOfEachSetAreDropped) {
+    EXPECT_EQ(CleanAddress("12 MAIN ST #4 & 5"), "12 MAIN ST 4  5");
+    EXPECT_EQ(CleanAddress("A@B#C&D/E\\F"), "ABCDEF");
+    EXPECT_EQ(CleanPhone("(555) 123/4567"), "(555) 1234567");
+    EXPECT_EQ(CleanPhone("@?%#&\\/5"), "5");
+    EXPECT_EQ(CleanPR("50% & MORE"), "50  MORE");
+    EXPECT_EQ(CleanPR("A#B/C"), "A#B/C");
+}
+
+TEST(StoreDemographics, TwentyOneLinesCleanedAndEligibilityKeptWhole) {
+    R3Main::ClearValues();
+    TStringList r;
+    for (const char* l : {"DOD^x", "DOE,JOHN A", "123456789", "2500101^y", "12 MAIN ST #4 & 5", "L2/a", "L3\\b", "CITY",
+                          "ST", "12345", "TS^1", "TE^2", "(555) 123/4567", "ED^3", "N S C^^a^b^c^d^e", "ES", "SR",
+                          "", "50% & MORE", "7", "ICN1"})
+        r.Add(l);
+    StoreDemographics(r);
+    using namespace R3Main;
+    EXPECT_EQ(DOD, "DOD^x");
+    EXPECT_EQ(NM, "DOE,JOHN A");
+    EXPECT_EQ(SSN, "123456789");
+    EXPECT_EQ(DOB, "2500101^y");
+    EXPECT_EQ(L1, "12 MAIN ST 4  5");
+    EXPECT_EQ(L2, "L2a");
+    EXPECT_EQ(L3, "L3b");
+    EXPECT_EQ(CI, "CITY");
+    EXPECT_EQ(ST, "ST");
+    EXPECT_EQ(ZP, "12345");
+    EXPECT_EQ(TS, "TS^1");
+    EXPECT_EQ(TE, "TE^2");
+    EXPECT_EQ(PN, "(555) 1234567");
+    EXPECT_EQ(ED, "ED^3");
+    EXPECT_EQ(EL, "N S C^^a^b^c^d^e");
+    EXPECT_EQ(ES, "ES");
+    EXPECT_EQ(SR, "SR");
+    EXPECT_EQ(PR, "50  MORE");
+    EXPECT_EQ(GP, "7");
+    EXPECT_EQ(ICN, "ICN1");
+}
+
+TEST(StoreDemographics, ShortReplyLeavesTheMissingValuesEmpty) {
+    R3Main::ClearValues();
+    R3Main::ICN = "stale";
+    TStringList r;
+    r.Add("");
+    r.Add("DOE,JANE");
+    StoreDemographics(r);
+    EXPECT_EQ(R3Main::NM, "DOE,JANE");
+    EXPECT_EQ(R3Main::SSN, "");
+    EXPECT_EQ(R3Main::ICN, "");
+    EXPECT_EQ(ReplyLine(r, 2), "");
+    EXPECT_EQ(ReplyLine(r, -1), "");
+    StoreDemographics(TStringList{});
+    EXPECT_EQ(R3Main::NM, "");
+}
+
+TEST(DecideGate, DecisionTable) {
+    struct Case {
+        const char* EL;
+        bool alert;
+        TGateOutcome outcome;
+        const char* code;
+    };
+    using O = TGateOutcome;
+    const Case cases[] = {
+        {"SC^^^^^^", false, O::HandOff, "SC"},
+        {"NSC^", false, O::ApprovalNeeded, "NSC"},
+        {"N S C", false, O::ApprovalNeeded, "NSC"},
+        {"", false, O::ApprovalNeeded, ""},
+        {"^^x", false, O::ApprovalNeeded, ""},
+        {"BLR", false, O::ApprovalNeeded, "BLR"},
+        {"VOC", false, O::ApprovalNeeded, "VOC"},
+        {"PG4", false, O::ApprovalNeeded, "PG4"},
+        {"0CA", false, O::ApprovalNeeded, "0CA"},
+        {"NCA", false, O::ApprovalNeeded, "NCA"},
+        {"OGA", false, O::ApprovalNeeded, "OGA"},
+        {"PG8", false, O::ApprovalNeeded, "PG8"},
+        {"nsc", false, O::HandOff, "nsc"},  // codes compare with their case
+        {"NSC^0^DR X^NURSE Y^3001010^NSC^3001020", false, O::Disapproved, "NSC"},
+        {"SC^0", false, O::Disapproved, "SC"},
+        {"NSC^1", false, O::Approved, "NSC"},
+        {"COM^1", false, O::Approved, "COM"},
+        {"NSC^2", false, O::Pending, "NSC"},
+        {"SC^2", false, O::Pending, "SC"},
+        {"NSC^3", false, O::HandOff, "NSC"},
+        {"NSC^ ", false, O::HandOff, "NSC"},
+        {"SC^9", false, O::HandOff, "SC"},
+        {"CAN", true, O::HandOff, "CAN"},
+        {"C A N^1", true, O::Approved, "CAN"},
+        {"BRI^0", true, O::Disapproved, "BRI"},
+        {"BRI^2", true, O::Pending, "BRI"},
+        {"^1", false, O::Approved, ""},
+    };
+    for (const auto& c : cases) {
+        const TGateDecision d = DecideGate(c.EL);
+        EXPECT_EQ(d.AlliedAlert, c.alert) << c.EL;
+        EXPECT_EQ(d.Outcome, c.outcome) << c.EL;
+        EXPECT_EQ(d.Code, c.code) << c.EL;
+    }
+}
+
+TEST(GateMessages, ExactTexts) {
+    EXPECT_EQ(MissingDataMessage("", "", ""), "Cannot connect to JOVR without a Patient Name");
+    EXPECT_EQ(MissingDataMessage("N", "", ""), "Cannot connect to JOVR without a Patient SSN");
+    EXPECT_EQ(MissingDataMessage("N", "S", ""), "Cannot connect to JOVR without a Patient Date of Birth");
+    EXPECT_EQ(MissingDataMessage("N", "S", "D"), "");
+    EXPECT_EQ(AlliedAgencyMessage(), "**Alert** Allied Agency Agreement \r\nmust be on record at the TAVRIK");
+    EXPECT_EQ(ApprovalNeededMessage("NSC", ""),
+              "Cannot order with eligibility: NSC\r\nOrdering requires QELS Approval.\r\n"
+              "Patient is in Enrollment Priority Group : Undetermined");
+    EXPECT_EQ(ApprovalNeededMessage("", "7"),
+              "Cannot order with eligibility: None\r\nOrdering requires QELS Approval.\r\n"
+              "Patient is in Enrollment Priority Group : 7");
+    const std::string el = "NSC^0^DR X^NURSE Y^3001010^BLR^3001020";
+    EXPECT_EQ(DisapprovedMessage(el, "DOE,JOHN"),
+              "Order Eligibility: BLR for: DOE,JOHN\r\nwas disapproved by DR X on: 3001020\r\n"
+              "Requested by: NURSE Y on: 3001010");
+    EXPECT_EQ(ApprovedMessage(el, "DOE,JOHN"),
+              "Eligibility: NSC for: DOE,JOHN\r\nwas approved by DR X on: 3001020\r\n"
+              "Request was by: NURSE Y on: 3001010");
+    EXPECT_EQ(PendingMessage(el),
+              "Requested eligibility: BLR\r\nwas submitted by: NURSE Y\r\non 3001010 and \r\nhas not been processed.");
+    EXPECT_EQ(std::string(NEW_REQUEST_QUESTION), "Would you like to submit a new Request?");
+    EXPECT_EQ(std::string(INVALID_ELIGIBILITY), "Invalid eligibility for TAVRIK connection");
+    EXPECT_EQ(std::string(BROWSER_FAILED), "Failed to connect to Pellus.");
+}
+
+TEST(MixIT, AlphabetN5ReplacesDigits) {
+    TScrambleAlphabets a;
+    for (int i = 0; i < 10; ++i) a[static_cast<size_t>(i)] = std::string("ABCDEFGHIJ").substr(static_cast<size_t>(i)) + std::string("ABCDEFGHIJ").substr(0, static_cast<size_t>(i));
+    EXPECT_EQ(MixIT("0123456789", 0, a), "ABCDEFGHIJ");
+    EXPECT_EQ(MixIT("0123456789", 3, a), "DEFGHIJABC");
+    EXPECT_EQ(MixIT("12-3X", 1, a), "CD-EX");
+    EXPECT_THROW(MixIT("1", 10, a), ERangeError);
+    EXPECT_EQ(MixIT("123", 4), MixDigits("123", "xfduwgmzck"));
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "ScrambleAlphabets", "bad");
+    EXPECT_THROW(MixIT("123", 4), Exception);
+}
+
+TEST(ScrambleSSN, FourthCharacterInClearThenTheScrambledNumber) {
+    TScrambleAlphabets a;
+    std::string m;
+    ASSERT_TRUE(ReadScrambleAlphabets(a, m));
+    std::string s;
+    ASSERT_TRUE(ScrambleSSN("123456789", a, s));
+    EXPECT_EQ(s, "4" + MixDigits("123456789", a[4]));
+    EXPECT_EQ(s.size(), 10u);
+    for (char c : s.substr(1)) EXPECT_NE(a[4].find(c), std::string::npos);
+    ASSERT_TRUE(ScrambleSSN("123456789P", a, s));
+    EXPECT_EQ(s.back(), 'P');
+    EXPECT_EQ(s.size(), 11u);
+    for (const char* bad : {"", "1", "123", "123X56789", "12345"}) {
+        std::string out = "unchanged";
+        const bool ok = ScrambleSSN(bad, a, out);
+        if (std::string(bad) == "12345") {
+            EXPECT_TRUE(ok);
+        } else {
+            EXPECT_FALSE(ok) << bad;
+            EXPECT_EQ(out, "unchanged");
+        }
+    }
+}
+
+TEST(PatientOrderURL, KeysInTheSiteOrderValuesEncodedAndCut) {
+    using namespace R3Main;
+    ClearValues();
+    DUZ = "45"; L5 = "SMITH"; SN = "500"; SSN = "4abc"; ST = "NY"; ZP = "10001"; TS = "T S"; TE = "TE";
+    NM = "DOE,JOHN A"; DOB = "2500101"; L1 = "1 MAIN"; L2 = ""; L3 = "x"; CI = "NEW YORK"; PN = "(555) 1";
+    SR = "SR"; EL = "N S C"; ES = "ES"; PR = "PR"; GP = "7"; ED = "ED"; DOD = "DD"; ICN = "I+1";
+    EXPECT_EQ(PatientOrderURL("https://site"),
+              "https://site/scripts/mgwms32.dll?MGWLPN=mirovweb&wlapp=JOVR3PATIENT&DZ=45&L5=SMITH&SN=500&SSN=4abc"
+              "&ST=NY&ZP=10001&TS=T%20S&TE=TE&NM=DOE%2CJOHN%20A&DOB=2500101&L1=1%20MAIN&L2=&L3=x&CI=NEW%20YORK"
+              "&PN=%28555%29%201&SR=SR&EL=N%20S%20C&ES=ES&PR=PR&GP=7&ED=ED&DD=DD&ICN=I%2B1");
+    TS = "a^b"; DOB = "d^e"; EL = "SC^1^x"; ED = "e^f"; DOD = "g^h"; TE = "^z";
+    const std::string url = PatientOrderURL("h");
+    for (const char* part : {"&TS=a&", "&DOB=d&", "&EL=SC&", "&ED=e&", "&DD=g&", "&TE=&"})
+        EXPECT_NE(url.find(part), std::string::npos) << part;
+}

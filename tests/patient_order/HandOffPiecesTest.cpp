@@ -1,0 +1,158 @@
+// The pure pieces of the hand-off: command line, Short, URL encoding, settings, browser start.
+#include "OrderSite.h"
+#include "ProgramStart.h"
+#include "Pzkut1.h"
+
+#include <gtest/gtest.h>
+
+struct CommandLineCase {
+    std::vector<std::string> args;
+    std::string S, P, DFN, DUZ;
+};
+
+TEST(CommandLine, KeysInAnyCaseValueUpToSecondEqualsLastOneCounts) {
+    const CommandLineCase cases[] = {
+        {{"S=host", "P=9200", "DFN=123", "DUZ=45"}, "host", "9200", "123", "45"},
+        {{"s=host", "p=9200", "dfn=123", "duz=45"}, "host", "9200", "123", "45"},
+        {{"Dfn=12=7"}, "", "", "12", ""},
+        {{"DFN=1", "DFN=2"}, "", "", "2", ""},
+        {{"DFN=1", "DFN"}, "", "", "", ""},  // no "=": empty value, and it is the last one
+        {{"X=1", "FOO", "=9", "DFN=5"}, "", "", "5", ""},
+        {{"S=a.b.c", "S="}, "", "", "", ""},
+        {{}, "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        TCommandLine cl(c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(cl.Value("S"), c.S) << joined;
+        EXPECT_EQ(cl.Value("P"), c.P) << joined;
+        EXPECT_EQ(cl.Value("DFN"), c.DFN) << joined;
+        EXPECT_EQ(cl.Value("DUZ"), c.DUZ) << joined;
+    }
+}
+
+TEST(Short, FiveCharacterAbbreviation) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SMITH,JOHN", "SMITH"}, {"JOHNSON,ANN", "JOHNS"}, {"DOE,JOHN", "DOEJO"}, {"LI,ANNA", "LIANN"},
+        {"DOE,JO", "DOEJO"},     {"DOE,J", "DOEJ"},        {"LI,A,B", "LIA"},    {"ABCDEFG", "ABCDE"},
+        {"AB", "AB"},            {"", ""},                 {",ANNABEL", "ANNAB"}, {"SMITHERS,", "SMITH"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(Short(name), expected) << name;
+}
+
+TEST(PercentEncode, EverythingOutsideTheUnreservedSetBecomesHex) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"DOE,JOHN A", "DOE%2CJOHN%20A"},
+        {"a&b=c?d#e/f+g%h", "a%26b%3Dc%3Fd%23e%2Ff%2Bg%25h"},
+        {std::string("\xE9\x01", 2), "%E9%01"},
+        {std::string(1, '\0'), "%00"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(PercentEncode(in), out);
+        EXPECT_EQ(PercentDecode(PercentEncode(in)), in);
+    }
+    EXPECT_EQ(PercentDecode("50%"), "50%");
+    EXPECT_EQ(PercentDecode("%4"), "%4");
+    EXPECT_EQ(PercentDecode("%zz%41"), "%zzA");
+}
+
+TEST(BuildSiteURL, FirstValueFollowsTheFixedTextOthersAsKeyValue) {
+    EXPECT_EQ(BuildSiteURL("https://x", "/p?a=1&DZ=", {{"DZ", "7 7"}, {"SN", "500"}, {"UR", "A&B"}}),
+              "https://x/p?a=1&DZ=7%207&SN=500&UR=A%26B");
+}
+
+TEST(Settings, DefaultsAndOverrides) {
+    EXPECT_EQ(SiteBase(), DEFAULT_SITE_BASE);
+    const auto browsers = BrowserPrograms();
+    ASSERT_EQ(browsers.size(), 2u);
+#ifndef _WIN32
+    EXPECT_EQ(browsers[0], "xdg-open");
+    EXPECT_EQ(browsers[1], "sensible-browser");
+#endif
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://127.0.0.1:8080/");
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", "/opt/b1");
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", "/opt/b2");
+    EXPECT_EQ(SiteBase(), "http://127.0.0.1:8080");
+    EXPECT_EQ(BrowserPrograms(), (std::vector<std::string>{"/opt/b1", "/opt/b2"}));
+    // Reading does not write the defaults into the settings.
+    EXPECT_EQ(ReadRegData(HKLM, JOVR3_SETTINGS_KEY, "ScrambleAlphabets"), "");
+}
+
+TEST(ScrambleAlphabets, BuiltInAlphabetsAreValid) {
+    TScrambleAlphabets a;
+    std::string message;
+    ASSERT_TRUE(ReadScrambleAlphabets(a, message)) << message;
+    EXPECT_EQ(a[0], "lenwbctdmk");
+    EXPECT_EQ(a[9], "mvruqcwjxz");
+}
+
+TEST(ScrambleAlphabets, MalformedSettingGivesAClearMessage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abcdefghij", "1 alphabets instead of 10"},
+        {"abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij",
+         "9 alphabets instead of 10"},
+        {"abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghi",
+         "alphabet 9 has 9 characters instead of 10"},
+        {"abcdefghia;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij",
+         "alphabet 0 repeats a character"},
+        {"abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;",
+         "11 alphabets instead of 10"},
+    };
+    for (const auto& [text, reason] : cases) {
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "ScrambleAlphabets", text);
+        TScrambleAlphabets a;
+        std::string message;
+        EXPECT_FALSE(ReadScrambleAlphabets(a, message)) << text;
+        EXPECT_NE(message.find("ScrambleAlphabets"), std::string::npos);
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "ScrambleAlphabets",
+                 "0123456789;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;ABCDEFGHIJ");
+    TScrambleAlphabets a;
+    std::string message;
+    EXPECT_TRUE(ReadScrambleAlphabets(a, message));
+    EXPECT_EQ(a[9], "ABCDEFGHIJ");
+}
+
+TEST(MixDigits, DigitsBecomeTheirAlphabetCharacterOthersStay) {
+    EXPECT_EQ(MixDigits("123-45-6789P", "ABCDEFGHIJ"), "BCD-EF-GHIJP");
+    EXPECT_EQ(UnmixDigits("BCD-EF-GHIJP", "ABCDEFGHIJ"), "123-45-6789P");
+    EXPECT_EQ(MixDigits("", "ABCDEFGHIJ"), "");
+}
+
+TEST(StartBrowsers, UrlIsOneArgumentSecondBrowserWhenTheFirstFails) {
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", "first");
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", "second");
+    std::vector<ProgramStartRequest> started;
+    int failures = 0;
+    SetProgramStarter([&](const ProgramStartRequest& r) {
+        started.push_back(r);
+        return failures-- > 0 ? 2 : 0;
+    });
+    const std::string url = "https://x/a?b=c d&e=\"f\";g";
+    failures = 0;
+    EXPECT_TRUE(StartBrowsers(url));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].Program, "first");
+    EXPECT_EQ(started[0].Arguments, std::vector<std::string>{url});
+
+    started.clear();
+    failures = 1;
+    EXPECT_TRUE(StartBrowsers(url));
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1].Program, "second");
+    EXPECT_EQ(started[1].Arguments, std::vector<std::string>{url});
+
+    started.clear();
+    failures = 2;
+    EXPECT_FALSE(StartBrowsers(url));
+    EXPECT_EQ(started.size(), 2u);
+    SetProgramStarter({});
+}
+
+TEST(StartBrowser, RealStarterReportsAMissingProgram) {
+    EXPECT_FALSE(StartBrowser("/nonexistent/browser", "https://x"));
+}
