@@ -1,5 +1,6 @@
 // The demographics' cleanings, the gate's decision table and messages, the scrambling and the
 // ordering site's URL.
+#include "Exceptions.h"
 #include "MFunStr.h"
 #include "OrderSite.h"
 #include "Pzkut1.h"
