@@ -1,0 +1,71 @@
+// The stand-in ordering site: reading a hand-off, unscrambling the SSN, serving the page.
+#include "OrderSiteServer.h"
+#include "R3Main.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+TEST(OrderSite, ParseQueryDecodesKeysAndValuesInOrder) {
+    const TUrlValues v = ParseQuery("a=1&NM=DOE%2CJOHN%20A&&b&c=x%3Dy&c=2");
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[1], (std::pair<std::string, std::string>{"NM", "DOE,JOHN A"}));
+    EXPECT_EQ(v[2], (std::pair<std::string, std::string>{"b", ""}));
+    EXPECT_EQ(v[3].second, "x=y");
+    EXPECT_EQ(v[4].second, "2");
+}
+
+TEST(OrderSite, UnscrambleReversesTheProgramsScrambling) {
+    TScrambleAlphabets a;
+    std::string m;
+    ASSERT_TRUE(ReadScrambleAlphabets(a, m));
+    for (const char* ssn : {"123456789", "000000000", "999999999", "123456789P", "1230"}) {
+        std::string scrambled, back, problem;
+        ASSERT_TRUE(ScrambleSSN(ssn, a, scrambled));
+        EXPECT_TRUE(UnscrambleSSN(scrambled, a, back, problem)) << problem;
+        EXPECT_EQ(back, ssn);
+    }
+    std::string back, problem;
+    EXPECT_FALSE(UnscrambleSSN("x123", a, back, problem));
+    EXPECT_FALSE(UnscrambleSSN("", a, back, problem));
+    EXPECT_FALSE(UnscrambleSSN("1" + MixDigits("125", a[1]), a, back, problem));  // too short
+}
+
+TEST(OrderSite, ServesTheHandOffPageAndRecordsIt) {
+    TOrderSiteServer site;
+    const int port = site.Start(0);
+    ASSERT_GT(port, 0);
+    R3Main::ClearValues();
+    R3Main::DUZ = "45";
+    R3Main::NM = "DOE,JOHN A";
+    TScrambleAlphabets a;
+    std::string m, scrambled;
+    ASSERT_TRUE(ReadScrambleAlphabets(a, m));
+    ASSERT_TRUE(ScrambleSSN("123456789", a, scrambled));
+    R3Main::SSN = scrambled;
+    const std::string url = PatientOrderURL("http://127.0.0.1:" + std::to_string(port));
+
+    QNetworkAccessManager net;
+    QNetworkReply* reply = net.get(QNetworkRequest(QUrl(QString::fromLatin1(url.c_str()))));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(reply->isFinished());
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+    const QString page = QString::fromUtf8(reply->readAll());
+    reply->deleteLater();
+    EXPECT_TRUE(page.contains("Patient SSN (unscrambled): <b>123456789</b>")) << page.toStdString();
+    EXPECT_TRUE(page.contains("DOE,JOHN A"));
+
+    ASSERT_EQ(site.HandOffs().size(), 1u);
+    const THandOff& h = site.HandOffs()[0];
+    EXPECT_EQ(h.App, "JOVR3PATIENT");
+    ASSERT_EQ(h.Values.size(), 23u);
+    EXPECT_EQ(h.Values[0], (std::pair<std::string, std::string>{"DZ", "45"}));
+    EXPECT_EQ(h.Values[8], (std::pair<std::string, std::string>{"NM", "DOE,JOHN A"}));
+    EXPECT_EQ(h.Values[22].first, "ICN");
+    EXPECT_EQ(h.SSN, "123456789");
+}
