@@ -177,7 +177,7 @@ void TfMainForm::GetDemog(const std::string& DFN) {
     } catch (const EBrokerError&) {
         ShowMessage("Could not retrieve necessary patient information");
     }
-    R3Main::ER = ReplyLine(reply, 17);
+    R3Main::ER = LineOrEmpty(reply, 17);
     if (!R3Main::ER.empty()) {
         ShowMessage(R3Main::ER);
         return;
@@ -284,7 +284,7 @@ void TfMainForm::SendMsg() {
         ShowMessage("Message to QELS not sent - error encountered!");
         return;
     }
-    const std::string number = ReplyLine(ZUZIrezav1->Results(), 0);
+    const std::string number = LineOrEmpty(ZUZIrezav1->Results(), 0);
     if (!number.empty()) {
         const QLocale locale;
         const std::string sent = StdStr(locale.toString(QDate::currentDate(), QLocale::ShortFormat) + " " +

@@ -39,7 +39,7 @@ std::string CleanPhone(const std::string& text);
 // Line 18: % and & are removed.
 std::string CleanPR(const std::string& text);
 // Line i of a reply, empty when the reply has fewer lines.
-std::string ReplyLine(const TStringList& lines, int i);
+std::string LineOrEmpty(const TStringList& lines, int i);
 // Stores lines 0-16 and 18-20 of a demographics reply in the program-wide values, cleaned.
 void StoreDemographics(const TStringList& lines);
 

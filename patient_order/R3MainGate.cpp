@@ -22,32 +22,32 @@ std::string CleanAddress(const std::string& text) { return Translate(text, "@#&/
 std::string CleanPhone(const std::string& text) { return Translate(text, "@?%#&\\/", ""); }
 std::string CleanPR(const std::string& text) { return Translate(text, "%&", ""); }
 
-std::string ReplyLine(const TStringList& lines, int i) {
+std::string LineOrEmpty(const TStringList& lines, int i) {
     return i >= 0 && i < lines.Count() ? lines[i] : std::string();
 }
 
 void StoreDemographics(const TStringList& r) {
     using namespace R3Main;
-    DOD = ReplyLine(r, 0);
-    NM = ReplyLine(r, 1);
-    SSN = ReplyLine(r, 2);
-    DOB = ReplyLine(r, 3);
-    L1 = CleanAddress(ReplyLine(r, 4));
-    L2 = CleanAddress(ReplyLine(r, 5));
-    L3 = CleanAddress(ReplyLine(r, 6));
-    CI = ReplyLine(r, 7);
-    ST = ReplyLine(r, 8);
-    ZP = ReplyLine(r, 9);
-    TS = ReplyLine(r, 10);
-    TE = ReplyLine(r, 11);
-    PN = CleanPhone(ReplyLine(r, 12));
-    ED = ReplyLine(r, 13);
-    EL = ReplyLine(r, 14);
-    ES = ReplyLine(r, 15);
-    SR = ReplyLine(r, 16);
-    PR = CleanPR(ReplyLine(r, 18));
-    GP = ReplyLine(r, 19);
-    ICN = ReplyLine(r, 20);
+    DOD = LineOrEmpty(r, 0);
+    NM = LineOrEmpty(r, 1);
+    SSN = LineOrEmpty(r, 2);
+    DOB = LineOrEmpty(r, 3);
+    L1 = CleanAddress(LineOrEmpty(r, 4));
+    L2 = CleanAddress(LineOrEmpty(r, 5));
+    L3 = CleanAddress(LineOrEmpty(r, 6));
+    CI = LineOrEmpty(r, 7);
+    ST = LineOrEmpty(r, 8);
+    ZP = LineOrEmpty(r, 9);
+    TS = LineOrEmpty(r, 10);
+    TE = LineOrEmpty(r, 11);
+    PN = CleanPhone(LineOrEmpty(r, 12));
+    ED = LineOrEmpty(r, 13);
+    EL = LineOrEmpty(r, 14);
+    ES = LineOrEmpty(r, 15);
+    SR = LineOrEmpty(r, 16);
+    PR = CleanPR(LineOrEmpty(r, 18));
+    GP = LineOrEmpty(r, 19);
+    ICN = LineOrEmpty(r, 20);
 }
 
 // ---- Eligibility gate ---------------------------------------------------------------------

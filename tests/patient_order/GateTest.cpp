@@ -58,8 +58,8 @@ TEST(StoreDemographics, ShortReplyLeavesTheMissingValuesEmpty) {
     EXPECT_EQ(R3Main::NM, "DOE,JANE");
     EXPECT_EQ(R3Main::SSN, "");
     EXPECT_EQ(R3Main::ICN, "");
-    EXPECT_EQ(ReplyLine(r, 2), "");
-    EXPECT_EQ(ReplyLine(r, -1), "");
+    EXPECT_EQ(LineOrEmpty(r, 2), "");
+    EXPECT_EQ(LineOrEmpty(r, -1), "");
     StoreDemographics(TStringList{});
     EXPECT_EQ(R3Main::NM, "");
 }

@@ -5,4 +5,5 @@
 void RegisterProcedureGroups(MServer& server) {
     RegisterTestProcedures(server);
     RegisterSignonProcedures(server);
+    RegisterLumqProcedures(server);
 }

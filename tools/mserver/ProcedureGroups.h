@@ -14,5 +14,8 @@ void RegisterTestProcedures(MServer& server);
 // "verifyCode".
 void RegisterSignonProcedures(MServer& server);
 
+// The patient-order procedures: "LUMQDEMOG", "LUMQ ELIG MSG" (ProceduresLumq.h).
+void RegisterLumqProcedures(MServer& server);
+
 // Calls every group's registration function; run once by the server's constructor.
 void RegisterProcedureGroups(MServer& server);
