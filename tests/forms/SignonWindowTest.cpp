@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include <memory>
@@ -87,8 +88,10 @@ TEST(SignonWindow, SendsTheCodesInUpperCaseEncodedAndSignsOn) {
         volume = Control<QLabel>(w, "lblVolume")->text();
         intro0 = QStr(Control<TPZKRichEdit>(w, "introText")->Lines().at(0));
         auto* access = Control<QLineEdit>(w, "accessCode");
-        masked = access->echoMode() == QLineEdit::Password &&
-                 Control<QLineEdit>(w, "verifyCode")->echoMode() == QLineEdit::Password;
+        masked = true;
+        for (QLineEdit* e : {access, Control<QLineEdit>(w, "verifyCode")})
+            masked = masked && e->echoMode() == QLineEdit::Password &&
+                     e->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, e) == '*';
         Type(access, "ab1c");
         accessShown = access->text();
         Type(Control<QLineEdit>(w, "verifyCode"), "xy;z9");

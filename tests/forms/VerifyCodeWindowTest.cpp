@@ -8,6 +8,7 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 
 #include <memory>
 
@@ -46,6 +47,7 @@ TEST(VerifyCodeWindow, HasItsDesign) {
         for (const char* name : {"edtOldVC", "edtNewVC", "edtConfirmVC"}) {
             auto* e = Control<QLineEdit>(v, name);
             EXPECT_EQ(e->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(e->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, e), '*');
             EXPECT_EQ(e->size(), QSize(121, 21));
         }
         EXPECT_TRUE(v->edtOldVC->isEnabled());
