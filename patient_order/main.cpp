@@ -1,5 +1,6 @@
 // JOVR3, the patient-order program: JOVR3 S=server P=port DFN=patient DUZ=user
 #include "Application.h"
+#include "BrokerForms.h"
 #include "R3Main.h"
 #include "SplOrvel.h"
 #include "WidgetPlatform.h"
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     InstallWidgetPlatform();
+    RegisterBrokerForms();
     SplashOpen();
     Application().Title = APPLICATION_TITLE;
     QApplication::setApplicationDisplayName(QStr(APPLICATION_TITLE));

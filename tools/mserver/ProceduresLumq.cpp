@@ -100,7 +100,10 @@ void RegisterLumqProcedures(MServer& server) {
         m.DUZ = call.Value(0);
         m.MailGroup = call.Value(1);
         m.Subject = call.Value(2);
-        if (call.ParamCount() > 3) m.Text = call.request.params[3].entries;
+        // An empty line travels as the byte 1; the server keeps it as an empty line.
+        if (call.ParamCount() > 3)
+            for (auto [subscript, line] : call.request.params[3].entries)
+                m.Text.emplace_back(subscript, line == "\x01" ? std::string() : line);
         if (m.MailGroup.empty() || m.Text.empty()) return TMReply::MError("LUMQ ELIG MSG needs a mail group and text");
         std::lock_guard<std::mutex> lock(data->mutex);
         m.Number = std::to_string(data->nextNumber++);
