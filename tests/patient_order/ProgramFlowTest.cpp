@@ -126,6 +126,14 @@ struct ProgramRun {
         QCoreApplication::exec();
     }
 
+    // The server's count of open connections once the closes it was sent have reached it.
+    int OpenConnections() const {
+        QElapsedTimer t;
+        t.start();
+        while (server.OpenConnections() != 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return server.OpenConnections();
+    }
+
     int Calls(const std::string& procedure) const {
         int n = 0;
         for (const auto& r : server.CallLog()) n += r.procedure == procedure;
@@ -176,7 +184,7 @@ TEST(ProgramFlow, HandOffStartsTheBrowserWithTheExactUrlAfterDisconnecting) {
     EXPECT_EQ(R3Main::STN, "SOUTH CLINIC");
     EXPECT_EQ(R3Main::SC, "SURGERY   ANESTHESIA");
     EXPECT_EQ(R3Main::TI, "CHIEF   HEAD");
-    EXPECT_EQ(run.server.OpenConnections(), 0);
+    EXPECT_EQ(run.OpenConnections(), 0);
 }
 
 TEST(ProgramFlow, ActivatingAgainDoesNotRepeatTheDemographicsOrTheGate) {
@@ -280,7 +288,7 @@ TEST(ProgramFlow, DisapprovedAsksForANewRequest) {
         EXPECT_EQ(run.requestWindowShown, yes);
         EXPECT_EQ(LumqMessages(run.server).size(), yes ? 1u : 0u);
         EXPECT_TRUE(run.started.empty());
-        EXPECT_EQ(run.server.OpenConnections(), 0);
+        EXPECT_EQ(run.OpenConnections(), 0);
     }
 }
 
@@ -327,7 +335,7 @@ TEST(ProgramFlow, RefusalsEndWithTheirMessageAndNoBrowser) {
         EXPECT_EQ(run.Texts(), c.texts) << c.dfn;
         EXPECT_TRUE(run.started.empty()) << c.dfn;
         EXPECT_FALSE(run.requestWindowShown);
-        EXPECT_EQ(run.server.OpenConnections(), 0) << c.dfn;
+        EXPECT_EQ(run.OpenConnections(), 0) << c.dfn;
     }
 }
 
