@@ -1,6 +1,8 @@
 // Soak run of one broker against the in-process simulated server: 100,000 small calls and
 // 1,000 connect/sign-on/disconnect cycles in ten equal slices. Prints the call rate and fails
 // when open descriptors or resident memory grow between the first and the last slice.
+// Under AddressSanitizer run it with ASAN_OPTIONS=quarantine_size_mb=0: the sanitizer's
+// quarantine of freed memory otherwise shows as growth.
 #include "MServer.h"
 #include "MessageBox.h"
 #include "ProgramStart.h"

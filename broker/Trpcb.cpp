@@ -221,6 +221,9 @@ std::string TZUZIrezav::pchCall() {
     std::string result;
     std::unique_ptr<EBrokerError> error;
     try {
+        // A broker whose connect failed quietly has no socket: the request is not sent to
+        // descriptor 0, it fails as a send on something that is not a socket.
+        if (FSocket <= 0) PZKWinsock->NetError("send", 10038);
         result = PZKWinsock->tCall(FSocket, FRemoteProcedure, FRpcVersion, FParams, sec, app, FRPCTimeLimit);
         if (!sec.empty()) error = std::make_unique<EBrokerError>(sec, "Error Returned", 0, "");
     } catch (const EBrokerError& e) {

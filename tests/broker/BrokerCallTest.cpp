@@ -118,7 +118,7 @@ TEST_F(BrokerCall, FailedConnectIsRaisedQuietlyRecordedOrReported) {
         if (mode == semQuiet) {
             b.SetRemoteProcedure("ECHO");
             EXPECT_EQ(b.strCall(), "");
-            EXPECT_FALSE(b.RPCBError.empty());
+            EXPECT_NE(b.RPCBError.find("WSAENOTSOCK"), std::string::npos) << b.RPCBError;
         }
     }
     int events = 0;
