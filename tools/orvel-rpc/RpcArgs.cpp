@@ -1,0 +1,142 @@
+#include "RpcArgs.h"
+
+#include <fstream>
+#include <iostream>
+
+const char* const kRpcUsage =
+    "orvel-rpc [OPTIONS] PROCEDURE [PARAM ...]\n"
+    "  -s, --server HOST      server name or dotted address (default: the broker's Server setting)\n"
+    "  -p, --port PORT        listener port (default: the broker's ListenerPort setting)\n"
+    "      --rpc-version V    RPC version sent with the call (default 0)\n"
+    "  -t, --timeout SECONDS  time limit of each call (the broker's smallest limit is 30)\n"
+    "      --callback         callback mode only\n"
+    "      --single-only      no fallback to callback mode\n"
+    "  -n, --repeat N         run the call N times on one connection; print the result once and,\n"
+    "                         on standard error, the median time per call in microseconds\n"
+    "      --raw              write the result text exactly as received instead of one line per result line\n"
+    "  -a, --av FILE          read \"access;verify\" from FILE (\"-\": standard input) and sign on without a window\n"
+    "      --division ID      the division to set when the user has several\n"
+    "      --context NAME     create this application context before the call\n"
+    "  -h, --help, --version\n"
+    "PARAM, one per parameter slot, in order:\n"
+    "  literal:TEXT  reference:TEXT  stream:TEXT  empty  undefined\n"
+    "  list:SUB=VALUE  global:SUB=VALUE   one entry; each following +SUB=VALUE adds an entry to the\n"
+    "                                      same slot; list: alone is a list without entries\n"
+    "The subscript ends at the first \"=\".\n";
+
+namespace {
+
+[[noreturn]] void Usage(const std::string& message) { throw RpcUsageError{message}; }
+
+int WholeNumber(const std::string& option, const std::string& text, int min, int max) {
+    size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < min || value > max)
+        Usage("bad value \"" + text + "\" for " + option + ": a whole number from " + std::to_string(min) + " to " +
+              std::to_string(max) + " is needed");
+    return value;
+}
+
+std::pair<std::string, std::string> Entry(const std::string& arg, const std::string& body) {
+    const size_t eq = body.find('=');
+    if (eq == std::string::npos) Usage("bad parameter \"" + arg + "\": an entry is SUB=VALUE");
+    if (eq == 0) Usage("bad parameter \"" + arg + "\": the subscript is empty");
+    return {body.substr(0, eq), body.substr(eq + 1)};
+}
+
+bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+RpcParamArg ParseParam(const std::string& arg) {
+    struct Text { const char* prefix; TParamType type; };
+    static const Text texts[] = {{"literal:", literal}, {"reference:", reference}, {"stream:", stream}};
+    for (const auto& t : texts)
+        if (StartsWith(arg, t.prefix)) return RpcParamArg{t.type, arg.substr(std::string(t.prefix).size()), {}};
+    if (arg == "empty") return RpcParamArg{empty, "", {}};
+    if (arg == "undefined") return RpcParamArg{undefined, "", {}};
+    for (const auto& [prefix, type] : {std::pair{std::string("list:"), list}, std::pair{std::string("global:"), global}}) {
+        if (!StartsWith(arg, prefix)) continue;
+        RpcParamArg p{type, "", {}};
+        const std::string body = arg.substr(prefix.size());
+        if (!body.empty()) p.Entries.push_back(Entry(arg, body));
+        return p;
+    }
+    Usage("bad parameter \"" + arg + "\": use literal:, reference:, stream:, list:, global:, empty or undefined");
+}
+
+} // namespace
+
+RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
+    RpcArgs r;
+    bool procedureSeen = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const std::string& option) -> std::string {
+            if (i + 1 >= args.size()) Usage("option " + option + " needs a value");
+            return args[++i];
+        };
+        if (!procedureSeen && StartsWith(a, "-") && a.size() > 1) {
+            if (a == "-h" || a == "--help") r.Help = true;
+            else if (a == "--version") r.Version = true;
+            else if (a == "-s" || a == "--server") r.Server = value(a);
+            else if (a == "-p" || a == "--port") r.Port = WholeNumber(a, value(a), 1, 65535);
+            else if (a == "--rpc-version") r.RpcVersion = value(a);
+            else if (a == "-t" || a == "--timeout") r.TimeOut = WholeNumber(a, value(a), 1, 86400);
+            else if (a == "--callback") r.CallbackOnly = true;
+            else if (a == "--single-only") r.SingleOnly = true;
+            else if (a == "-n" || a == "--repeat") r.Repeat = WholeNumber(a, value(a), 1, 100000000);
+            else if (a == "--raw") r.Raw = true;
+            else if (a == "-a" || a == "--av") r.AvFile = value(a);
+            else if (a == "--division") r.Division = value(a);
+            else if (a == "--context") r.Context = value(a);
+            else Usage("unknown option \"" + a + "\"");
+            continue;
+        }
+        if (!procedureSeen) {
+            if (a.empty()) Usage("the procedure name is empty");
+            r.Procedure = a;
+            procedureSeen = true;
+            continue;
+        }
+        if (StartsWith(a, "+")) {
+            if (r.Params.empty() || (r.Params.back().Type != list && r.Params.back().Type != global))
+                Usage("bad parameter \"" + a + "\": +SUB=VALUE must follow a list: or global: parameter");
+            r.Params.back().Entries.push_back(Entry(a, a.substr(1)));
+            continue;
+        }
+        r.Params.push_back(ParseParam(a));
+    }
+    if (r.CallbackOnly && r.SingleOnly) Usage("--callback and --single-only exclude each other");
+    if (!procedureSeen && !r.Help && !r.Version) Usage("no PROCEDURE given");
+    return r;
+}
+
+void FillParams(const std::vector<RpcParamArg>& params, TParams& into) {
+    into.Clear();
+    for (size_t i = 0; i < params.size(); ++i) {
+        const RpcParamArg& p = params[i];
+        TParamRecord& rec = into[static_cast<int>(i)];
+        rec.PType = p.Type;
+        rec.Value = p.Value;
+        for (const auto& [sub, val] : p.Entries) rec.Mult().SetFMultiple(sub, val);
+    }
+}
+
+std::string ReadAccessVerify(const std::string& file) {
+    std::string line;
+    if (file == "-") {
+        std::getline(std::cin, line);
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) Usage("cannot read the codes file \"" + file + "\"");
+        std::getline(in, line);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find(';') == std::string::npos)
+        Usage("the codes file \"" + file + "\" must hold access code, \";\" and verify code on its first line");
+    return line;
+}

@@ -1,0 +1,50 @@
+// The command line of orvel-rpc:
+//   orvel-rpc [OPTIONS] PROCEDURE [PARAM ...]
+// PARAM, one per parameter slot, in order:
+//   literal:TEXT  reference:TEXT  stream:TEXT  empty  undefined
+//   list:SUB=VALUE  global:SUB=VALUE   one entry; each following +SUB=VALUE adds an entry to the
+//                                       same slot; "list:" alone is a list without entries
+#pragma once
+#include "TrpcbParams.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RpcParamArg {
+    TParamType Type = undefined;
+    std::string Value;
+    std::vector<std::pair<std::string, std::string>> Entries;
+};
+
+struct RpcArgs {
+    std::optional<std::string> Server;
+    std::optional<int> Port;
+    std::string RpcVersion = "0";
+    std::optional<int> TimeOut;
+    bool CallbackOnly = false;
+    bool SingleOnly = false;
+    int Repeat = 1;
+    bool Raw = false;
+    std::optional<std::string> AvFile;  // "-" is standard input
+    std::string Division;
+    std::optional<std::string> Context;
+    bool Help = false;
+    bool Version = false;
+    std::string Procedure;
+    std::vector<RpcParamArg> Params;
+};
+
+// Thrown for a usage error; the message names the bad argument.
+struct RpcUsageError {
+    std::string Message;
+};
+
+RpcArgs ParseRpcArgs(const std::vector<std::string>& args);
+// Fills the parameter list, slot i from Params[i].
+void FillParams(const std::vector<RpcParamArg>& params, TParams& into);
+// Reads "access;verify" from the file (or standard input for "-"): the first line, without its
+// line break. Throws RpcUsageError when it cannot be read or has no ";".
+std::string ReadAccessVerify(const std::string& file);
+
+extern const char* const kRpcUsage;
