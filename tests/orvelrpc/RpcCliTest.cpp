@@ -1,0 +1,178 @@
+// orvel-rpc against the in-process simulated server: calls in both modes, every fault setting
+// ending in its error, and the next call working again.
+#include "Clock.h"
+#include "MServer.h"
+#include "RpcRun.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+struct CliResult {
+    int rc;
+    std::string out, err;
+};
+
+class RpcCli : public ::testing::Test {
+protected:
+    void SetUp() override { server.Start(0); }
+    void TearDown() override { server.Stop(); }
+
+    CliResult Run(std::vector<std::string> args) {
+        std::vector<std::string> all{"-s", "127.0.0.1", "-p", std::to_string(server.Port())};
+        all.insert(all.end(), args.begin(), args.end());
+        std::ostringstream out, err;
+        const int rc = RunRpc(all, out, err);
+        return {rc, out.str(), err.str()};
+    }
+
+    void SetFaults(const TMFaults& f) { server.SetFaults(f); }
+
+    MServer server{ParseFixture("{}")};
+};
+
+const char* const kEcho =
+    "literal \"hello\"\nreference \"r e f\"\nlist \"\" \"1\"=\"first\" \"2\"=\"second\"\n";
+
+TEST_F(RpcCli, LiteralReferenceAndListInBothModes) {
+    for (const char* mode : {"--single-only", "--callback"}) {
+        const CliResult r = Run({mode, "ZZ ECHO", "literal:hello", "reference:r e f", "list:1=first", "+2=second"});
+        ASSERT_EQ(r.rc, 0) << mode << ": " << r.err;
+        if (std::string(mode) == "--callback")
+            EXPECT_EQ(r.out, "literal \"hello\"\nreference \"r e f\"\nlist \".x\" \"1\"=\"first\" \"2\"=\"second\"\n");
+        else
+            EXPECT_EQ(r.out, kEcho) << mode;
+    }
+}
+
+TEST_F(RpcCli, RawWritesTheResultAsReceived) {
+    const CliResult r = Run({"--raw", "ZZ ECHO", "literal:a", "literal:b"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "literal \"a\"\r\nliteral \"b\"\r\n");
+}
+
+TEST_F(RpcCli, RepeatRunsOnOneConnectionAndPrintsTheMedian) {
+    const CliResult r = Run({"-n", "5", "ZZ ECHO", "literal:x"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "literal \"x\"\n");
+    EXPECT_NE(r.err.find("median time per call: "), std::string::npos) << r.err;
+    int calls = 0, handshakes = 0;
+    for (const auto& req : server.CallLog()) {
+        if (req.procedure == "ZZ ECHO") ++calls;
+        if (req.kind == TMRequestKind::Connect) ++handshakes;
+    }
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(handshakes, 1);
+}
+
+struct FaultCase {
+    const char* name;
+    TMFaults faults;
+    std::vector<std::string> extraArgs;
+    const char* expected;  // a part of the message on standard error
+};
+
+TEST_F(RpcCli, EveryFaultEndsInItsErrorAndTheNextCallWorks) {
+    auto onEcho = [](TMFaults f) {
+        f.procedure = "ZZ ECHO";
+        f.calls = 1;
+        return f;
+    };
+    TMFaults u411;
+    u411.u411 = 4;
+    u411.procedure = "ZZ ECHO";
+    TMFaults callbackOnly;
+    callbackOnly.callbackOnly = true;
+    TMFaults handshake;
+    handshake.handshakeAnswer = "garbage";
+    TMFaults mError;
+    mError.mError = "UNDEFINED^ZZECHO";
+    TMFaults refuse;
+    refuse.refuse = "Not allowed today.";
+    TMFaults close;
+    close.closeMidReply = true;
+    const FaultCase cases[] = {
+        {"U411 four times", u411, {}, "Function was: Repeated Incomplete Reads on the server"},
+        {"M error", onEcho(mError), {}, "Function was: UNDEFINED^ZZECHO"},
+        {"security refusal", onEcho(refuse), {}, "Not allowed today."},
+        {"closed mid-reply", onEcho(close), {}, "Function was: connection lost"},
+        {"handshake not accepted", handshake, {"--single-only"}, "Function was: NetCall"},
+        {"callback-only listener, no fallback", callbackOnly, {"--single-only"},
+         "Broker requires a UCX or single connection protocol and this port uses the callback protocol."},
+    };
+    for (const auto& c : cases) {
+        SetFaults(c.faults);
+        std::vector<std::string> args = c.extraArgs;
+        args.insert(args.end(), {"ZZ ECHO", "literal:x"});
+        const CliResult bad = Run(args);
+        EXPECT_EQ(bad.rc, 1) << c.name;
+        EXPECT_NE(bad.err.find(c.expected), std::string::npos) << c.name << ": " << bad.err;
+        SetFaults(TMFaults{});
+        const CliResult good = Run({"ZZ ECHO", "literal:x"});
+        EXPECT_EQ(good.rc, 0) << c.name << " then: " << good.err;
+        EXPECT_EQ(good.out, "literal \"x\"\n") << c.name;
+    }
+}
+
+TEST_F(RpcCli, CallbackOnlyListenerIsReachedByFallback) {
+    TMFaults f;
+    f.callbackOnly = true;
+    SetFaults(f);
+    const CliResult r = Run({"ZZ ECHO", "literal:x"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "literal \"x\"\n");
+}
+
+TEST_F(RpcCli, SlowReplyTimesOut) {
+    // Time runs a thousand times faster, so a reply that comes 100 ms late is past the
+    // 30-second limit.
+    const auto start = std::chrono::steady_clock::now();
+    SetMillisecondSource([start] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+    TMFaults f;
+    f.delayMs = 200;
+    f.procedure = "ZZ ECHO";
+    f.calls = 1;
+    SetFaults(f);
+    const CliResult r = Run({"-t", "30", "ZZ ECHO", "literal:x"});
+    SetMillisecondSource({});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("Error was: WSAETIMEDOUT"), std::string::npos) << r.err;
+    const CliResult good = Run({"ZZ ECHO", "literal:x"});
+    EXPECT_EQ(good.rc, 0) << good.err;
+}
+
+TEST_F(RpcCli, UnreachableServerAndUsageErrors) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunRpc({"-s", "127.0.0.1", "-p", "1", "ZZ ECHO"}, out, err), 1);
+    EXPECT_NE(err.str().find("Function was: connect"), std::string::npos) << err.str();
+    std::ostringstream out2, err2;
+    EXPECT_EQ(RunRpc({"ZZ ECHO", "bogus"}, out2, err2), 2);
+    EXPECT_NE(err2.str().find("bogus"), std::string::npos);
+    std::ostringstream out3, err3;
+    EXPECT_EQ(RunRpc({"--help"}, out3, err3), 0);
+    EXPECT_NE(out3.str().find("PARAM, one per parameter slot"), std::string::npos);
+}
+
+TEST_F(RpcCli, TheProgramItself) {
+    const QString exe = qEnvironmentVariable("ORVEL_BUILD_DIR") + "/tools/orvel-rpc/orvel-rpc";
+    ASSERT_TRUE(QFile::exists(exe)) << exe.toStdString();
+    QProcess p;
+    p.start(exe, {"-s", "127.0.0.1", "-p", QString::number(server.Port()), "ZZ ECHO", "list:", "empty"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput().toStdString(), "list \"\"\nempty \"\"\n");
+    p.start(exe, {"-p", "notaport", "X"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_NE(p.readAllStandardError().indexOf("notaport"), -1);
+}
+
+} // namespace
