@@ -15,4 +15,6 @@ for _ in $(seq 100); do grep -q 'listening on port' "$work/server.out" 2>/dev/nu
 port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/server.out" | head -1)
 [ -n "$port" ] || { echo "the simulated server did not start" >&2; exit 1; }
 echo "simulated M server on 127.0.0.1:$port"
-"$bin/tools/orvel-rpc/orvel-rpc" -s 127.0.0.1 -p "$port" "ZZ ECHO" literal:hello "list:1=first" "+2=second"
+# The demo user DOC1234 / PASS1234! signs on without a window (codes on standard input).
+echo 'DOC1234;PASS1234!' | "$bin/tools/orvel-rpc/orvel-rpc" -s 127.0.0.1 -p "$port" --av - --context "LUMQ JOVR3" \
+  "ZZ ECHO" literal:hello reference:world "list:1=first" "+2=second"

@@ -164,11 +164,18 @@ TEST_F(RpcCli, UnreachableServerAndUsageErrors) {
 TEST_F(RpcCli, TheProgramItself) {
     const QString exe = qEnvironmentVariable("ORVEL_BUILD_DIR") + "/tools/orvel-rpc/orvel-rpc";
     ASSERT_TRUE(QFile::exists(exe)) << exe.toStdString();
+    const QStringList to{"-s", "127.0.0.1", "-p", QString::number(server.Port())};
     QProcess p;
-    p.start(exe, {"-s", "127.0.0.1", "-p", QString::number(server.Port()), "ZZ ECHO", "list:", "empty"});
+    // The "empty" type needs a connection that is not backwards compatible.
+    p.start(exe, to + QStringList{"--single-only", "ZZ ECHO", "list:", "empty"});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(p.readAllStandardOutput().toStdString(), "list \"\"\nempty \"\"\n");
+    p.start(exe, to + QStringList{"ZZ ECHO", "empty"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.readAllStandardError().toStdString(),
+              "Use of empty parameter type requires setting the TZUZIrezav IsBackwardsCompatible property to FALSE\n");
     p.start(exe, {"-p", "notaport", "X"});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 2);

@@ -1,5 +1,6 @@
 #include "RpcArgs.h"
 
+#include <cctype>
 #include <fstream>
 #include <iostream>
 
@@ -136,6 +137,8 @@ std::string ReadAccessVerify(const std::string& file) {
         std::getline(in, line);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // As the sign-on window does, the codes go to the server in upper case.
+    for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (line.find(';') == std::string::npos)
         Usage("the codes file \"" + file + "\" must hold access code, \";\" and verify code on its first line");
     return line;

@@ -44,7 +44,7 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args);
 // Fills the parameter list, slot i from Params[i].
 void FillParams(const std::vector<RpcParamArg>& params, TParams& into);
 // Reads "access;verify" from the file (or standard input for "-"): the first line, without its
-// line break. Throws RpcUsageError when it cannot be read or has no ";".
+// line break, in upper case (as the sign-on window sends the codes). Throws RpcUsageError when it cannot be read or has no ";".
 std::string ReadAccessVerify(const std::string& file);
 
 extern const char* const kRpcUsage;

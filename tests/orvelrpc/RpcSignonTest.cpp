@@ -1,0 +1,128 @@
+// orvel-rpc signing on against the demo fixture: codes from a file or standard input, a refused
+// sign-on, a context the server does not grant, a division; the codes never show.
+#include "MServer.h"
+#include "RpcRun.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+std::string DemoFixture() {
+    std::string here = __FILE__;
+    for (int i = 0; i < 3; ++i) here = here.substr(0, here.rfind('/'));
+    return here + "/tools/mserver/fixtures/demo.json";
+}
+
+struct CliResult {
+    int rc;
+    std::string out, err;
+};
+
+class RpcSignon : public ::testing::Test {
+protected:
+    void SetUp() override { server.Start(0); }
+    void TearDown() override { server.Stop(); }
+
+    std::string CodesFile(const std::string& codes) {
+        const std::string path = dir.filePath("codes").toStdString();
+        std::ofstream(path) << codes << "\n";
+        return path;
+    }
+
+    CliResult Run(const std::string& codes, std::vector<std::string> args) {
+        std::vector<std::string> all{"-s", "127.0.0.1", "-p", std::to_string(server.Port()), "--av", CodesFile(codes)};
+        all.insert(all.end(), args.begin(), args.end());
+        std::ostringstream out, err;
+        const int rc = RunRpc(all, out, err);
+        CliResult r{rc, out.str(), err.str()};
+        for (const std::string& secret : {codes.substr(0, codes.find(';')), codes.substr(codes.find(';') + 1)}) {
+            EXPECT_EQ(r.out.find(secret), std::string::npos) << "a code shows on standard output";
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << "a code shows on standard error";
+        }
+        return r;
+    }
+
+    int EchoCalls() {
+        int n = 0;
+        for (const auto& req : server.CallLog()) n += req.procedure == "ZZ ECHO";
+        return n;
+    }
+
+    QTemporaryDir dir;
+    MServer server{LoadFixture(DemoFixture())};
+};
+
+TEST_F(RpcSignon, SignsOnCreatesTheContextAndCalls) {
+    const CliResult r = Run("doc1234;pass1234!", {"--context", "LUMQ JOVR3", "ZZ ECHO", "literal:7"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "literal \"7\"\n");
+}
+
+TEST_F(RpcSignon, WithoutTheContextTheServerRefusesTheCall) {
+    const CliResult r = Run("DOC1234;PASS1234!", {"ZZ ECHO", "literal:7"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_FALSE(r.err.empty());
+}
+
+TEST_F(RpcSignon, RefusedSignOnShowsTheBrokerMessageAndTheReason) {
+    struct Case { const char* codes; const char* reason; };
+    const Case cases[] = {
+        {"DOC1234;WRONG", "Sign-on was not completed."},
+        {"NURSE123;OLDPASS1!", "Expired Verify Code"},
+        {"LOCKED12;LOCKED12!", "Sign-on was not completed."},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = Run(c.codes, {"--context", "LUMQ JOVR3", "ZZ ECHO"});
+        EXPECT_EQ(r.rc, 1) << c.codes;
+        EXPECT_NE(r.err.find("Error was: Sign-on was not completed."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(EchoCalls(), 0);
+}
+
+TEST_F(RpcSignon, ContextNotGrantedEndsBeforeTheCall) {
+    const CliResult r = Run("GUEST123;GUEST123!", {"--context", "LUMQ JOVR3", "ZZ ECHO", "literal:1"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("The server did not grant the application context \"LUMQ JOVR3\"."), std::string::npos)
+        << r.err;
+    EXPECT_EQ(EchoCalls(), 0);
+}
+
+TEST_F(RpcSignon, DivisionOfAUserWithSeveral) {
+    const CliResult none = Run("MULTI123;MULTI123!", {"--context", "LUMQ JOVR3", "ZZ ECHO"});
+    EXPECT_EQ(none.rc, 1);
+    EXPECT_NE(none.err.find("No Division Selected"), std::string::npos) << none.err;
+    const CliResult chosen =
+        Run("MULTI123;MULTI123!", {"--division", "512A", "--context", "LUMQ JOVR3", "ZZ ECHO", "literal:d"});
+    EXPECT_EQ(chosen.rc, 0) << chosen.err;
+    EXPECT_EQ(chosen.out, "literal \"d\"\n");
+}
+
+TEST_F(RpcSignon, CodesFileMustHoldBothCodes) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunRpc({"--av", CodesFile("NOSEMICOLON"), "ZZ ECHO"}, out, err), 2);
+    EXPECT_EQ(err.str().find("NOSEMICOLON"), std::string::npos);
+    std::ostringstream out2, err2;
+    EXPECT_EQ(RunRpc({"--av", dir.filePath("missing").toStdString(), "ZZ ECHO"}, out2, err2), 2);
+}
+
+TEST_F(RpcSignon, TheProgramReadsTheCodesFromStandardInput) {
+    QProcess p;
+    p.start(qEnvironmentVariable("ORVEL_BUILD_DIR") + "/tools/orvel-rpc/orvel-rpc",
+            {"-s", "127.0.0.1", "-p", QString::number(server.Port()), "--av", "-", "--context", "LUMQ JOVR3",
+             "ZZ ECHO", "literal:in"});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    p.write("DOC1234;PASS1234!\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(p.readAllStandardOutput().toStdString(), "literal \"in\"\n");
+    EXPECT_EQ(err.indexOf("PASS1234"), -1);
+}
+
+} // namespace
