@@ -13,6 +13,9 @@
 #include "Pzkut1.h"
 #include "WidgetPlatform.h"
 #include "fRPCBErrMsg.h"
+#include "fDebugInfo.h"
+#include "Application.h"
+#include "Exceptions.h"
 #include "frmSignonMessage.h"
 
 #include <QCheckBox>
@@ -23,6 +26,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <QMenu>
+#include <QToolButton>
 
 #include <memory>
 #include <optional>
@@ -298,6 +303,8 @@ TEST(SignonWindow, AboutShowsTheBrokerVersion) {
         ASSERT_NE(about, nullptr);
         EXPECT_EQ(about->text(), "&About ZUZIrezav");
         EXPECT_EQ(w->findChild<QAction*>("actProperties")->text(), "&Properties...");
+        ASSERT_NE(w->btnSystemMenu->menu(), nullptr);
+        EXPECT_EQ(w->btnSystemMenu->menu()->actions(), (QList<QAction*>{w->findChild<QAction*>("actProperties"), about}));
         about->trigger();
         Click(w->btnCancel);
     });
@@ -434,4 +441,68 @@ TEST(DivisionWindow, CancelFailsTheSignOn) {
     EXPECT_EQ(client.Connect(), 20004);
     EXPECT_EQ(client.broker->LogIn().ErrorText, "Failed to select Division");
     EXPECT_TRUE(server.DivisionsSet().empty());
+}
+
+// --- Around the window ---------------------------------------------------------------------------
+
+TEST(SignonWindow, HelpFileIsSetWhileShownAndRestoredOnClose) {
+    SignonServer server;
+    WriteRegData(HKLM, "Software\\Orvel\\Broker", "BrokerDr", "C:\\Orvel\\Broker");
+    Application().HelpFile = "program.hlp";
+    Client client(server.Port());
+    std::string whileShown;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        whileShown = Application().HelpFile;
+        SignOn(w, "abc", "def");
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_EQ(whileShown, "C:\\Orvel\\Broker\\quormet.hlp");
+    EXPECT_EQ(Application().HelpFile, "program.hlp");
+}
+
+TEST(SignonWindow, AShortSetUpReplyStillShowsTheWindow) {
+    SignonServer server;
+    server.Setup = {"ONLYNAME"};
+    Client client(server.Port());
+    QString serverLabel, portLabel = "x";
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        serverLabel = w->lblServer->text();
+        portLabel = w->lblPort->text();
+        SignOn(w, "abc", "def");
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_EQ(serverLabel, "ONLYNAME");
+    EXPECT_TRUE(portLabel.isEmpty());
+}
+
+TEST(SignonWindow, AfterSignOnUncaughtExceptionsGoToTheErrorWindow) {
+    SignonServer server;
+    Application().OnException = nullptr;
+    Client client(server.Port());
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) { SignOn(w, "abc", "def"); });
+    ASSERT_EQ(client.Connect(), 0);
+    std::string shown;
+    WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
+        shown = ErrorWindowText(e);
+        Click(Control<QPushButton>(e, "Button1"));
+    });
+    Application().HandleException(Exception("nobody caught this"));
+    EXPECT_EQ(shown, "nobody caught this");
+}
+
+TEST(SignonWindow, DebugModeShowsTheCallbackAddressAndPort) {
+    SignonServer server;
+    server.Setup = {"ORVELTEST", "ROU", "VAH", "9200", "", "1"};
+    Client client(server.Port());
+    client.broker->SetDebugMode(true);
+    client.broker->SetOldConnectionOnly(true);
+    QString caption, text;
+    WhenModal<TfrmDebugInfo>([&](TfrmDebugInfo* d) {
+        caption = d->windowTitle();
+        text = Control<QLabel>(d, "lblDebugInfo")->text();
+        Click(Control<QPushButton>(d, "btnOK"));
+    });
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_EQ(caption, "ZUZIrezav Debug Info");
+    EXPECT_TRUE(text.startsWith("Start M job D EN^PZKTCP\nAddr = 127.0.0.1\nPort = ")) << text.toStdString();
 }
