@@ -26,19 +26,14 @@ const char* const DebugMovedText =
     "3. Enter a unique Listener port number (i.e., a port number not in general use).\r\n"
     "4. Connect the client application using the port number entered in Step #3.";
 
-// The client agent: "Quormet.Exe" in the folder BrokerDr, else in the current folder (never
-// looked up on the search path). Whether it starts does not matter.
+// The client agent: "Quormet.Exe" in the folder BrokerDr, else in the current folder.
+// Whether it starts does not matter.
 void StartClientAgent() {
     const std::string brokerDr = ReadRegData(HKLM, BrokerKey, "BrokerDr");
-    std::filesystem::path program;
-    if (!brokerDr.empty()) {
-        program = std::filesystem::path(brokerDr) / "Quormet.Exe";
-    } else {
-        std::error_code ec;
-        program = std::filesystem::current_path(ec) / "Quormet.Exe";
-        if (ec) program = "Quormet.Exe";
-    }
-    ProcessExecute(program.string(), 4);
+    if (!brokerDr.empty())
+        ProcessExecute((std::filesystem::path(brokerDr) / "Quormet.Exe").string(), 4);
+    else
+        ProcessExecute("Quormet.Exe", 4);
 }
 
 } // namespace
@@ -265,7 +260,15 @@ void TZUZIrezav::Call() {
 // ---------------------------------------------------------------------------------------------
 // Module operations
 
-int ProcessExecute(const std::string& command, uint16_t cShow) { return StartProgram(command, {}, cShow); }
+int ProcessExecute(const std::string& command, uint16_t cShow) {
+    // A name without a folder is taken from the current folder, never from the search path.
+    if (command.find_first_of("/\\") == std::string::npos) {
+        std::error_code ec;
+        const std::filesystem::path here = std::filesystem::current_path(ec);
+        if (!ec) return StartProgram((here / command).string(), {}, cShow);
+    }
+    return StartProgram(command, {}, cShow);
+}
 
 bool ShowApplicationAndFocusOK(TApplication& anApplication) {
     const MainWindowHooks& w = anApplication.MainWindow;

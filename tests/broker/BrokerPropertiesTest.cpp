@@ -3,6 +3,7 @@
 #include "Pzkut1.h"
 #include "Trpcb.h"
 
+#include <QDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -145,12 +146,14 @@ TEST(BrokerProperties, ProcessExecuteStartsTheProgramWithoutArguments) {
     ProgramStartRequest seen;
     SetProgramStarter([&](const ProgramStartRequest& r) { seen = r; return 0; });
     EXPECT_EQ(ProcessExecute("/opt/agent/Quormet.Exe", 4), 0);
-    SetProgramStarter([&](const ProgramStartRequest&) { return 2; });
-    EXPECT_EQ(ProcessExecute("missing", 4), 2);
-    SetProgramStarter({});
     EXPECT_EQ(seen.Program, "/opt/agent/Quormet.Exe");
     EXPECT_TRUE(seen.Arguments.empty());
     EXPECT_EQ(seen.ShowCode, 4);
+    // A bare name comes from the current folder, not from the search path.
+    SetProgramStarter([&](const ProgramStartRequest& r) { seen = r; return 2; });
+    EXPECT_EQ(ProcessExecute("ls", 1), 2);
+    SetProgramStarter({});
+    EXPECT_EQ(seen.Program, QDir::current().filePath("ls").toStdString());
 }
 
 TEST(BrokerProperties, ShowApplicationAndFocusOKRestoresOrShowsTheMainWindow) {
