@@ -19,7 +19,7 @@ const char* const kFixture = R"({
      "dtime": "300", "vpid": "V101",
      "divisions": [{"ien": "1", "name": "MAIN", "id": "512", "default": false},
                    {"ien": "2", "name": "ANNEX", "id": "512A", "default": true}],
-     "contexts": ["LUMQ JOVR3"], "greeting": ["Good day.", "Two lines."]},
+     "contexts": ["LUMQ JOVR3"], "greeting": ["Good day.", "Two lines."], "appHandle": "XHANDLE101"},
     {"duz": "102", "accessCode": "NURSE01", "verifyCode": "OLDCODE1!", "name": "NURSE,BOB",
      "divisions": [{"ien": "1", "name": "MAIN", "id": "512"}],
      "contexts": ["LUMQ JOVR3"], "verifyCodeExpired": true},
@@ -107,6 +107,13 @@ TEST_F(SignonProcedures, AccessAndVerifyCodeReplies) {
         // Only the accepted sign-on lets a signed-on procedure run.
         EXPECT_EQ(s.Call("KVY GET USER INFO").security.empty(), c.reply[0] != "0");
     }
+}
+
+TEST_F(SignonProcedures, ApplicationHandleSignsOnUnchanged) {
+    Session s(server);
+    EXPECT_EQ(s.Lines("KVY AV CODE", {Encrypt("XHANDLE101")})[0], "0");  // a handle is not encoded
+    EXPECT_EQ(s.Lines("KVY AV CODE", {"XHANDLE101"})[0], "101");
+    EXPECT_EQ(s.Lines("KVY GET USER INFO")[0], "101");
 }
 
 TEST_F(SignonProcedures, SecurityRulesBeforeSignOnAndOutsideTheContext) {

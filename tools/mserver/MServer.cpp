@@ -118,9 +118,15 @@ MServer::MServer(QJsonObject fixture) : fixture_(std::move(fixture)), pad_(Ciphe
 
 MServer::~MServer() { Stop(); }
 
-void MServer::Register(const std::string& name, TMProcedure procedure) { procedures_[name] = std::move(procedure); }
+void MServer::Register(const std::string& name, TMProcedure procedure) {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    procedures_[name] = std::move(procedure);
+}
 
-bool MServer::HasProcedure(const std::string& name) const { return procedures_.count(name) != 0; }
+bool MServer::HasProcedure(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    return procedures_.count(name) != 0;
+}
 
 std::string MServer::DecryptText(const std::string& encoded) const { return Decrypt(encoded, pad_); }
 

@@ -157,7 +157,7 @@ public:
     bool Running() const { return running_; }
     int OpenConnections() const;
 
-    // Procedures.
+    // Procedures. Registering a name again replaces its procedure (also while running).
     void Register(const std::string& name, TMProcedure procedure);
     bool HasProcedure(const std::string& name) const;
     const QJsonObject& Fixture() const { return fixture_; }

@@ -19,7 +19,10 @@
 //       "verifyCodeExpired": false,    the verify code must be changed at sign-on
 //       "maySignOn": true,             false: the codes are right but sign-on is refused
 //       "refusalText": "...",          the text shown then
-//       "greeting": ["line", ...]      the post-sign-on message lines
+//       "greeting": ["line", ...],     the post-sign-on message lines
+//       "appHandle": "..."             a handle that signs this user on when "KVY AV CODE"
+//                                      receives it unchanged (sign-on with another
+//                                      application's handle)
 //   } ]
 // Codes are compared in upper case, as the client sends them: the fixture's codes are turned to
 // upper case when read, and what arrives is compared exactly. A verify-code change stores the new
@@ -53,6 +56,7 @@ struct TUser {
     bool maySignOn = true;
     std::string refusal;
     std::vector<std::string> greeting;
+    std::string appHandle;
 };
 
 struct TSignonData {
@@ -147,6 +151,7 @@ std::shared_ptr<TSignonData> ReadFixture(const QJsonObject& f) {
         u.maySignOn = o.value("maySignOn").toBool(true);
         u.refusal = Text(o.value("refusalText"), "Your sign-on is not permitted at this time.");
         u.greeting = TextLines(o.value("greeting"));
+        u.appHandle = Text(o.value("appHandle"));
         d->users.push_back(std::move(u));
     }
     if (!d->autoSignOn.empty() && !d->ByDuz(d->autoSignOn))
@@ -200,8 +205,10 @@ void RegisterSignonProcedures(MServer& server) {
         const std::string verify = semi == std::string::npos ? std::string() : codes.substr(semi + 1);
         TUser* user = nullptr;
         for (auto& u : d->users)
-            if (!access.empty() && u.access == access) user = &u;
-        if (!user || user->verify.empty() || user->verify != verify)
+            if (!access.empty() && u.access == access && !u.verify.empty() && u.verify == verify) user = &u;
+        for (auto& u : d->users)
+            if (!user && !u.appHandle.empty() && u.appHandle == c.Value(0)) user = &u;
+        if (!user)
             return TMReply::Lines({"0", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair.", "0", "0"});
         if (!user->maySignOn) return TMReply::Lines({"0", "1", "0", user->refusal, "0", "0"});
         if (user->verifyExpired) {
