@@ -96,7 +96,7 @@ TEST_F(SignonProcedures, AccessAndVerifyCodeReplies) {
         {"codes compared as sent: lower case is refused", "doc1234", "pass1234!",
          {"0", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair.", "0", "0"}},
         {"unknown access code", "NOBODY", "PASS1234!", {"0", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair.", "0", "0"}},
-        {"may not sign on", "GONE1234", "GONE1234!", {"0", "1", "0", "Your account is disabled.", "0", "0"}},
+        {"may not sign on", "GONE1234", "GONE1234!", {"", "1", "0", "Your account is disabled.", "0", "0"}},
         {"expired verify code", "NURSE01", "OLDCODE1!",
          {"0", "0", "1", "VERIFY CODE must be changed before continued use.", "0", "0"}},
     };
@@ -105,7 +105,7 @@ TEST_F(SignonProcedures, AccessAndVerifyCodeReplies) {
         Session s(server);
         EXPECT_EQ(s.SignOn(c.access, c.verify), c.reply);
         // Only the accepted sign-on lets a signed-on procedure run.
-        EXPECT_EQ(s.Call("KVY GET USER INFO").security.empty(), c.reply[0] != "0");
+        EXPECT_EQ(s.Call("KVY GET USER INFO").security.empty(), c.reply[0] > "0");
     }
 }
 
@@ -243,7 +243,7 @@ TEST(SignonFixtures, DemoUsersBehaveAsTheReadmeSays) {
     };
     const std::vector<Case> cases = {
         {"DOC1234", "PASS1234!", "101", "0", "0", true},  {"MULTI123", "MULTI123!", "104", "0", "0", true},
-        {"NURSE123", "OLDPASS1!", "0", "0", "1", false},  {"LOCKED12", "LOCKED12!", "0", "1", "0", false},
+        {"NURSE123", "OLDPASS1!", "0", "0", "1", false},  {"LOCKED12", "LOCKED12!", "", "1", "0", false},
         {"GUEST123", "GUEST123!", "105", "0", "0", false},
     };
     for (const auto& c : cases) {
@@ -253,7 +253,7 @@ TEST(SignonFixtures, DemoUsersBehaveAsTheReadmeSays) {
         EXPECT_EQ(reply.at(0), c.line0);
         EXPECT_EQ(reply.at(1), c.line1);
         EXPECT_EQ(reply.at(2), c.line2);
-        if (c.line0 != "0") {
+        if (c.line0 > "0") {
             EXPECT_EQ(s.Call("PZK CREATE CONTEXT", {Encrypt("LUMQ JOVR3")}).data == "1", c.context);
         }
     }

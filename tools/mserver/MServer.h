@@ -35,7 +35,19 @@
 //   TMReply::Lines({"a", "b"})     result lines, each followed by CR LF
 //   TMReply::MError("text")        an M error: the data is the byte 24 and the text
 //   TMReply::Refuse("text")        refused through the security segment
-// An exception escaping a handler is answered as an M error with its text.
+// An exception escaping a handler is answered as an M error with its text. The session
+// (TMSession) tells who is signed on (duz) and which context is in force; `values` is free for
+// a group's per-connection state.
+//
+// A group file, e.g. tools/mserver/ProceduresPatients.cpp:
+//   void RegisterPatientProcedures(MServer& server) {
+//       auto patients = std::make_shared<TPatients>(server.Fixture().value("patients"));
+//       server.Register("LUMQDEMOG", {TMAccess::Context, false, [patients](TMCall& c) {
+//           const TPatient* p = patients->Find(c.Value(0));
+//           return p ? TMReply::Lines(p->Demographics()) : TMReply::MError("no patient " + c.Value(0));
+//       }});
+//   }
+// then declare it in ProcedureGroups.h and call it in RegisterProcedureGroups().
 //
 // Before the handler runs, the server applies the security rules of a real server (when the
 // fixture asks for them, see MServer::SignOnRequired): a procedure registered with
@@ -143,13 +155,16 @@ QJsonObject ParseFixture(const std::string& json);
 
 class MServer {
 public:
+    // Reads the fixture's sections (every group's) and the code table; throws Exception for a
+    // fixture it cannot use.
     explicit MServer(QJsonObject fixture = {});
     ~MServer();
     MServer(const MServer&) = delete;
     MServer& operator=(const MServer&) = delete;
 
     // Listens on bindAddress:port (0: a port the system picks) and starts serving. Reads the code
-    // table (CipherPad()) on the calling thread. Throws Exception when it cannot listen.
+    // table (CipherPad(), as when the server was built) on the calling thread. Throws Exception
+    // when it cannot listen or the code table file is unusable.
     void Start(int port = 0, const std::string& bindAddress = "127.0.0.1");
     // Stops listening, ends every connection and joins every thread. Idempotent.
     void Stop();

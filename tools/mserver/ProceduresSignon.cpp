@@ -210,7 +210,9 @@ void RegisterSignonProcedures(MServer& server) {
             if (!user && !u.appHandle.empty() && u.appHandle == c.Value(0)) user = &u;
         if (!user)
             return TMReply::Lines({"0", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair.", "0", "0"});
-        if (!user->maySignOn) return TMReply::Lines({"0", "1", "0", user->refusal, "0", "0"});
+        // Line 0 stays empty (neither a user nor "0"), so a sign-on without window reports the
+        // reason of line 3 as well.
+        if (!user->maySignOn) return TMReply::Lines({"", "1", "0", user->refusal, "0", "0"});
         if (user->verifyExpired) {
             c.session.pendingDuz = user->duz;
             return TMReply::Lines({"0", "0", "1", "VERIFY CODE must be changed before continued use.", "0", "0"});
