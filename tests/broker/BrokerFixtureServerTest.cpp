@@ -122,7 +122,7 @@ TEST_F(BrokerFixtureServer, RefusedSignOnsGiveTheirReasons) {
     auto locked = Broker("GONE1234;GONE1234!");
     locked->SetConnected(true);
     EXPECT_FALSE(locked->Connected());
-    EXPECT_EQ(locked->LogIn().ErrorText, "Invalid Access/Verify Codes");  // line 0 is "0"
+    EXPECT_EQ(locked->LogIn().ErrorText, "Your account is disabled.");  // line 0 empty: the reason of line 3
 }
 
 } // namespace
