@@ -1,5 +1,6 @@
 #include "FormSupport.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -14,8 +15,15 @@ QFont::StyleHint HintFor(const QString& face) {
 }
 
 QFont Base(const QString& face, bool bold) {
+    const QFont::StyleHint hint = HintFor(face);
     QFont font(face);
-    font.setStyleHint(HintFor(face), QFont::PreferMatch);
+    font.setStyleHint(hint, QFont::PreferMatch);
+    if (!QFontDatabase::hasFamily(face)) {
+        // The nearest face the machine has: its fixed-pitch or its general font.
+        const QFont fallback =
+            QFontDatabase::systemFont(hint == QFont::TypeWriter ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
+        font.setFamilies({face, fallback.family()});
+    }
     font.setBold(bold);
     return font;
 }

@@ -94,6 +94,9 @@ int LargeDisplayFontSize(int w) {
 
 TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     frmSignon = this;
+    // A broker handed to an earlier window may be gone: each window serves the broker handed
+    // to it, or its own.
+    LoginfrmSignOnBroker = nullptr;
     setObjectName("frmSignon");
     setWindowTitle("ORVEL Sign-on");
     SetDesignFont(this, "MS Sans Serif", 11);
@@ -251,6 +254,7 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
 
 TfrmSignon::~TfrmSignon() {
     if (frmSignon == this) frmSignon = nullptr;
+    LoginfrmSignOnBroker = nullptr;
 }
 
 void TfrmSignon::FormCreate() {

@@ -95,3 +95,23 @@ TEST(Splash, CloseLongAfterOpenReturnsAtOnce) {
     EXPECT_EQ(timerRuns, 0);
     QCoreApplication::processEvents();
 }
+
+#include "FormSupport.h"
+#include <QFontInfo>
+#include <QFontMetrics>
+
+TEST(DesignFonts, MissingFacesFallBackToTheNearestKind) {
+    const QFont fixed = DesignFont("Courier New", 15, true);
+    EXPECT_EQ(fixed.pixelSize(), 15);
+    EXPECT_TRUE(fixed.bold());
+    // Fixed pitch: narrow and wide letters take the same room.
+    auto fixedPitch = [](const QFont& f) {
+        const QFontMetrics m(f);
+        return m.horizontalAdvance("iiiiiiii") == m.horizontalAdvance("MMMMMMMM");
+    };
+    EXPECT_TRUE(fixedPitch(fixed)) << QFontInfo(fixed).family().toStdString();
+    EXPECT_TRUE(fixedPitch(DesignFont("Fixedsys", 11)));
+    const QFont sans = DesignFont("MS Sans Serif", 11);
+    EXPECT_FALSE(QFontInfo(sans).family().isEmpty());
+    EXPECT_FALSE(fixedPitch(sans)) << QFontInfo(sans).family().toStdString();
+}
