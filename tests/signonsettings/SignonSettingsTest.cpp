@@ -10,6 +10,7 @@
 #include "Sgnoncnf.h"
 #include "fSgnonDlg.h"
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -358,4 +359,27 @@ TEST(SignonSettings, AnUnreadableValueEndsThePropertiesCommandBeforeItsWindowOpe
     EXPECT_FALSE(opened);
     EXPECT_FALSE(w.isMinimized());
     QCoreApplication::processEvents();
+}
+
+TEST(SignonSettings, PropertiesFromTheWindowsMenuAreAppliedAtTheNextOpening) {
+    {
+        TfrmSignon w;
+        w.show();
+        w.SetBounds(50, 60, 779, 580);
+        WhenModal<TfrmSignonConfig>([&](TfrmSignonConfig* c) {
+            Click(Choice(c, "rgrWindowPosition", 2));
+            Click(Control<QPushButton>(c, "btnOK"));
+        });
+        QAction* properties = w.findChild<QAction*>("actProperties");
+        ASSERT_NE(properties, nullptr);
+        properties->trigger();
+        EXPECT_EQ(Stored("SignonPos"), "2^60^50");
+        EXPECT_FALSE(w.isMinimized());
+        w.SetBounds(70, 80, 779, 580);
+        w.close();
+        EXPECT_EQ(Stored("SignonPos"), "2^80^70");
+    }
+    TfrmSignon next;
+    EXPECT_EQ(next.Top(), 80);
+    EXPECT_EQ(next.Left(), 70);
 }
