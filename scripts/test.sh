@@ -29,7 +29,7 @@ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build "$top/build-fuzz" -j"$jobs" --target fuzzers
 shopt -s nullglob
 for f in "$top"/build-fuzz/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+  [ -f "$f" ] && [ -x "$f" ] || continue
   name=$(basename "$f")
   corpus=$(mktemp -d)
   seeds="$top/fuzz/seeds/${name#fuzz_}"
