@@ -1,17 +1,16 @@
 #include "CopyUtil.h"
 
+#include "FormSupport.h"
 #include "WidgetPlatform.h"
 
-#include <QFont>
 #include <QPlainTextEdit>
 
 TfMemoForm::TfMemoForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName("fMemoForm");
     setWindowTitle("Memo Form");
-    setGeometry(230, 168, 590, 215);
-    QFont f("Arial");
-    f.setPixelSize(11);
-    setFont(f);
+    SetDesignFont(this, "Arial", 11);
+    SetOuterSize(this, 590, 215);
+    PlaceWindow(this, 230, 168);
     QELSmemo = new QPlainTextEdit(this);
     QELSmemo->setObjectName("QELSmemo");
     QELSmemo->setGeometry(8, 24, 529, 121);

@@ -16,7 +16,6 @@ int main(int argc, char** argv) {
     RegisterBrokerForms();
     SplashOpen();
     Application().Title = APPLICATION_TITLE;
-    QApplication::setApplicationDisplayName(QStr(APPLICATION_TITLE));
 
     std::unique_ptr<TfMainForm> form;
     try {

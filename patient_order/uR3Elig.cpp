@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CopyUtil.h"
+#include "FormSupport.h"
 #include "MFunStr.h"
 #include "MessageBox.h"
 #include "R3Main.h"
@@ -9,12 +10,9 @@
 #include "WidgetPlatform.h"
 
 #include <QComboBox>
-#include <QFont>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QToolTip>
 
 const std::vector<TEligibilityCode>& EligibilityCodes() {
@@ -91,14 +89,9 @@ std::vector<std::string> RequestLines(const std::string& NM, const std::string& 
 TfR3Elig::TfR3Elig(QWidget* owner) : QDialog(owner) {
     setObjectName("fR3Elig");
     setWindowTitle("You must select a proposed eligibility");
-    QFont f("MS Sans Serif");
-    f.setPixelSize(11);
-    setFont(f);
-    setFixedSize(388, 282);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(388 / 2, 282 / 2));
-    }
+    SetDesignFont(this, "MS Sans Serif", 11);
+    SetOuterSize(this, 388, 282);
+    CenterOnScreen(this);
 
     Label1 = new QLabel("JOVR3 Eligibilities:", this);
     Label1->setObjectName("Label1");

@@ -1,20 +1,94 @@
 #!/usr/bin/env bash
-# Builds what is missing, starts the simulated M server on a free loopback port with the demo
-# fixture, and makes a call against it with the command-line client.
+# The patient-order program JOVR3 against the bundled simulated M server and a stand-in for the
+# ordering site:
+#   1. builds what is missing;
+#   2. starts the simulated M server (demo fixture) and the stand-in ordering site, each on a free
+#      loopback port;
+#   3. points a demo settings folder at them (the site's address, a browser);
+#   4. starts JOVR3 S=127.0.0.1 P=<port> DFN=<patient> DUZ=101 and lets you sign on.
+# Usage: scripts/demo.sh [DFN]      (default 100; the demo patients are listed below)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+dfn=${1:-100}
+
 "$top/scripts/build.sh" build
 bin="$top/build"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<'MSG'
+JOVR3 is a desktop program and there is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set).
+Run this script from a graphical session, or give it a virtual display, for example:
+    xvfb-run -a bash scripts/demo.sh      (nothing is visible then; see the test Jovr3Process for a driven run)
+The build is done; the tests run with:  ctest --test-dir build
+MSG
+  exit 1
+fi
+
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 export ORVEL_SETTINGS_DIR="$work/settings"
 mkdir -p "$ORVEL_SETTINGS_DIR"
 
-"$bin/tools/mserver/orvel-mserver" --port 0 --fixture "$top/tools/mserver/fixtures/demo.json" >"$work/server.out" &
-for _ in $(seq 100); do grep -q 'listening on port' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/server.out" | head -1)
-[ -n "$port" ] || { echo "the simulated server did not start" >&2; exit 1; }
-echo "simulated M server on 127.0.0.1:$port"
-# The demo user DOC1234 / PASS1234! signs on without a window (codes on standard input).
-echo 'DOC1234;PASS1234!' | "$bin/tools/orvel-rpc/orvel-rpc" -s 127.0.0.1 -p "$port" --av - --context "LUMQ JOVR3" \
-  "ZZ ECHO" literal:hello reference:world "list:1=first" "+2=second"
+wait_port() {  # file -> the port printed in "listening on port N"
+  for _ in $(seq 100); do grep -q 'listening on port' "$1" 2>/dev/null && break; sleep 0.1; done
+  sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$1" | head -1
+}
+
+"$bin/tools/mserver/orvel-mserver" --port 0 --fixture "$top/tools/mserver/fixtures/demo.json" >"$work/server.out" 2>&1 &
+mport=$(wait_port "$work/server.out")
+[ -n "$mport" ] || { echo "the simulated M server did not start:" >&2; cat "$work/server.out" >&2; exit 1; }
+
+"$bin/tools/ordersite/orvel-ordersite" --port 0 >"$work/site.out" 2>&1 &
+sport=$(wait_port "$work/site.out")
+[ -n "$sport" ] || { echo "the stand-in ordering site did not start:" >&2; cat "$work/site.out" >&2; exit 1; }
+
+# A real browser when there is one; otherwise a small opener that fetches the page, so the
+# stand-in site shows the hand-off here in the terminal.
+opener="$work/open-page.sh"
+printf '#!/bin/sh\nexec "%s" --open "$1"\n' "$bin/tools/ordersite/orvel-ordersite" >"$opener"
+chmod +x "$opener"
+browser=""
+for b in chromium chromium-browser firefox firefox-esr; do
+  if command -v "$b" >/dev/null 2>&1; then browser=$(command -v "$b"); break; fi
+done
+browser1=${browser:-$opener}
+
+cat >"$ORVEL_SETTINGS_DIR/machine.ini" <<INI
+[Software]
+Orvel\\JOVR3\\SiteBase=http://127.0.0.1:$sport
+Orvel\\JOVR3\\Browser1=$browser1
+Orvel\\JOVR3\\Browser2=$opener
+INI
+
+cat <<INFO
+simulated M server:        127.0.0.1:$mport  (demo fixture)
+stand-in ordering site:    http://127.0.0.1:$sport
+browser:                   ${browser:-none found; the small opener fetches the page instead}
+settings folder:           $ORVEL_SETTINGS_DIR
+
+Sign on with access code DOC1234 and verify code PASS1234! (more users in the README).
+Demo patients (give the number as this script's argument):
+  100 DOE,JOHN A    service connected: straight to the ordering site
+  200 ROE,MARY      needs QELS approval: the eligibility request window
+  300 POE,EDGAR     last request disapproved: asks for a new request
+  400 LAKE,ANNE     Canadian veteran, approved: alert, approval, ordering site
+  500 HILL,TOM      request still pending
+  600 DOE,JANE      no SSN on file
+  700 GREY,SAM      the server reports an error
+  800 SHORT,REPLY   the server's reply is short
+
+starting: JOVR3 S=127.0.0.1 P=$mport DFN=$dfn DUZ=101
+INFO
+
+"$bin/patient_order/JOVR3" "S=127.0.0.1" "P=$mport" "DFN=$dfn" "DUZ=101" || true
+
+# The browser runs on its own; give the hand-off a moment to reach the site.
+for _ in $(seq 50); do grep -q 'hand-off received' "$work/site.out" && break; sleep 0.1; done
+if grep -q 'hand-off received' "$work/site.out"; then
+  echo; echo "The stand-in ordering site received:"; sed -n '/hand-off received/,$p' "$work/site.out"
+else
+  echo; echo "No hand-off reached the ordering site in this run."
+fi
+if [ -n "$browser" ] && [ -t 0 ]; then
+  echo; read -r -p "Press Enter to stop the simulated server and the stand-in site... " _
+fi

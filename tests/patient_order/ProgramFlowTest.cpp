@@ -17,6 +17,7 @@
 #include "WidgetPlatform.h"
 #include "uR3Elig.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDate>
 #include <QElapsedTimer>
@@ -408,4 +409,36 @@ TEST(RequestWindow, DesignEntriesAndTooltips) {
     }
     EXPECT_EQ(RequestLines("N", "S", "X", "a\r\nb\r\n").size(), 9u);
     EXPECT_EQ(RequestLines("N", "S", "X", "a").size(), 7u);
+}
+
+TEST(MainWindow, DesignAndTheBrokersStoredSettings) {
+    MessageBoxRecorder boxes;
+    Application().Terminated = false;
+    TfMainForm form({});  // no DFN: start-up stops after its message, before any connection
+    EXPECT_EQ(fMainForm, &form);
+    EXPECT_EQ(form.windowTitle(), "JOVR3 Patient Order");
+    ASSERT_NE(form.mExit, nullptr);
+    EXPECT_EQ(form.mExit->objectName(), "mExit");
+    EXPECT_EQ(form.mExit->text(), "E&Xit");
+    EXPECT_EQ(form.mExit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    EXPECT_EQ(form.bPatientOrder->text(), "Patient &Order");
+    EXPECT_EQ(form.bPatientOrder->geometry(), QRect(88, 32, 75, 25));
+    EXPECT_TRUE(form.bPatientOrder->isHidden());
+    TZUZIrezav& b = *form.ZUZIrezav1;
+    EXPECT_EQ(b.Name(), "ZUZIrezav1");
+    EXPECT_TRUE(b.ClearParameters());
+    EXPECT_TRUE(b.ClearResults());
+    EXPECT_FALSE(b.Connected());
+    EXPECT_EQ(b.ListenerPort(), 9200);
+    EXPECT_EQ(b.RpcVersion(), "1.1");
+    EXPECT_TRUE(b.KernelLogIn());
+    EXPECT_EQ(b.LogIn().Mode, lmAVCodes);
+    EXPECT_FALSE(b.LogIn().PromptDivision);
+    EXPECT_FALSE(b.OldConnectionOnly());
+    EXPECT_TRUE(Application().Terminated);
+    Application().Terminated = false;
+    form.mExit->trigger();
+    EXPECT_TRUE(Application().Terminated);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }

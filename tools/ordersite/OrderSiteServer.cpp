@@ -104,9 +104,19 @@ QString HandOffPage(const THandOff& h) {
     return page;
 }
 
+std::string HandOffSummary(const THandOff& h) {
+    std::string out = "hand-off received: " + (h.App.empty() ? std::string("(no wlapp)") : h.App) + "\n";
+    if (h.App == "JOVR3PATIENT")
+        out += h.Problem.empty() ? "  patient SSN (unscrambled): " + h.SSN + "\n" : "  SSN not readable: " + h.Problem + "\n";
+    for (const auto& [k, v] : h.Values)
+        if (!v.empty()) out += "  " + k + " = " + v + "\n";
+    return out;
+}
+
 TOrderSiteServer::TOrderSiteServer() : server_(std::make_unique<QHttpServer>()) {
     server_->route("/scripts/mgwms32.dll", [this](const QHttpServerRequest& request) {
         handOffs_.push_back(ReadHandOff(request.url().query(QUrl::FullyEncoded).toLatin1().toStdString()));
+        if (OnHandOff) OnHandOff(handOffs_.back());
         return QHttpServerResponse("text/html; charset=utf-8", HandOffPage(handOffs_.back()).toUtf8());
     });
     server_->route("/handoffs", [this](const QHttpServerRequest&) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ bool UnscrambleSSN(const std::string& scrambled, const TScrambleAlphabets& alpha
 THandOff ReadHandOff(const std::string& rawQuery);
 // The page shown for a hand-off.
 QString HandOffPage(const THandOff& handOff);
+// The hand-off as a few lines of text, for a terminal.
+std::string HandOffSummary(const THandOff& handOff);
 
 class TOrderSiteServer : public QObject {
     Q_OBJECT
@@ -41,6 +44,8 @@ public:
     // Listens on 127.0.0.1:port (0: a free port); returns the port, 0 when it could not listen.
     int Start(int port = 0);
     const std::vector<THandOff>& HandOffs() const { return handOffs_; }
+    // Called for every hand-off received.
+    std::function<void(const THandOff&)> OnHandOff;
 
 private:
     std::unique_ptr<QHttpServer> server_;
