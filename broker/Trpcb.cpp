@@ -26,14 +26,16 @@ const char* const DebugMovedText =
     "3. Enter a unique Listener port number (i.e., a port number not in general use).\r\n"
     "4. Connect the client application using the port number entered in Step #3.";
 
-// The client agent: "Quormet.Exe" in the folder BrokerDr, else in the current folder.
-// Whether it starts does not matter.
+// The client agent: "Quormet.Exe" (or the program that the machine's ClientAgent value names) in
+// the folder BrokerDr, else in the current folder. Whether it starts does not matter.
 void StartClientAgent() {
+    std::string agent = ReadRegData(HKLM, BrokerKey, "ClientAgent");
+    if (agent.empty()) agent = "Quormet.Exe";
     const std::string brokerDr = ReadRegData(HKLM, BrokerKey, "BrokerDr");
     if (!brokerDr.empty())
-        ProcessExecute((std::filesystem::path(brokerDr) / "Quormet.Exe").string(), 4);
+        ProcessExecute((std::filesystem::path(brokerDr) / agent).string(), 4);
     else
-        ProcessExecute("Quormet.Exe", 4);
+        ProcessExecute(agent, 4);
 }
 
 } // namespace

@@ -43,6 +43,13 @@ TEST_F(BrokerCall, ClientAgentIsTakenFromTheBrokerFolder) {
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].Program, "/opt/orvel broker/Quormet.Exe");
     EXPECT_TRUE(b->Connected());  // a missing client agent is no error
+
+    // The program's name is a setting of the machine.
+    WriteRegData(HKLM, "Software\\Orvel\\Broker", "ClientAgent", "agent");
+    b->SetConnected(false);
+    b->SetConnected(true);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1].Program, "/opt/orvel broker/agent");
 }
 
 TEST_F(BrokerCall, EveryCallConnectsFirst) {
