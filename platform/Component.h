@@ -28,6 +28,16 @@ public:
 
     const std::vector<TComponent*>& Components() const { return owned_; }
 
+    // Free notification: a component that keeps a reference to another one (not its owner)
+    // asks to be told when that one is destroyed; Notification(other, opRemove) then runs
+    // while other is being destroyed. The link is dropped by either side's destruction.
+    enum TOperation { opInsert, opRemove };
+    void FreeNotification(TComponent* component);
+    void RemoveFreeNotification(TComponent* component);
+
+protected:
+    virtual void Notification(TComponent* component, TOperation operation);
+
 private:
     void Insert(TComponent* c) { owned_.push_back(c); }
     void Remove(TComponent* c);
@@ -36,4 +46,5 @@ private:
     std::string name_;
     bool loading_ = false;
     std::vector<TComponent*> owned_;
+    std::vector<TComponent*> notified_;  // components to tell of this one's destruction (and back)
 };

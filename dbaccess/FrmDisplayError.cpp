@@ -1,0 +1,80 @@
+#include "FrmDisplayError.h"
+
+#include "FormSupport.h"
+#include "WidgetPlatform.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+const QColor kNavy(0, 0, 128);
+
+void Navy(QWidget* w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, kNavy);
+    p.setColor(QPalette::Text, kNavy);
+    p.setColor(QPalette::ButtonText, kNavy);
+    w->setPalette(p);
+}
+
+QLabel* BoxWithLabel(QWidget* parent, QGroupBox*& box, const char* caption, const char* boxName,
+                     const char* labelName, int left) {
+    box = new QGroupBox(caption, parent);
+    box->setObjectName(boxName);
+    box->setGeometry(left, 76, 81, 36);
+    auto* label = new QLabel(box);
+    label->setObjectName(labelName);
+    label->setGeometry(6, 16, 70, 16);
+    SetDesignFont(label, "Times New Roman", 11);
+    Navy(label);
+    return label;
+}
+} // namespace
+
+TFrmDisplayError::TFrmDisplayError(QWidget* owner) : QDialog(owner) {
+    setObjectName("FrmDisplayError");
+    SetDesignFont(this, "MS Sans Serif", 13, true);
+    Navy(this);
+    SetOuterSize(this, 281, 169);
+    PlaceWindow(this, 241, 109);
+
+    memError = new QPlainTextEdit(this);
+    memError->setObjectName("memError");
+    memError->setGeometry(8, 6, 257, 65);
+    memError->setReadOnly(true);
+    SetDesignFont(memError, "MS Sans Serif", 12);
+    {
+        QPalette p = memError->palette();
+        p.setColor(QPalette::Base, p.color(QPalette::Button));
+        p.setColor(QPalette::Text, kNavy);
+        memError->setPalette(p);
+    }
+
+    lblFile = BoxWithLabel(this, gbFile, "File", "gbFile", "lblFile", 8);
+    lblField = BoxWithLabel(this, gbField, "Field", "gbField", "lblField", 96);
+    lblIENS = BoxWithLabel(this, gbIENS, "IENS", "gbIENS", "lblIENS", 184);
+
+    btnOk = new QPushButton("&OK", this);
+    btnOk->setObjectName("btnOk");
+    btnOk->setGeometry(54, 116, 75, 24);
+    btnOk->setDefault(true);
+    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+
+    btnHelp = new QPushButton("Help", this);
+    btnHelp->setObjectName("btnHelp");
+    btnHelp->setGeometry(152, 116, 75, 24);
+    connect(btnHelp, &QPushButton::clicked, this, [this] {
+        if (OnHelp) OnHelp();
+    });
+}
+
+void TFrmDisplayError::ShowError(const std::string& fileNumber, const std::string& fieldNumber,
+                                 const std::string& iens, const TStringList& messageLines) {
+    lblFile->setText(QStr(fileNumber));
+    lblField->setText(QStr(fieldNumber));
+    lblIENS->setText(QStr(iens));
+    memError->clear();
+    for (const auto& line : messageLines.Lines) memError->appendPlainText(QStr(line));
+}

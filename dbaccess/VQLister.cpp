@@ -1,0 +1,63 @@
+#include "VQLister.h"
+
+TVQLister::TVQLister(TComponent* owner) : TVQAccess(owner) {}
+
+void TVQLister::GetList(TVQDisplayList* displayList) {
+    FRecords.Clear();
+    FFromSent.Clear();
+    FFromIENSent.clear();
+    if (displayList) displayList->Clear();
+    GoGetList(displayList);
+}
+
+void TVQLister::GetMoreList(TVQDisplayList* displayList) {
+    FFromSent = FFromList;
+    FFromIENSent = FFromIEN;
+    GoGetList(displayList);
+}
+
+void TVQLister::GoGetList(TVQDisplayList* displayList) {
+    FMore = false;
+    const auto& lines = RunCall(kListerProcedure, [this](TParams& p) { BuildListerParams(F, FFromSent, FFromIENSent, p); });
+    LoadResults(lines, displayList);
+    ParseHelpErrors(lines);
+}
+
+void TVQLister::LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) {
+    TVQListerReplyOptions options;
+    options.FieldNumbers = RequestedFields(F.FieldNumbers);
+    options.IENS = F.IENS;
+    options.Internal = F.ListerFlags.count(lfInternal) > 0;
+    options.WriteIDs = F.ListerOptions.count(loReturnWriteIDs) > 0;
+    const bool packed = F.ListerOptions.count(loPackedResults) > 0;
+    TVQListerReply reply = packed ? ParsePackedListerReply(lines, options) : ParseUnpackedReply(lines, options);
+
+    FFromList.Clear();
+    FMore = reply.More;
+    if (reply.More) {
+        FFromList.Add(reply.From);
+        FFromIEN = reply.FromIEN;
+    }
+    if (!packed) {
+        FIDFields = reply.IDFields;
+        FIDCount = reply.IDCount;
+        FIXCount = reply.IXCount;
+    }
+    if (displayList)
+        for (int i = 0; i < reply.Records.Count(); ++i) {
+            TVQRecordObj& r = reply.Records[i];
+            displayList->AddObject(DisplayData(r), &r);
+        }
+    FRecords.Append(std::move(reply.Records));
+}
+
+std::string TVQLister::DisplayData(const TVQRecordObj& record) const {
+    return DisplayText(record, F.DisplayFields, F.ListerFlags.count(lfInternal) > 0);
+}
+
+void TVQLister::Assign(const TVQLister& source) {
+    F = source.F;
+    FFromList = source.FFromList;
+    FFromIEN = source.FFromIEN;
+    SetZUZIrezav(source.ZUZIrezav());
+}

@@ -1,0 +1,184 @@
+#include "VQReplies.h"
+
+#include "Exceptions.h"
+#include "VQReplyLines.h"
+#include "VQSections.h"
+
+using namespace vqreply;
+
+namespace {
+const std::string kMisc = "[Misc]";
+
+void ReadMisc(const std::vector<std::string>& lines, bool finder, TVQListerReply& reply) {
+    if (lines.empty() || lines[0] != kMisc) return;
+    reply.More = true;
+    if (finder) return;
+    const std::string& continuation = LineAt(lines, 1, "[Misc]");
+    reply.From = std::string(PieceOf(continuation, 2));
+    reply.FromIEN = std::string(PieceOf(continuation, 3));
+}
+
+void PlaceValue(TVQFieldObj& field, std::string_view value, bool internal) {
+    if (internal)
+        field.InternalValue = std::string(value);
+    else
+        field.ExternalValue = std::string(value);
+}
+
+std::string RecordIENS(const std::string& ien, const std::string& fileIENS) { return ien + "," + fileIENS; }
+} // namespace
+
+TVQListerReply ParsePackedListerReply(const std::vector<std::string>& lines, const TVQListerReplyOptions& options) {
+    TVQListerReply reply;
+    ReadMisc(lines, options.Finder, reply);
+    const size_t marker = reply.More ? 2 : 0;
+    if (marker >= lines.size() || lines[marker] != kBeginData) return reply;
+    const size_t k = options.FieldNumbers.size();
+    std::vector<std::string_view> pieces;
+    for (size_t i = marker + 1; i < lines.size() && lines[i] != kEndData; ++i) {
+        SplitPieces(lines[i], pieces);
+        auto record = std::make_unique<TVQRecordObj>();
+        record->IEN = std::string(pieces[0]);
+        const std::string iens = RecordIENS(record->IEN, options.IENS);
+        for (size_t f = 0; f < k; ++f) {  // LoadFLDVal
+            auto field = std::make_unique<TVQFieldObj>();
+            field->FieldNumber = options.FieldNumbers[f];
+            field->SetIENS(iens);
+            PlaceValue(*field, f + 1 < pieces.size() ? pieces[f + 1] : std::string_view(), options.Internal);
+            record->VQFLDValues.Add(std::move(field));
+        }
+        if (options.WriteIDs)  // LoadWIDVal
+            for (size_t w = k + 1; w < pieces.size(); ++w) record->VQWIDValues.Add(std::string(pieces[w]));
+        reply.Records.Add(std::move(record));
+    }
+    return reply;
+}
+
+TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const TVQListerReplyOptions& options) {
+    TVQListerReply reply;
+    const size_t npos = std::string::npos;
+
+    const size_t idBegin = FindLine(lines, "BEGIN_IDVALUES");
+    size_t idEnd = npos;
+    if (idBegin != npos) {
+        const std::string& header = LineAt(lines, idBegin + 1, "BEGIN_IDVALUES");
+        const std::string_view fields = PieceOf(header, 1);
+        size_t start = 0;
+        if (!fields.empty())
+            for (;;) {
+                size_t p = fields.find(';', start);
+                reply.IDFields.emplace_back(fields.substr(start, p == npos ? npos : p - start));
+                if (p == npos) break;
+                start = p + 1;
+            }
+        reply.IDCount = Count(PieceOf(header, 2), idBegin + 1, false);
+        idEnd = FindLine(lines, "END_IDVALUES", idBegin + 2);
+    }
+
+    size_t ixBegin = npos, ixEnd = npos;
+    if (!options.Finder) {
+        ixBegin = FindLine(lines, "BEGIN_IXVALUES");
+        if (ixBegin != npos) {
+            reply.IXCount = Count(LineAt(lines, ixBegin + 1, "BEGIN_IXVALUES"), ixBegin + 1, false);
+            ixEnd = FindLine(lines, "END_IXVALUES", ixBegin + 2);
+        }
+    }
+
+    ReadMisc(lines, options.Finder, reply);
+
+    // Reads the count lines of record j (from 0) of a section, stopping at its end marker.
+    auto blockOf = [&](size_t begin, size_t end, long long count, size_t j, const char* section, auto&& use) {
+        const unsigned long long first = begin + 2 + static_cast<unsigned long long>(count) * j;
+        for (long long i = 0; i < count; ++i) {
+            const unsigned long long index = first + static_cast<unsigned long long>(i);
+            if (end != npos && index >= end) return;
+            if (index >= lines.size()) LineAt(lines, lines.size(), section);  // raises
+            use(static_cast<size_t>(i), lines[static_cast<size_t>(index)]);
+        }
+    };
+
+    const size_t iensBegin = FindLine(lines, "BEGIN_IENs");
+    if (iensBegin != npos) {
+        size_t j = 0;
+        for (size_t i = iensBegin + 1; i < lines.size() && lines[i] != "END_IENs"; ++i, ++j) {
+            auto record = std::make_unique<TVQRecordObj>();
+            record->IEN = lines[i];
+            if (ixBegin != npos)  // LoadIXVals
+                blockOf(ixBegin, ixEnd, reply.IXCount, j, "BEGIN_IXVALUES", [&](size_t, const std::string& v) {
+                    (options.Internal ? record->VQIXInternalValues : record->VQIXExternalValues).Add(v);
+                });
+            if (idBegin != npos) {  // LoadFLDVals
+                const std::string iens = RecordIENS(record->IEN, options.IENS);
+                const bool internal = options.Internal && !options.Finder;
+                blockOf(idBegin, idEnd, reply.IDCount, j, "BEGIN_IDVALUES", [&](size_t n, const std::string& v) {
+                    auto field = std::make_unique<TVQFieldObj>();
+                    field->FieldNumber = n < reply.IDFields.size() ? reply.IDFields[n] : std::string();
+                    field->SetIENS(iens);
+                    PlaceValue(*field, v, internal);
+                    record->VQFLDValues.Add(std::move(field));
+                });
+            }
+            reply.Records.Add(std::move(record));
+        }
+    }
+
+    const size_t widBegin = FindLine(lines, "BEGIN_WIDVALUES");  // LoadWIDVals
+    if (widBegin != npos) {
+        for (size_t i = widBegin + 1; i < lines.size() && lines[i] != "END_WIDVALUES"; ++i) {
+            if (PieceOf(lines[i], 1) != "WID") continue;
+            const std::string ien(PieceOf(lines[i], 2));
+            const long long n = Count(PieceOf(lines[i], 3), i, false);
+            if (n < 1)
+                throw EConvertError("Reply line " + std::to_string(i) + ": the write-identifier count of entry " +
+                                    ien + " is below 1");
+            TVQRecordObj* record = reply.Records.Find(ien);
+            const size_t header = i;
+            for (long long t = 0; t < n; ++t) {
+                const std::string& v = LineAt(lines, ++i, "BEGIN_WIDVALUES");
+                if (v == "END_WIDVALUES")
+                    throw EListError("Reply line " + std::to_string(header) + ": entry " + ien + " names " +
+                                     std::to_string(n) + " write-identifier lines, more than its section holds");
+                if (record) record->VQWIDValues.Add(v);
+            }
+        }
+    }
+    return reply;
+}
+
+void ParseGetsReply(const std::vector<std::string>& lines, TVQFieldList& fields) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& header = lines[i];
+        if (header == kEndData || header == kBeginErrors || header == kBeginHelp) break;
+        auto field = std::make_unique<TVQFieldObj>();
+        field->SetIENS(std::string(PieceOf(header, 2)));
+        field->FieldNumber = std::string(PieceOf(header, 3));
+        const std::string_view kind = PieceOf(header, 4);
+        const bool wp = kind.find('W') != std::string_view::npos;
+        const bool external = kind.find('E') != std::string_view::npos;
+        const bool internal = kind.find('I') != std::string_view::npos;
+        const size_t headerIndex = i;
+        if (wp) {
+            const long long n = Count(PieceOf(header, 5), headerIndex, false);
+            for (long long t = 0; t < n; ++t) field->VQWPTextLines.Add(LineAt(lines, ++i, "record data"));
+        } else if (kind.find('B') != std::string_view::npos || (external && internal)) {
+            field->ExternalValue = LineAt(lines, ++i, "record data");
+            field->InternalValue = LineAt(lines, ++i, "record data");
+        } else if (external) {
+            field->ExternalValue = LineAt(lines, ++i, "record data");
+        } else if (internal) {
+            field->InternalValue = LineAt(lines, ++i, "record data");
+        }
+        fields.Add(std::move(field));
+    }
+}
+
+std::string DisplayText(const TVQRecordObj& record, const TStringList& displayFields, bool internal) {
+    std::string text;
+    for (const auto& f : displayFields.Lines) {
+        const TVQFieldObj* field = record.GetTObject(f);
+        if (!field) continue;
+        text += (internal ? field->InternalValue : field->ExternalValue) + "    ";
+    }
+    if (text.size() >= 4) text.resize(text.size() - 4);
+    return text;
+}
