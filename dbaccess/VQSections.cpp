@@ -4,6 +4,8 @@
 #include "FrmDisplayHelp.h"
 #include "VQReplyLines.h"
 
+#include <QPushButton>
+
 using namespace vqreply;
 
 std::unique_ptr<TVQErrorObj> ReadErrorBlock(const std::vector<std::string>& lines, size_t& index) {

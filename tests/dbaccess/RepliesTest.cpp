@@ -1,0 +1,220 @@
+// Reading the lister, finder and record reader replies, and the faults that must end in a
+// clear exception.
+#include "DbTestSupport.h"
+#include "Exceptions.h"
+#include "VQReplies.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+TVQListerReplyOptions Fields(std::vector<std::string> fields, bool internal = false, bool wids = false) {
+    TVQListerReplyOptions o;
+    o.FieldNumbers = std::move(fields);
+    o.Internal = internal;
+    o.WriteIDs = wids;
+    return o;
+}
+std::vector<std::string> L(const TStringList& l) { return l.Lines; }
+} // namespace
+
+TEST(PackedListerReply, ContinuationAndRecords) {
+    const auto reply = ParsePackedListerReply(
+        Lines("[Misc]|MORE^SMITH,JOHN^17|[BEGIN_xqDATA]|5^ADAMS,AL^A1^WID5|17^BAKER,BO^B2|[END_xqDATA]"),
+        Fields({".01", "1"}, false, true));
+    EXPECT_TRUE(reply.More);
+    EXPECT_EQ(reply.From, "SMITH,JOHN");
+    EXPECT_EQ(reply.FromIEN, "17");
+    ASSERT_EQ(reply.Records.Count(), 2);
+    const TVQRecordObj& r = reply.Records[0];
+    EXPECT_EQ(r.IEN, "5");
+    ASSERT_NE(r.GetTObject(".01"), nullptr);
+    EXPECT_EQ(r.GetTObject(".01")->ExternalValue, "ADAMS,AL");
+    EXPECT_EQ(r.GetTObject(".01")->IENS(), "5,");
+    EXPECT_EQ(r.GetTObject("1")->ExternalValue, "A1");
+    EXPECT_EQ(L(r.VQWIDValues), std::vector<std::string>{"WID5"});
+    EXPECT_TRUE(reply.Records[1].VQWIDValues.Empty());
+    EXPECT_EQ(reply.Records.Find("17"), &reply.Records[1]);
+}
+
+TEST(PackedListerReply, WithoutMiscInternalValuesAndFileIENS) {
+    auto o = Fields({".01"}, true);
+    o.IENS = "3,";
+    const auto reply = ParsePackedListerReply(Lines("[BEGIN_xqDATA]|2^X^extra|[END_xqDATA]|[BEGIN_xqERRORS]"), o);
+    EXPECT_FALSE(reply.More);
+    ASSERT_EQ(reply.Records.Count(), 1);
+    const TVQFieldObj* f = reply.Records[0].GetTObject(".01");
+    EXPECT_EQ(f->InternalValue, "X");
+    EXPECT_EQ(f->ExternalValue, "");
+    EXPECT_EQ(f->IENS(), "2,3,");
+    EXPECT_TRUE(reply.Records[0].VQWIDValues.Empty());  // write identifiers not asked for
+}
+
+TEST(PackedListerReply, NoDataMarkerNoRecords) {
+    EXPECT_EQ(ParsePackedListerReply(Lines("5^A"), Fields({".01"})).Records.Count(), 0);
+    EXPECT_EQ(ParsePackedListerReply({}, Fields({".01"})).Records.Count(), 0);
+    // The data marker belongs on line 2 after [Misc].
+    EXPECT_EQ(ParsePackedListerReply(Lines("[Misc]|MORE^A^1|5^A|[BEGIN_xqDATA]|6^B"), Fields({".01"})).Records.Count(), 0);
+}
+
+TEST(UnpackedListerReply, IDAndIndexValuesPerRecord) {
+    const auto reply = ParseUnpackedReply(
+        Lines("[Misc]|MORE^C^9|BEGIN_IDVALUES|.01;1^2|ADAMS^A1|BAKER^B1|END_IDVALUES|BEGIN_IXVALUES|1|adams|baker|"
+              "END_IXVALUES|BEGIN_IENs|5|9|END_IENs|BEGIN_WIDVALUES|WID^9^2|w9a|w9b|other|WID^5^1|w5|END_WIDVALUES"),
+        Fields({".01"}));
+    EXPECT_TRUE(reply.More);
+    EXPECT_EQ(reply.From, "C");
+    EXPECT_EQ(reply.FromIEN, "9");
+    EXPECT_EQ(reply.IDFields, (std::vector<std::string>{".01", "1"}));
+    EXPECT_EQ(reply.IDCount, 2);
+    EXPECT_EQ(reply.IXCount, 1);
+    ASSERT_EQ(reply.Records.Count(), 2);
+    const TVQRecordObj& b = reply.Records[1];
+    EXPECT_EQ(b.IEN, "9");
+    EXPECT_EQ(b.GetTObject(".01")->ExternalValue, "BAKER");
+    EXPECT_EQ(b.GetTObject("1")->ExternalValue, "B1");
+    EXPECT_EQ(b.GetTObject("1")->IENS(), "9,");
+    EXPECT_EQ(L(b.VQIXExternalValues), std::vector<std::string>{"baker"});
+    EXPECT_EQ(L(b.VQWIDValues), (std::vector<std::string>{"w9a", "w9b"}));
+    EXPECT_EQ(L(reply.Records[0].VQWIDValues), std::vector<std::string>{"w5"});
+    EXPECT_EQ(L(reply.Records[0].VQIXExternalValues), std::vector<std::string>{"adams"});
+}
+
+TEST(UnpackedListerReply, InternalValuesAndShortSections) {
+    // Index and ID sections that hold fewer records than the IEN list stop at their end markers.
+    const auto reply = ParseUnpackedReply(
+        Lines("BEGIN_IXVALUES|2|a1|a2|END_IXVALUES|BEGIN_IDVALUES|.01^1|A|END_IDVALUES|BEGIN_IENs|1|2|END_IENs"),
+        Fields({".01"}, true));
+    ASSERT_EQ(reply.Records.Count(), 2);
+    EXPECT_EQ(L(reply.Records[0].VQIXInternalValues), (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_TRUE(reply.Records[0].VQIXExternalValues.Empty());
+    EXPECT_EQ(reply.Records[0].GetTObject(".01")->InternalValue, "A");
+    EXPECT_TRUE(reply.Records[1].VQIXInternalValues.Empty());
+    EXPECT_EQ(reply.Records[1].VQFLDValues.Count(), 0);
+}
+
+TEST(FinderReply, MoreWithoutContinuationExternalIDsNoIndexValues) {
+    auto o = Fields({".01"}, true);
+    o.Finder = true;
+    const auto reply = ParseUnpackedReply(
+        Lines("[Misc]|MORE^X^3|BEGIN_IDVALUES|.01^1|SMITH|END_IDVALUES|BEGIN_IXVALUES|1|smith|END_IXVALUES|"
+              "BEGIN_IENs|3|END_IENs"),
+        o);
+    EXPECT_TRUE(reply.More);
+    EXPECT_EQ(reply.From, "");
+    EXPECT_EQ(reply.FromIEN, "");
+    ASSERT_EQ(reply.Records.Count(), 1);
+    EXPECT_EQ(reply.Records[0].GetTObject(".01")->ExternalValue, "SMITH");
+    EXPECT_EQ(reply.Records[0].GetTObject(".01")->InternalValue, "");
+    EXPECT_TRUE(reply.Records[0].VQIXExternalValues.Empty());
+    EXPECT_TRUE(reply.Records[0].VQIXInternalValues.Empty());
+}
+
+TEST(GetsReply, KindMarksHoldPerHeader) {
+    TVQFieldList fields;
+    ParseGetsReply(Lines("[BEGIN_xqDATA]|200^5,^.01^B|SMITH,JOHN|SMITH,JOHN|200^5,^20^W^2|line one|line two|"
+                         "200^5,^1^E|JS|200^5,^2^I|77|200^5,^3^B|MALE|M|[END_xqDATA]|[BEGIN_xqERRORS]"),
+                   fields);
+    ASSERT_EQ(fields.Count(), 5);
+    const TVQFieldObj* name = fields.Find(".01");
+    EXPECT_EQ(name->IENS(), "5,");
+    EXPECT_EQ(name->ExternalValue, "SMITH,JOHN");
+    EXPECT_EQ(name->InternalValue, "SMITH,JOHN");
+    EXPECT_EQ(L(fields.Find("20")->VQWPTextLines), (std::vector<std::string>{"line one", "line two"}));
+    EXPECT_EQ(fields.Find("1")->ExternalValue, "JS");
+    EXPECT_EQ(fields.Find("1")->InternalValue, "");
+    EXPECT_EQ(fields.Find("2")->InternalValue, "77");
+    EXPECT_EQ(fields.Find("2")->ExternalValue, "");
+    // Fields after a word-processing field keep their own values; nothing pours into its text.
+    EXPECT_EQ(fields.Find("3")->ExternalValue, "MALE");
+    EXPECT_EQ(fields.Find("3")->InternalValue, "M");
+    EXPECT_TRUE(fields.Find("3")->VQWPTextLines.Empty());
+    EXPECT_EQ(fields.Find("20")->VQWPTextLines.Count(), 2);
+}
+
+TEST(GetsReply, StopsAtTheSectionsAndTheEnd) {
+    TVQFieldList fields;
+    ParseGetsReply(Lines("[BEGIN_xqDATA]|200^5,^.01^E|A|[BEGIN_xqHELP]|200^5,^.02^E|B"), fields);
+    EXPECT_EQ(fields.Count(), 1);
+    TVQFieldList none;
+    ParseGetsReply(Lines("[BEGIN_xqDATA]"), none);
+    EXPECT_EQ(none.Count(), 0);
+}
+
+TEST(DisplayText, ValuesSeparatedByFourSpaces) {
+    TVQRecordObj r;
+    for (auto [n, e, i] : {std::tuple{".01", "SMITH", "s"}, {"1", "JS", "j"}}) {
+        auto f = std::make_unique<TVQFieldObj>();
+        f->FieldNumber = n;
+        f->ExternalValue = e;
+        f->InternalValue = i;
+        r.VQFLDValues.Add(std::move(f));
+    }
+    EXPECT_EQ(DisplayText(r, TStringList{{".01", "9", "1"}}, false), "SMITH    JS");
+    EXPECT_EQ(DisplayText(r, TStringList{{"1", ".01"}}, true), "j    s");
+    EXPECT_EQ(DisplayText(r, TStringList{{"9"}}, false), "");
+}
+
+// Every fault of a reply ends in a clear exception of its kind, never in a read past the end.
+TEST(ReplyFaults, CountsAndSectionsThatTheReplyDoesNotHold) {
+    enum Kind { Convert, List };
+    struct Case {
+        const char* name;
+        std::string reply;
+        int parser;  // 0 packed, 1 unpacked, 2 finder, 3 gets
+        Kind kind;
+    } cases[] = {
+        {"misc without continuation", "[Misc]", 0, List},
+        {"misc without continuation, unpacked", "[Misc]", 1, List},
+        {"ID header missing", "BEGIN_IDVALUES", 1, List},
+        {"ID count not a number", "BEGIN_IDVALUES|.01^x|END_IDVALUES|BEGIN_IENs|1|END_IENs", 1, Convert},
+        {"ID count negative", "BEGIN_IDVALUES|.01^-1|END_IDVALUES|BEGIN_IENs|1|END_IENs", 1, Convert},
+        {"ID count empty", "BEGIN_IDVALUES|.01^|END_IDVALUES", 2, Convert},
+        {"ID lines beyond the reply", "BEGIN_IENs|1|2|END_IENs|BEGIN_IDVALUES|.01^1|A", 1, List},
+        {"IX count not a number", "BEGIN_IXVALUES|1.5|END_IXVALUES", 1, Convert},
+        {"IX count missing", "BEGIN_IXVALUES", 1, List},
+        {"IX lines beyond the reply", "BEGIN_IENs|1|END_IENs|BEGIN_IXVALUES|3|a", 1, List},
+        {"WID count below 1", "BEGIN_IENs|1|END_IENs|BEGIN_WIDVALUES|WID^1^0|END_WIDVALUES", 1, Convert},
+        {"WID count not a number", "BEGIN_WIDVALUES|WID^1^two|a|END_WIDVALUES", 2, Convert},
+        {"WID lines beyond the reply", "BEGIN_IENs|1|END_IENs|BEGIN_WIDVALUES|WID^1^5|a", 1, List},
+        {"WID lines beyond the section", "BEGIN_WIDVALUES|WID^1^2|a|END_WIDVALUES|b", 2, List},
+        {"WP count not a number", "[BEGIN_xqDATA]|200^1,^20^W^x|a", 3, Convert},
+        {"WP count missing", "[BEGIN_xqDATA]|200^1,^20^W|a", 3, Convert},
+        {"WP lines beyond the reply", "[BEGIN_xqDATA]|200^1,^20^W^3|a|b", 3, List},
+        {"B value lines beyond the reply", "[BEGIN_xqDATA]|200^1,^.01^B|a", 3, List},
+        {"E value line beyond the reply", "[BEGIN_xqDATA]|200^1,^.01^E", 3, List},
+    };
+    for (const auto& c : cases) {
+        auto run = [&] {
+            const auto lines = Lines(c.reply);
+            auto o = Fields({".01"});
+            o.Finder = c.parser == 2;
+            TVQFieldList fields;
+            switch (c.parser) {
+            case 0: ParsePackedListerReply(lines, o); break;
+            case 1:
+            case 2: ParseUnpackedReply(lines, o); break;
+            default: ParseGetsReply(lines, fields); break;
+            }
+        };
+        if (c.kind == Convert)
+            EXPECT_THROW(run(), EConvertError) << c.name;
+        else
+            EXPECT_THROW(run(), EListError) << c.name;
+    }
+}
+
+TEST(ReplyFaults, MessagesSayWhatIsWrong) {
+    try {
+        ParseUnpackedReply(Lines("BEGIN_IENs|1|END_IENs|BEGIN_WIDVALUES|WID^1^0|END_WIDVALUES"), Fields({".01"}));
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message, "Reply line 5: the write-identifier count of entry 1 is below 1");
+    }
+    try {
+        TVQFieldList f;
+        ParseGetsReply(Lines("[BEGIN_xqDATA]|200^1,^20^W^3|a|b"), f);
+        FAIL();
+    } catch (const EListError& e) {
+        EXPECT_EQ(e.Message, "The reply ends inside its record data section: line 4 is missing (the reply has 4 lines)");
+    }
+}
