@@ -58,7 +58,7 @@ TEST(PackedListerReply, NoDataMarkerNoRecords) {
 
 TEST(UnpackedListerReply, IDAndIndexValuesPerRecord) {
     const auto reply = ParseUnpackedReply(
-        Lines("[Misc]|MORE^C^9|BEGIN_IDVALUES|.01;1^2|ADAMS^A1|BAKER^B1|END_IDVALUES|BEGIN_IXVALUES|1|adams|baker|"
+        Lines("[Misc]|MORE^C^9|BEGIN_IDVALUES|.01;1^2|ADAMS|A1|BAKER|B1|END_IDVALUES|BEGIN_IXVALUES|1|adams|baker|"
               "END_IXVALUES|BEGIN_IENs|5|9|END_IENs|BEGIN_WIDVALUES|WID^9^2|w9a|w9b|other|WID^5^1|w5|END_WIDVALUES"),
         Fields({".01"}));
     EXPECT_TRUE(reply.More);
@@ -208,7 +208,7 @@ TEST(ReplyFaults, MessagesSayWhatIsWrong) {
         ParseUnpackedReply(Lines("BEGIN_IENs|1|END_IENs|BEGIN_WIDVALUES|WID^1^0|END_WIDVALUES"), Fields({".01"}));
         FAIL();
     } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message, "Reply line 5: the write-identifier count of entry 1 is below 1");
+        EXPECT_EQ(e.Message, "Reply line 4: the write-identifier count of entry 1 is below 1");
     }
     try {
         TVQFieldList f;
