@@ -6,4 +6,5 @@ void RegisterProcedureGroups(MServer& server) {
     RegisterTestProcedures(server);
     RegisterSignonProcedures(server);
     RegisterLumqProcedures(server);
+    RegisterZubProcedures(server);
 }

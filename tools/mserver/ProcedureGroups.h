@@ -13,6 +13,8 @@ void RegisterTestProcedures(MServer& server);
 // "KVY DIVISION SET", "KVY CVC", "KVY AV HELP". Fixture: "server", "intro", "users", "autoSignOn",
 // "verifyCode".
 void RegisterSignonProcedures(MServer& server);
+// Database procedures: "ZUB LISTER", "ZUB GETS ENTRY DATA", "ZUB FINDER" (fixture "database").
+void RegisterZubProcedures(MServer& server);
 
 // The patient-order procedures: "LUMQDEMOG", "LUMQ ELIG MSG" (ProceduresLumq.h).
 void RegisterLumqProcedures(MServer& server);
