@@ -20,6 +20,7 @@ void TVQFinder::LoadResults(const std::vector<std::string>& lines, TVQDisplayLis
     FMore = reply.More;
     FIDFields = reply.IDFields;
     FIDCount = reply.IDCount;
+    if (displayList && displayList->Count() == 0) displayList->Reserve(static_cast<size_t>(reply.Records.Count()));
     if (displayList)
         for (int i = 0; i < reply.Records.Count(); ++i) {
             TVQRecordObj& r = reply.Records[i];

@@ -43,6 +43,7 @@ void TVQLister::LoadResults(const std::vector<std::string>& lines, TVQDisplayLis
         FIDCount = reply.IDCount;
         FIXCount = reply.IXCount;
     }
+    if (displayList && displayList->Count() == 0) displayList->Reserve(static_cast<size_t>(reply.Records.Count()));
     if (displayList)
         for (int i = 0; i < reply.Records.Count(); ++i) {
             TVQRecordObj& r = reply.Records[i];

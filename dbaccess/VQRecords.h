@@ -37,6 +37,7 @@ private:
 class TVQFieldList {
 public:
     TVQFieldObj& Add(std::unique_ptr<TVQFieldObj> field);
+    void Reserve(size_t n) { FItems.reserve(n); }
     TVQFieldObj* Find(const std::string& fieldNumber) const;
     int Count() const { return static_cast<int>(FItems.size()); }
     TVQFieldObj& operator[](int i) const { return *FItems.at(static_cast<size_t>(i)); }
@@ -62,20 +63,26 @@ public:
 };
 
 // IEN -> record object, in the order read. Owns its objects; Find answers the first record of
-// an IEN in constant time.
+// an IEN in constant time (its index is brought up to date at the first Find after additions).
 class TVQRecordList {
 public:
     TVQRecordObj& Add(std::unique_ptr<TVQRecordObj> record);
     TVQRecordObj* Find(const std::string& ien) const;
+    // The position of the first record of an IEN, or -1.
+    int IndexOf(const std::string& ien) const;
     int Count() const { return static_cast<int>(FItems.size()); }
     TVQRecordObj& operator[](int i) const { return *FItems.at(static_cast<size_t>(i)); }
     void Clear();
+    void Reserve(size_t n);
     // Moves every record of other to the end of this list.
     void Append(TVQRecordList&& other);
 
 private:
+    void IndexUpTo() const;
+
     std::vector<std::unique_ptr<TVQRecordObj>> FItems;
-    std::unordered_map<std::string, TVQRecordObj*> FByIEN;
+    mutable std::unordered_map<std::string, size_t> FByIEN;  // IEN -> position
+    mutable size_t FIndexed = 0;  // FItems[0, FIndexed) are in FByIEN
 };
 
 // A list that receives display texts, each with its record attached.
@@ -87,7 +94,8 @@ public:
     };
     std::vector<Item> Items;
 
-    void AddObject(const std::string& text, TVQRecordObj* object) { Items.push_back({text, object}); }
+    void AddObject(std::string text, TVQRecordObj* object) { Items.push_back({std::move(text), object}); }
+    void Reserve(size_t n) { Items.reserve(n); }
     int Count() const { return static_cast<int>(Items.size()); }
     void Clear() { Items.clear(); }
     const Item& operator[](int i) const { return Items.at(static_cast<size_t>(i)); }

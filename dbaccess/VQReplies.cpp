@@ -4,6 +4,8 @@
 #include "VQReplyLines.h"
 #include "VQSections.h"
 
+#include <algorithm>
+
 using namespace vqreply;
 
 namespace {
@@ -34,12 +36,14 @@ TVQListerReply ParsePackedListerReply(const std::vector<std::string>& lines, con
     const size_t marker = reply.More ? 2 : 0;
     if (marker >= lines.size() || lines[marker] != kBeginData) return reply;
     const size_t k = options.FieldNumbers.size();
+    reply.Records.Reserve(lines.size() - marker);
     std::vector<std::string_view> pieces;
     for (size_t i = marker + 1; i < lines.size() && lines[i] != kEndData; ++i) {
         SplitPieces(lines[i], pieces);
         auto record = std::make_unique<TVQRecordObj>();
         record->IEN = std::string(pieces[0]);
         const std::string iens = RecordIENS(record->IEN, options.IENS);
+        record->VQFLDValues.Reserve(k);
         for (size_t f = 0; f < k; ++f) {  // LoadFLDVal
             auto field = std::make_unique<TVQFieldObj>();
             field->FieldNumber = options.FieldNumbers[f];
@@ -97,8 +101,40 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
         }
     };
 
+    // Write identifiers: "WID^ien^n" headers with n lines each, other lines skipped. Headers
+    // that follow the order of the records are read while the record is made; the others at
+    // the end, for the record with their IEN.
+    const size_t widBegin = FindLine(lines, "BEGIN_WIDVALUES");  // LoadWIDVals
+    size_t widAt = widBegin == npos ? npos : widBegin + 1;
+    auto widEnded = [&] { return widAt == npos || widAt >= lines.size() || lines[widAt] == "END_WIDVALUES"; };
+    // The header at widAt (after skipping other lines), or false at the section's end.
+    auto nextWidHeader = [&](std::string& ien, long long& n) {
+        while (!widEnded() && PieceOf(lines[widAt], 1) != "WID") ++widAt;
+        if (widEnded()) return false;
+        ien = std::string(PieceOf(lines[widAt], 2));
+        n = Count(PieceOf(lines[widAt], 3), widAt, false);
+        if (n < 1)
+            throw EConvertError("Reply line " + std::to_string(widAt) + ": the write-identifier count of entry " + ien +
+                                " is below 1");
+        return true;
+    };
+    // Reads the n lines of the header at widAt into record (may be nullptr) and moves past them.
+    auto readWidLines = [&](TVQRecordObj* record, const std::string& ien, long long n) {
+        const size_t header = widAt;
+        for (long long t = 0; t < n; ++t) {
+            const std::string& v = LineAt(lines, ++widAt, "BEGIN_WIDVALUES");
+            if (v == "END_WIDVALUES")
+                throw EListError("Reply line " + std::to_string(header) + ": entry " + ien + " names " +
+                                 std::to_string(n) + " write-identifier lines, more than its section holds");
+            if (record) record->VQWIDValues.Add(v);
+        }
+        ++widAt;
+    };
+
     const size_t iensBegin = FindLine(lines, "BEGIN_IENs");
     if (iensBegin != npos) {
+        const size_t iensEnd = FindLine(lines, "END_IENs", iensBegin + 1);
+        reply.Records.Reserve((iensEnd == npos ? lines.size() : iensEnd) - iensBegin);
         size_t j = 0;
         for (size_t i = iensBegin + 1; i < lines.size() && lines[i] != "END_IENs"; ++i, ++j) {
             auto record = std::make_unique<TVQRecordObj>();
@@ -110,6 +146,7 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
             if (idBegin != npos) {  // LoadFLDVals
                 const std::string iens = RecordIENS(record->IEN, options.IENS);
                 const bool internal = options.Internal && !options.Finder;
+                record->VQFLDValues.Reserve(static_cast<size_t>(std::min<long long>(reply.IDCount, 64)));
                 blockOf(idBegin, idEnd, reply.IDCount, j, "BEGIN_IDVALUES", [&](size_t n, const std::string& v) {
                     auto field = std::make_unique<TVQFieldObj>();
                     field->FieldNumber = n < reply.IDFields.size() ? reply.IDFields[n] : std::string();
@@ -118,30 +155,16 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
                     record->VQFLDValues.Add(std::move(field));
                 });
             }
+            std::string ien;
+            long long n = 0;
+            if (!widEnded())
+                while (nextWidHeader(ien, n) && ien == record->IEN) readWidLines(record.get(), ien, n);
             reply.Records.Add(std::move(record));
         }
     }
-
-    const size_t widBegin = FindLine(lines, "BEGIN_WIDVALUES");  // LoadWIDVals
-    if (widBegin != npos) {
-        for (size_t i = widBegin + 1; i < lines.size() && lines[i] != "END_WIDVALUES"; ++i) {
-            if (PieceOf(lines[i], 1) != "WID") continue;
-            const std::string ien(PieceOf(lines[i], 2));
-            const long long n = Count(PieceOf(lines[i], 3), i, false);
-            if (n < 1)
-                throw EConvertError("Reply line " + std::to_string(i) + ": the write-identifier count of entry " +
-                                    ien + " is below 1");
-            TVQRecordObj* record = reply.Records.Find(ien);
-            const size_t header = i;
-            for (long long t = 0; t < n; ++t) {
-                const std::string& v = LineAt(lines, ++i, "BEGIN_WIDVALUES");
-                if (v == "END_WIDVALUES")
-                    throw EListError("Reply line " + std::to_string(header) + ": entry " + ien + " names " +
-                                     std::to_string(n) + " write-identifier lines, more than its section holds");
-                if (record) record->VQWIDValues.Add(v);
-            }
-        }
-    }
+    std::string ien;
+    long long n = 0;
+    while (nextWidHeader(ien, n)) readWidLines(reply.Records.Find(ien), ien, n);
     return reply;
 }
 
@@ -177,7 +200,8 @@ std::string DisplayText(const TVQRecordObj& record, const TStringList& displayFi
     for (const auto& f : displayFields.Lines) {
         const TVQFieldObj* field = record.GetTObject(f);
         if (!field) continue;
-        text += (internal ? field->InternalValue : field->ExternalValue) + "    ";
+        text += internal ? field->InternalValue : field->ExternalValue;
+        text += "    ";
     }
     if (text.size() >= 4) text.resize(text.size() - 4);
     return text;

@@ -16,25 +16,17 @@ namespace {
 
 std::string FixturePath() {
     std::string here = __FILE__;
-    return here.substr(0, here.rfind("/tests/")) + "/tools/mserver/fixtures/database.json";
+    return here.substr(0, here.rfind("/tests/")) + "/tools/mserver/fixtures/demo.json";
 }
 
-// The simulated server with the database fixture, and a broker signed on to it.
+// The simulated server with the demo fixture (its database section), and a broker signed on
+// to it (the fixture's user 101 without codes) in the programs' context.
 class DatabaseServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<MServer>(LoadFixture(FixturePath()));
-        auto lines = [](std::vector<std::string> l) {
-            return [l](TMCall& c) {
-                c.session.signedOn = true;
-                return TMReply::Lines(l);
-            };
-        };
-        // A server that signs the user on without codes (the workstation is known).
-        server->Register("KVY SIGNON SETUP", {TMAccess::SignOn, false, lines({"SRV", "VOL", "UCI", "", "", "1"})});
-        server->Register("KVY GET USER INFO", {TMAccess::SignOn, false, lines({"42", "TESTER,ONE", "One Tester", "", "", ""})});
-        server->Register("PZK GET BROKER INFO", {TMAccess::SignOn, false, lines({"300"})});
-        server->Register("PZK CREATE CONTEXT", {TMAccess::SignOn, false, lines({"1"})});
+        QJsonObject fixture = LoadFixture(FixturePath());
+        fixture["autoSignOn"] = "101";
+        server = std::make_unique<MServer>(fixture);
         server->Start(0);
         broker = new TZUZIrezav(&window);
         broker->SetServer("127.0.0.1");
@@ -42,6 +34,7 @@ protected:
         broker->SetKernelLogIn(false);
         broker->SetConnected(true);
         ASSERT_TRUE(broker->Connected());
+        ASSERT_TRUE(broker->CreateContext("LUMQ JOVR3"));
     }
     void TearDown() override {
         delete broker;

@@ -1,0 +1,27 @@
+// The record reader's reply reading, fed arbitrary replies. A bad reply may raise the list or
+// conversion error; nothing else may happen, and no value line is read twice.
+#include "Exceptions.h"
+#include "StringList.h"
+#include "VQReplies.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto lines = TStringList::SplitLines(std::string(reinterpret_cast<const char*>(data), size));
+    TVQFieldList fields;
+    try {
+        ParseGetsReply(lines, fields);
+        size_t used = 0;
+        for (int i = 0; i < fields.Count(); ++i) {
+            const TVQFieldObj& f = fields[i];
+            used += 1 + static_cast<size_t>(f.VQWPTextLines.Count());
+            if (!f.IENS().empty() && f.IENS().back() != ',') std::abort();
+        }
+        if (lines.size() > 0 && used > lines.size()) std::abort();
+    } catch (const EListError&) {
+    } catch (const EConvertError&) {
+    }
+    return 0;
+}

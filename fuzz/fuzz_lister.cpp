@@ -1,0 +1,35 @@
+// The lister's reply reading (packed and unpacked), fed arbitrary replies with settings taken
+// from the input's first byte. A bad reply may raise the list or conversion error; nothing
+// else may happen, and what is read must hang together.
+#include "Exceptions.h"
+#include "StringList.h"
+#include "VQReplies.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t mode = data[0];
+    const auto lines = TStringList::SplitLines(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    TVQListerReplyOptions options;
+    for (int i = 0; i < (mode & 3); ++i) options.FieldNumbers.push_back(i == 0 ? ".01" : std::to_string(i));
+    options.Internal = mode & 4;
+    options.WriteIDs = mode & 8;
+    options.IENS = (mode & 16) ? "3," : "";
+    try {
+        const TVQListerReply reply =
+            (mode & 32) ? ParsePackedListerReply(lines, options) : ParseUnpackedReply(lines, options);
+        if (static_cast<size_t>(reply.Records.Count()) > lines.size()) std::abort();
+        if (reply.More != (!lines.empty() && lines[0] == "[Misc]")) std::abort();
+        for (int i = 0; i < reply.Records.Count(); ++i) {
+            const TVQRecordObj& r = reply.Records[i];
+            if (!reply.Records.Find(r.IEN)) std::abort();
+            DisplayText(r, TStringList{{".01", "1"}}, options.Internal);
+        }
+    } catch (const EListError&) {
+    } catch (const EConvertError&) {
+    }
+    return 0;
+}

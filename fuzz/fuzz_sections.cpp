@@ -1,0 +1,43 @@
+// The error and help sections, fed arbitrary replies, through the pure readers and through a
+// component's ParseHelpErrors. A bad section may raise the list or conversion error; nothing
+// else may happen.
+#include "Exceptions.h"
+#include "StringList.h"
+#include "VQLister.h"
+#include "VQReplyLines.h"
+#include "VQSections.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto lines = TStringList::SplitLines(std::string(reinterpret_cast<const char*>(data), size));
+    try {
+        const size_t e = vqreply::FindLine(lines, kBeginErrors);
+        if (e != std::string::npos) {
+            const auto errors = ParseErrorSection(lines, e);
+            if (errors.size() > lines.size()) std::abort();
+        }
+    } catch (const EListError&) {
+    } catch (const EConvertError&) {
+    }
+    try {
+        const size_t h = vqreply::FindLine(lines, kBeginHelp);
+        if (h != std::string::npos) {
+            const auto help = ParseHelpSection(lines, h);
+            if (help.size() > lines.size()) std::abort();
+        }
+        const size_t found = FindFieldHelp(lines, "200", ".01");
+        if (found != std::string::npos && found >= lines.size()) std::abort();
+    } catch (const EListError&) {
+    } catch (const EConvertError&) {
+    }
+    TVQLister lister(nullptr);
+    try {
+        lister.ParseHelpErrors(lines);
+    } catch (const EListError&) {
+    } catch (const EConvertError&) {
+    }
+    return 0;
+}
