@@ -15,8 +15,9 @@ const std::string& LineAt(const std::vector<std::string>& lines, size_t index, c
 long long Count(std::string_view text, size_t lineIndex, bool emptyIsZero) {
     if (text.empty() && emptyIsZero) return 0;
     long long value = 0;
+    // At most 9 digits: any larger count is more than a reply holds, and cannot overflow.
     bool ok = !text.empty() && text.size() <= 9;
-    for (char c : text) {
+    for (char c : ok ? text : std::string_view()) {
         if (c < '0' || c > '9') {
             ok = false;
             break;

@@ -178,6 +178,8 @@ TEST(ReplyFaults, CountsAndSectionsThatTheReplyDoesNotHold) {
         {"WID lines beyond the reply", "BEGIN_IENs|1|END_IENs|BEGIN_WIDVALUES|WID^1^5|a", 1, List},
         {"WID lines beyond the section", "BEGIN_WIDVALUES|WID^1^2|a|END_WIDVALUES|b", 2, List},
         {"WP count not a number", "[BEGIN_xqDATA]|200^1,^20^W^x|a", 3, Convert},
+        {"WP count of 20 digits", "[BEGIN_xqDATA]|200^1,^20^W^33333333333333333333|a", 3, Convert},
+        {"IX count of 20 digits", "BEGIN_IXVALUES|99999999999999999999|END_IXVALUES", 1, Convert},
         {"WP count missing", "[BEGIN_xqDATA]|200^1,^20^W|a", 3, Convert},
         {"WP lines beyond the reply", "[BEGIN_xqDATA]|200^1,^20^W^3|a|b", 3, List},
         {"B value lines beyond the reply", "[BEGIN_xqDATA]|200^1,^.01^B|a", 3, List},
