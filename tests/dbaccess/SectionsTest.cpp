@@ -1,5 +1,6 @@
 // Error and help sections, their windows, and the checks before a call.
 #include "DbTestSupport.h"
+#include "FormSupport.h"
 #include "FrmDisplayError.h"
 #include "FrmDisplayHelp.h"
 #include "ModalDriver.h"
@@ -183,7 +184,12 @@ TEST(ErrorWindow, ShowsTheErrorWithoutHelpButton) {
         seen.field = Control<QLabel>(w, "lblField")->text();
         seen.iens = Control<QLabel>(w, "lblIENS")->text();
         seen.helpVisible = Control<QPushButton>(w, "btnHelp")->isVisible();
-        seen.size = w->frameGeometry().size();
+        seen.size = QSize(OuterWidth(w), OuterHeight(w));
+        seen.pos = QPoint(WindowLeft(w), WindowTop(w));
+        EXPECT_EQ(Control<QPlainTextEdit>(w, "memError")->size(), QSize(257, 65));
+        EXPECT_TRUE(w->font().bold());
+        EXPECT_EQ(w->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+        EXPECT_EQ(Control<QLabel>(w, "lblFile")->font().family(), DesignFont("Times New Roman", 11).family());
         for (auto* b : w->findChildren<QGroupBox*>()) seen.boxes << b->title();
         EXPECT_TRUE(Control<QPlainTextEdit>(w, "memError")->isReadOnly());
         EXPECT_EQ(Control<QPushButton>(w, "btnOk")->text(), "&OK");
@@ -197,6 +203,8 @@ TEST(ErrorWindow, ShowsTheErrorWithoutHelpButton) {
     EXPECT_EQ(seen.iens, "1,");
     EXPECT_FALSE(seen.helpVisible);
     EXPECT_EQ(seen.boxes, (QStringList{"File", "Field", "IENS"}));
+    EXPECT_EQ(seen.size, QSize(281, 169));
+    EXPECT_EQ(seen.pos, QPoint(241, 109));
 }
 
 TEST(ErrorWindow, HelpButtonShowsEveryHelpText) {
@@ -215,6 +223,10 @@ TEST(ErrorWindow, HelpButtonShowsEveryHelpText) {
             helpShown << Control<QPlainTextEdit>(h, "memHelp")->toPlainText();
             printHidden = printHidden && !Control<QPushButton>(h, "btnPrint")->isVisible();
             EXPECT_EQ(h->focusWidget(), Control<QPushButton>(h, "btnOk"));
+            EXPECT_EQ(QSize(OuterWidth(h), OuterHeight(h)), QSize(320, 148));
+            EXPECT_EQ(QPoint(WindowLeft(h), WindowTop(h)), QPoint(199, 108));
+            EXPECT_EQ(Control<QPlainTextEdit>(h, "memHelp")->size(), QSize(305, 81));
+            EXPECT_TRUE(Control<QPlainTextEdit>(h, "memHelp")->isReadOnly());
             if (helpShown.size() < 2) expectHelp();
             Click(Control<QPushButton>(h, "btnOk"));
         });
