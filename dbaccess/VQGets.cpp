@@ -79,18 +79,18 @@ std::string TVQGets::CtrlIENS(QWidget* control) const {
 
 void TVQGets::SetCtrlData(QWidget* control, const TVQFieldObj* field) {
     if (!control) return;
-    const QString value = field ? QStr(field->ExternalValue) : QString();
+    // A word-processing field shows its lines (joined by blanks in a one-line edit).
+    QStringList lines;
+    if (field)
+        for (const auto& l : field->VQWPTextLines.Lines) lines << QStr(l);
+    const bool wp = !lines.isEmpty();
+    const QString value = !field ? QString() : wp ? lines.join(qobject_cast<QLineEdit*>(control) ? ' ' : '\n')
+                                                  : QStr(field->ExternalValue);
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->setText(value);
         edit->setCursorPosition(0);
     } else if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
-        if (field && !field->VQWPTextLines.Empty()) {
-            QStringList lines;
-            for (const auto& l : field->VQWPTextLines.Lines) lines << QStr(l);
-            memo->setPlainText(lines.join('\n'));
-        } else {
-            memo->setPlainText(value);
-        }
+        memo->setPlainText(value);
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
         label->setText(value);
     }

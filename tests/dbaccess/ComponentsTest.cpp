@@ -237,6 +237,15 @@ TEST(Gets, ReadsAndFillsTheControls) {
     EXPECT_EQ(notes.toPlainText(), "first\nsecond");
     EXPECT_EQ(sex.text(), "MALE");
     EXPECT_EQ(gets.CtrlIENS(&name), "5,");
+    QLineEdit notesLine;
+    QLabel notesLabel;
+    gets.AddCtrl(&notesLine, "20");
+    gets.AddCtrl(&notesLabel, "20");
+    gets.FillData();
+    EXPECT_EQ(notesLine.text(), "first second");
+    EXPECT_EQ(notesLabel.text(), "first\nsecond");
+    gets.RemoveCtrl(&notesLine, "20");
+    gets.RemoveCtrl(&notesLabel, "20");
 
     // A field missing from the next reply does not keep the previous record's value.
     broker.Replies = {"[BEGIN_xqDATA]|200^6,^.01^B|JONES|JONES|[END_xqDATA]"};
