@@ -72,7 +72,14 @@ TfMainForm::TfMainForm(const std::vector<std::string>& arguments, QWidget* paren
     ZUZIrezav1->SetServer(DESIGN_SERVER);
     ZUZIrezav1->EndLoading();
 
-    FormCreate(arguments);
+    try {
+        FormCreate(arguments);
+    } catch (...) {
+        // The window is not made (a port that is no number): nothing may refer to it.
+        fMainForm = nullptr;
+        fMemo = nullptr;
+        throw;
+    }
 }
 
 TfMainForm::~TfMainForm() {

@@ -127,6 +127,15 @@ TEST(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", ":" + display);
     env.insert("QT_QPA_PLATFORM", "xcb");
+    {  // Under the leak checker: the session-bus library that Qt's X11 platform loads keeps one
+       // buffer until the process ends; that is not the program's.
+        const QString suppressions = work.filePath("lsan.supp");
+        QFile f(suppressions);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("leak:libdbus-1.so\n");
+        f.close();
+        env.insert("LSAN_OPTIONS", "suppressions=" + suppressions);
+    }
     Child program;
     program.p->setProcessEnvironment(env);
     program.p->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "BrokerForms.h"
 #include "CopyUtil.h"
+#include "Exceptions.h"
 #include "Loginfrm.h"
 #include "MServer.h"
 #include "ModalDriver.h"
@@ -375,6 +376,14 @@ TEST(ProgramStart, FailuresOfTheStartUpEndTheProgram) {
         ASSERT_FALSE(run.Texts().empty());
         EXPECT_EQ(run.Texts().back(), "Connection to Broker Server: 127.0.0.1\r\ncould not be established");
     }
+}
+
+TEST(ProgramStart, APortThatIsNoNumberFailsTheStartWithTheConversionError) {
+    MessageBoxRecorder boxes;
+    Application().Terminated = false;
+    EXPECT_THROW(TfMainForm({"S=127.0.0.1", "P=92x0", "DFN=1"}), EConvertError);
+    EXPECT_EQ(fMainForm, nullptr);
+    EXPECT_TRUE(boxes.Texts().empty());
 }
 
 TEST(ProgramStart, WithoutBothServerAndPortTheServerListSupplies) {
