@@ -66,14 +66,14 @@ const char* const kFixture = R"({
 
 // One run of the program against its own simulated server.
 struct ProgramRun {
-    MServer server{ParseFixture(kFixture)};
+    MServer server;
     MessageBoxRecorder boxes;
     std::vector<ProgramStartRequest> started;
     int browserFailures = 0;
     std::unique_ptr<TfMainForm> form;
     bool requestWindowShown = false;
 
-    ProgramRun() {
+    explicit ProgramRun(const QJsonObject& fixture = ParseFixture(kFixture)) : server(fixture) {
         RegisterBrokerForms();
         server.Start(0);
         SetProgramStarter([this](const ProgramStartRequest& r) {
@@ -274,6 +274,43 @@ TEST(ProgramFlow, RequestWithoutAPickStaysOpenAndSendsNothing) {
     EXPECT_EQ(messages[0].Text[9], (std::pair<std::string, std::string>{"10", ""}));
 }
 
+TEST(ProgramFlow, RequestThatFailsOrGetsNoNumberStillEndsTheProgram) {
+    {
+        ProgramRun run;
+        TMFaults faults;
+        faults.refuse = "Mail group unknown";
+        faults.procedure = "LUMQ ELIG MSG";
+        run.server.SetFaults(faults);
+        SubmitRequest(run, 12);
+        run.Run(run.Args("2"));
+        ASSERT_EQ(run.Texts().size(), 2u);
+        EXPECT_EQ(run.Texts()[1], "Message to QELS not sent - error encountered!");
+        EXPECT_FALSE(run.form->ZUZIrezav1->Connected());
+    }
+    {
+        auto fixture = ParseFixture(kFixture);
+        fixture["lumqNoNumber"] = true;
+        ProgramRun run(fixture);
+        SubmitRequest(run, 12);
+        run.Run(run.Args("2"));
+        EXPECT_EQ(run.Texts().size(), 1u);  // the approval-needed message only
+        EXPECT_EQ(LumqMessages(run.server).size(), 1u);
+        EXPECT_FALSE(run.form->ZUZIrezav1->Connected());
+    }
+}
+
+TEST(ProgramFlow, FailedDemographicsCallEndsWithTheMissingNameMessage) {
+    ProgramRun run;
+    TMFaults faults;
+    faults.refuse = "Record busy";
+    faults.procedure = "LUMQDEMOG";
+    run.server.SetFaults(faults);
+    run.Run(run.Args("1"));
+    EXPECT_EQ(run.Texts(), (Lines{"Could not retrieve necessary patient information",
+                                  "Cannot connect to JOVR without a Patient Name"}));
+    EXPECT_TRUE(run.started.empty());
+}
+
 TEST(ProgramFlow, DisapprovedAsksForANewRequest) {
     for (const bool yes : {true, false}) {
         ProgramRun run;
@@ -450,4 +487,22 @@ TEST(MainWindow, DesignAndTheBrokersStoredSettings) {
     EXPECT_TRUE(Application().Terminated);
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
+}
+
+TEST(LumqFixture, UnusablePatientsAreRefusedWithTheReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"patients": []})", "\"patients\" is not an object"},
+        {R"({"patients": {"1": "x"}})", "patient 1 is not an object"},
+        {R"({"patients": {"1": {"NAME": "x"}}})", "unknown field \"NAME\""},
+        {R"({"patients": {"1": {"NM": 5}}})", "\"NM\" is not a text"},
+        {R"({"patients": {"1": {"lines": [1]}}})", "a line is not a text"},
+    };
+    for (const auto& [json, reason] : cases) {
+        try {
+            MServer s(ParseFixture(json));
+            ADD_FAILURE() << json;
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.Message).find(reason), std::string::npos) << e.Message;
+        }
+    }
 }

@@ -23,6 +23,7 @@ struct TLumqData {
     std::vector<TLumqMessage> messages;
     long long nextNumber = 5001;
     std::string messageError;
+    bool noNumber = false;
 };
 
 std::mutex& RegistryMutex() {
@@ -80,6 +81,7 @@ void RegisterLumqProcedures(MServer& server) {
     }
     if (fixture.contains("lumqFirstMessage")) data->nextNumber = fixture["lumqFirstMessage"].toInteger(5001);
     data->messageError = Latin1(fixture["lumqMessageError"].toString());
+    data->noNumber = fixture["lumqNoNumber"].toBool(false);
     {
         std::lock_guard<std::mutex> lock(RegistryMutex());
         Registry()[&server] = data;
@@ -108,6 +110,6 @@ void RegisterLumqProcedures(MServer& server) {
         std::lock_guard<std::mutex> lock(data->mutex);
         m.Number = std::to_string(data->nextNumber++);
         data->messages.push_back(m);
-        return TMReply::Lines({m.Number});
+        return data->noNumber ? TMReply::Lines({}) : TMReply::Lines({m.Number});
     }});
 }

@@ -14,7 +14,8 @@
 // "LUMQ ELIG MSG": parameters DUZ, mail group, subject and the list of text lines (subscripts
 // "1", "2", ... in their order); stores the message and answers its number (line 0). The first
 // number is the fixture's "lumqFirstMessage" (default 5001). A fixture "lumqMessageError"
-// (text) makes the procedure answer that M error instead.
+// (text) makes the procedure answer that M error instead; "lumqNoNumber": true stores the
+// message and answers no line.
 #pragma once
 #include <string>
 #include <vector>
