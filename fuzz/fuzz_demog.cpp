@@ -1,0 +1,49 @@
+// The patient-order program over any demographics reply: storing the lines, the gate's
+// decision and messages, the scrambling and the ordering site's address, and the stand-in site's
+// reading of that address. None may crash or read past the reply.
+#include "OrderSite.h"
+#include "R3Main.h"
+#include "StringList.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TStringList reply;
+    reply.SetText(std::string(reinterpret_cast<const char*>(data), size));
+    R3Main::ClearValues();
+    StoreDemographics(reply);
+    using namespace R3Main;
+    ER = LineOrEmpty(reply, 17);
+    (void)MissingDataMessage(NM, SSN, DOB);
+    const TGateDecision d = DecideGate(EL);
+    (void)ApprovalNeededMessage(d.Code, GP);
+    (void)DisapprovedMessage(EL, NM);
+    (void)ApprovedMessage(EL, NM);
+    (void)PendingMessage(EL);
+    TScrambleAlphabets alphabets;
+    std::string message;
+    if (!ReadScrambleAlphabets(alphabets, message)) return 0;
+    std::string scrambled;
+    if (ScrambleSSN(FirstPiece(SSN), alphabets, scrambled)) SSN = scrambled;
+    const std::string url = PatientOrderURL("http://site");
+    const size_t query = url.find('?');
+    const TUrlValues values = [&] {
+        TUrlValues v;
+        size_t start = query + 1;
+        while (start <= url.size()) {
+            size_t amp = url.find('&', start);
+            if (amp == std::string::npos) amp = url.size();
+            const std::string item = url.substr(start, amp - start);
+            const size_t eq = item.find('=');
+            v.emplace_back(item.substr(0, eq), eq == std::string::npos ? "" : PercentDecode(item.substr(eq + 1)));
+            start = amp + 1;
+        }
+        return v;
+    }();
+    // Every value arrives unchanged after decoding.
+    for (const auto& [k, v] : values)
+        if (k == "NM" && v != NM) __builtin_trap();
+    return 0;
+}
