@@ -14,6 +14,7 @@
 #include "ProgramStart.h"
 #include "Pzkut1.h"
 #include "R3Main.h"
+#include "Rpcconf1.h"
 #include "Trpcb.h"
 #include "WidgetPlatform.h"
 #include "uR3Elig.h"
@@ -430,6 +431,22 @@ TEST(ProgramStart, WithoutBothServerAndPortTheServerListSupplies) {
     EXPECT_EQ(run.form->ZUZIrezav1->Server(), "127.0.0.1");
     EXPECT_EQ(run.form->ZUZIrezav1->ListenerPort(), run.server.Port());
     EXPECT_EQ(run.started.size(), 1u);
+}
+
+TEST(ProgramStart, CancelledServerChoiceEndsWithoutAMessage) {
+    ProgramRun run;
+    WriteRegData(HKLM, "Software\\Orvel\\Broker\\Servers", "127.0.0.1," + std::to_string(run.server.Port()), "");
+    WriteRegData(HKLM, "Software\\Orvel\\Broker\\Servers", "other.invalid,9200", "");
+    bool asked = false;
+    WhenModal<TrpcConfig>([&](TrpcConfig* w) {
+        asked = true;
+        Click(Control<QPushButton>(w, "btnCancel"));
+    });
+    run.Run({"P=9200", "DFN=1"}, false);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(run.Texts().empty());
+    EXPECT_EQ(run.server.CallLog().size(), 0u);
+    EXPECT_TRUE(run.started.empty());
 }
 
 TEST(RequestWindow, DesignEntriesAndTooltips) {
