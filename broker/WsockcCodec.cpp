@@ -304,6 +304,10 @@ TReplyDecoder::TState TReplyDecoder::Feed(const char* data, size_t size, size_t&
         case TPart::Data: {
             const void* end = std::memchr(data + consumed, EndByte, left);
             const size_t take = end ? static_cast<size_t>(static_cast<const char*>(end) - (data + consumed)) : left;
+            // A large reply grows the data four times at a step: fewer regrowth copies, and fewer
+            // fresh pages touched by buffers given up on the way (pages reserved but not yet
+            // written cost nothing).
+            if (data_.size() + take > data_.capacity()) data_.reserve(std::max(data_.size() + take, 4 * data_.capacity()));
             data_.append(data + consumed, take);
             consumed += take;
             if (end) {
