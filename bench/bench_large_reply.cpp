@@ -2,15 +2,24 @@
 // reading of the same bytes from the baseline responder: a recv loop of 32767-byte chunks that
 // collects the reply in one text, as any reader of a whole reply must. Targets: ratio at most
 // 1.5 at 64 MiB, the 64 MiB time at most 9.5 times the 8 MiB time, peak memory at most 3 times
-// the reply size (measured in a fresh child process per size). The time of a recv loop that
-// throws the bytes away is printed too: the difference is the cost of putting the reply into
-// fresh memory.
+// the reply size.
+//
+// Every measurement is one call in a fresh child process: a reply of a few MiB would otherwise
+// land in the heap that the run before it freed, while one of 64 MiB (beyond the allocator's
+// largest mapping threshold) always gets new pages, so the sizes would not be measured alike.
+// The time of a recv loop that throws the bytes away is printed too: the difference is the cost
+// of putting the reply into fresh memory.
 #include "BenchResponder.h"
 #include "StringList.h"
 #include "Wsockc.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstring>
+
+extern char** environ;
 
 namespace {
 
@@ -40,53 +49,100 @@ size_t PeakResident() {
     return 0;
 }
 
-struct TOurClient {
+// The request the benchmark sends: a call without parameters in the single-connection format.
+std::string BenchRequest() {
+    TPZKWinsock encoder;
+    return encoder.BuildPar("ORVEL BENCH", "0", nullptr);
+}
+
+// One call through the transport, timed with its split into lines; prints the time, the time
+// of the split and the growth of the peak resident memory.
+int ChildOurs(int port, size_t size) {
     TPZKWinsock transport;
-    int handle = -1;
-    TParams params{nullptr};
+    TParams params(nullptr);
+    const int handle = transport.NetworkConnect(false, "127.0.0.1", port, 30);
+    if (!transport.IsConnected) return 2;
+    const size_t before = PeakResident();
+    std::string sec, app;
+    const double t0 = BenchSeconds();
+    const std::string result = transport.tCall(handle, "ORVEL BENCH", "0", &params, sec, app, 60);
+    const double t1 = BenchSeconds();
+    const std::vector<std::string> lines = TStringList::SplitLines(result);
+    const double t2 = BenchSeconds();
+    if (result.size() != size || lines.empty()) return 2;
+    std::printf("%.9f %.9f %zu\n", t2 - t0, t2 - t1, PeakResident() - before);
+    return 0;
+}
 
-    explicit TOurClient(int port) {
-        handle = transport.NetworkConnect(false, "127.0.0.1", port, 30);
-        if (!transport.IsConnected) {
-            std::fprintf(stderr, "not connected\n");
-            std::exit(2);
-        }
+// One raw read of the reply into one text (keep) or into nothing (discard); prints the time.
+int ChildRaw(int port, size_t size, bool keep) {
+    const int fd = BenchConnect(port);
+    const std::string request = BenchRequest();
+    const size_t replySize = size + 3;
+    std::vector<char> buffer(32767);
+    std::string reply;
+    size_t got = 0;
+    const double t0 = BenchSeconds();
+    BenchSendAll(fd, request);
+    while (got < replySize) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) return 2;
+        if (keep) reply.append(buffer.data(), static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
-    std::string result;
-    std::vector<std::string> lines;
-    double splitSeconds = 0;
+    const double t1 = BenchSeconds();
+    if (keep && reply.size() != replySize) return 2;
+    std::printf("%.9f 0 0\n", t1 - t0);
+    ::close(fd);
+    return 0;
+}
 
-    // The call and its result lines, which are kept until the next call: freeing them is not
-    // timed. Returns the time of the call and the split.
-    double Call(size_t expected) {
-        std::vector<std::string>().swap(lines);
-        std::string().swap(result);
-        const double t0 = BenchSeconds();
-        std::string sec, app;
-        result = transport.tCall(handle, "ORVEL BENCH", "0", &params, sec, app, 60);
-        const double t1 = BenchSeconds();
-        lines = TStringList::SplitLines(result);
-        const double t2 = BenchSeconds();
-        if (result.size() != expected || lines.empty()) std::exit(2);
-        splitSeconds = t2 - t1;
-        return t2 - t0;
-    }
+struct TChildResult {
+    double seconds = 0, split = 0;
+    size_t peak = 0;
 };
 
-// The child: one call of the given size, printing the growth of its peak resident memory.
-int MeasureMemory(int port, size_t size) {
-    TOurClient client(port);
-    const size_t before = PeakResident();
-    client.Call(size);
-    std::printf("%zu\n", PeakResident() - before);
-    return 0;
+// Runs this program as a child with the given mode and reads what it prints.
+TChildResult RunChild(const std::string& self, const char* mode, int port, size_t mib) {
+    const std::string portText = std::to_string(port), mibText = std::to_string(mib);
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode), const_cast<char*>(portText.c_str()),
+                    const_cast<char*>(mibText.c_str()), nullptr};
+    int out[2];
+    if (::pipe(out) != 0) std::exit(2);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) != 0) std::exit(2);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    TChildResult r;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "%lf %lf %zu", &r.seconds, &r.split, &r.peak) != 3) {
+        std::fprintf(stderr, "child %s %zu MiB failed\n", mode, mib);
+        std::exit(2);
+    }
+    return r;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--memory") == 0)
-        return MeasureMemory(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10) * kMiB);
+    if (argc == 4) {
+        const int port = std::atoi(argv[2]);
+        const size_t size = std::strtoull(argv[3], nullptr, 10) * kMiB;
+        if (std::strcmp(argv[1], "--ours") == 0) return ChildOurs(port, size);
+        if (std::strcmp(argv[1], "--raw") == 0) return ChildRaw(port, size, true);
+        if (std::strcmp(argv[1], "--discard") == 0) return ChildRaw(port, size, false);
+        return 2;
+    }
 
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
@@ -96,77 +152,40 @@ int main(int argc, char** argv) {
         int runs;
         double ours = 0, raw = 0, discard = 0, split = 0;
         size_t peak = 0;
-    } sizes[] = {{1, 15}, {8, 9}, {64, 5}};
+    } sizes[] = {{1, 21}, {8, 15}, {64, 9}};
 
     bool ok = true;
     for (auto& s : sizes) {
-        const size_t size = s.mib * kMiB;
-        TBaselineResponder responder(BenchReply(Payload(size)));
-        const size_t replySize = size + 3;
-
-        TOurClient client(responder.Port());
-        const int raw = BenchConnect(responder.Port());
-        const std::string request = client.transport.BuildPar("ORVEL BENCH", "0", &client.params);
-        std::vector<char> buffer(32767);
-        auto rawRead = [&] {
-            BenchSendAll(raw, request);
-            std::string reply;
-            while (reply.size() < replySize) {
-                const ssize_t n = ::recv(raw, buffer.data(), buffer.size(), 0);
-                if (n <= 0) std::exit(2);
-                reply.append(buffer.data(), static_cast<size_t>(n));
-            }
-            return reply;
-        };
-        auto discardRead = [&] {
-            BenchSendAll(raw, request);
-            size_t got = 0;
-            while (got < replySize) {
-                const ssize_t n = ::recv(raw, buffer.data(), buffer.size(), 0);
-                if (n <= 0) std::exit(2);
-                got += static_cast<size_t>(n);
-            }
-            return std::string();
-        };
-        std::string kept;
-        auto timed = [&kept](auto&& f) {
-            std::string().swap(kept);
-            const double t0 = BenchSeconds();
-            kept = f();
-            return BenchSeconds() - t0;
-        };
-
-        client.Call(size);
-        rawRead();
+        TBaselineResponder responder(BenchReply(Payload(s.mib * kMiB)));
+        const int port = responder.Port();
         std::vector<double> ours, raws, discards, splits;
+        std::vector<double> peaks;
+        // The two readers take turns at going first, so that a slow phase of the machine hits both.
         for (int run = 0; run < s.runs; ++run) {
-            discards.push_back(timed(discardRead));
+            TChildResult o, r;
             if (run % 2) {
-                raws.push_back(timed(rawRead));
-                ours.push_back(client.Call(size));
+                r = RunChild(self, "--raw", port, s.mib);
+                o = RunChild(self, "--ours", port, s.mib);
             } else {
-                ours.push_back(client.Call(size));
-                raws.push_back(timed(rawRead));
+                o = RunChild(self, "--ours", port, s.mib);
+                r = RunChild(self, "--raw", port, s.mib);
             }
-            splits.push_back(client.splitSeconds);
+            discards.push_back(RunChild(self, "--discard", port, s.mib).seconds);
+            ours.push_back(o.seconds);
+            splits.push_back(o.split);
+            raws.push_back(r.seconds);
+            peaks.push_back(static_cast<double>(o.peak));
         }
         s.ours = BenchMedian(ours);
         s.raw = BenchMedian(raws);
         s.discard = BenchMedian(discards);
         s.split = BenchMedian(splits);
-        ::close(raw);
-        client.transport.NetworkDisconnect(client.handle);
-
-        const std::string command = std::string(self) + " --memory " + std::to_string(responder.Port()) + " " +
-                                    std::to_string(s.mib);
-        FILE* child = ::popen(command.c_str(), "r");
-        if (!child || std::fscanf(child, "%zu", &s.peak) != 1) ok = false;
-        if (child) ::pclose(child);
+        s.peak = static_cast<size_t>(*std::max_element(peaks.begin(), peaks.end()));
 
         std::printf("%3zu MiB: tCall + lines %8.2f ms (split %.2f ms), raw read %8.2f ms, ratio %.2f, peak memory "
                     "%.2f x reply (recv loop without keeping the bytes %.2f ms)\n",
                     s.mib, s.ours * 1e3, s.split * 1e3, s.raw * 1e3, s.ours / s.raw,
-                    static_cast<double>(s.peak) / size, s.discard * 1e3);
+                    static_cast<double>(s.peak) / static_cast<double>(s.mib * kMiB), s.discard * 1e3);
     }
 
     const auto& mib8 = sizes[1];
