@@ -1,0 +1,320 @@
+// The desktop launcher end to end, in this process: its real window, the real sign-on window
+// and the "Connect To" dialog, against the simulated server. The browser start is recorded;
+// message boxes are answered and recorded.
+#include "Application.h"
+#include "BrokerForms.h"
+#include "DeskTopApp.h"
+#include "MServer.h"
+#include "ModalDriver.h"
+#include "OrderSite.h"
+#include "ProgramStart.h"
+#include "Pzkut1.h"
+#include "Rpcconf1.h"
+#include "Trpcb.h"
+#include "VQGets.h"
+#include "VQLister.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+const char* const kFixture = R"({
+  "contexts": {"LUMQ JOVR3": ["*"]},
+  "users": [
+    {"duz": "101", "accessCode": "SMITH1", "verifyCode": "SMITH1PW!", "name": "SMITH,JOHN",
+     "service": "MEDICINE", "title": "PHYSICIAN", "contexts": ["LUMQ JOVR3"],
+     "divisions": [{"ien": "1", "name": "SOUTH CLINIC", "id": "500", "default": true}]},
+    {"duz": "102", "accessCode": "DOE1", "verifyCode": "DOE1PW!!", "name": "DOE,JO",
+     "service": "SURGERY & ANESTHESIA", "contexts": ["LUMQ JOVR3"],
+     "divisions": [{"ien": "2", "name": "NORTH", "id": "512", "default": true}]},
+    {"duz": "103", "accessCode": "NOCTX1", "verifyCode": "NOCTX1PW!", "name": "PLAIN,USER",
+     "service": "LAB", "contexts": [],
+     "divisions": [{"ien": "1", "name": "SOUTH CLINIC", "id": "500", "default": true}]}
+  ]
+})";
+
+const char* const kSite = "https://site.test";
+const char* const kHome = "https://site.test/scripts/mgwms32.dll?MGWLPN=mirovweb&wlapp=JOVR3HOME&";
+
+// Records every program start; the browser's answer is chosen by the test.
+class StartRecorder {
+public:
+    StartRecorder() {
+        old_ = SetProgramStarter([this](const ProgramStartRequest& r) {
+            if (r.Program == Browser) {
+                Browser_starts.push_back(r);
+                return BrowserAnswer;
+            }
+            return 2;  // the client agent is not installed here
+        });
+    }
+    ~StartRecorder() { SetProgramStarter(std::move(old_)); }
+    std::string Browser = "test-browser";
+    int BrowserAnswer = 0;
+    std::vector<ProgramStartRequest> Browser_starts;
+
+private:
+    ProgramStarter old_;
+};
+
+class DeskTopRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterBrokerForms();
+        Application().Terminated = false;
+        Application().OnException = nullptr;
+        DeskTopApp::ClearValues();
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", kSite);
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", starts.Browser);
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", "second-browser");
+        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object());
+    }
+    void TearDown() override {
+        if (server) server->Stop();
+    }
+
+    void StartServer() { server->Start(0); }
+    std::vector<std::string> ServerArgs() const {
+        return {"S=127.0.0.1", "P=" + std::to_string(server->Port())};
+    }
+
+    // Answers the sign-on window with these codes (empty: Cancel).
+    static void SignOnWith(const QString& access, const QString& verify) {
+        WhenModalNamed("frmSignon", [access, verify](QWidget* w) {
+            if (access.isEmpty()) {
+                Click(Control<QPushButton>(w, "btnCancel"));
+                return;
+            }
+            Type(Control<QLineEdit>(w, "accessCode"), access);
+            Type(Control<QLineEdit>(w, "verifyCode"), verify);
+            Click(Control<QPushButton>(w, "btnOk"));
+        });
+    }
+
+    std::vector<std::string> Procedures() const {
+        std::vector<std::string> names;
+        for (const auto& r : server->CallLog())
+            if (r.kind == TMRequestKind::Call) names.push_back(r.procedure);
+        return names;
+    }
+    bool Closed() const {
+        for (const auto& r : server->CallLog())
+            if (r.kind == TMRequestKind::Close) return true;
+        return false;
+    }
+    void ExpectNoDatabaseCalls() const {
+        for (const auto& p : Procedures()) EXPECT_NE(p.rfind("ZUB ", 0), 0u) << p;
+    }
+
+    StartRecorder starts;
+    MessageBoxRecorder boxes;
+    std::unique_ptr<MServer> server;
+};
+
+} // namespace
+
+TEST_F(DeskTopRun, SignsOnAndOpensTheHomePageWithTheUsersValues) {
+    StartServer();
+    SignOnWith("SMITH1", "SMITH1PW!");
+    auto form = std::make_unique<TfDeskTop>(ServerArgs());
+
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front();
+    ASSERT_EQ(starts.Browser_starts.size(), 1u);
+    EXPECT_EQ(starts.Browser_starts[0].Arguments,
+              std::vector<std::string>{std::string(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"});
+    EXPECT_EQ(starts.Browser_starts[0].ShowCode, 3);  // maximized
+    EXPECT_TRUE(Application().Terminated);
+    EXPECT_FALSE(form->isVisible());
+
+    // Signed on, the program's context created, the database components never called.
+    const auto procs = Procedures();
+    EXPECT_NE(std::find(procs.begin(), procs.end(), "KVY AV CODE"), procs.end());
+    EXPECT_NE(std::find(procs.begin(), procs.end(), "PZK CREATE CONTEXT"), procs.end());
+    ExpectNoDatabaseCalls();
+    EXPECT_EQ(form->ZUZIrezav1->CurrentContext(), "LUMQ JOVR3");
+
+    // The broker disconnects when it goes with the window.
+    EXPECT_FALSE(Closed());
+    form.reset();
+    EXPECT_TRUE(Closed());
+}
+
+TEST_F(DeskTopRun, ServiceWithAmpersandReachesTheSiteWithBlanks) {
+    StartServer();
+    SignOnWith("DOE1", "DOE1PW!!");
+    TfDeskTop form(ServerArgs());
+    ASSERT_EQ(starts.Browser_starts.size(), 1u);
+    EXPECT_EQ(starts.Browser_starts[0].Arguments[0],
+              std::string(kHome) + "DZ=102&SN=512&L5=DOEJO&UR=SURGERY%20%20%20ANESTHESIA");
+}
+
+TEST_F(DeskTopRun, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
+    struct Case {
+        const char* what;
+        std::function<void(DeskTopRun&)> arrange;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no listener",
+         [](DeskTopRun& t) {
+             t.StartServer();
+             t.server->Stop();  // its port is free now: nothing listens there
+         },
+         MSG_NO_CONNECTION},
+        {"sign-on cancelled",
+         [](DeskTopRun& t) {
+             t.StartServer();
+             SignOnWith("", "");
+         },
+         MSG_NO_CONNECTION},
+        {"context refused",
+         [](DeskTopRun& t) {
+             t.StartServer();
+             SignOnWith("NOCTX1", "NOCTX1PW!");
+         },
+         MSG_NO_CONTEXT},
+        {"no user number",
+         [](DeskTopRun& t) {
+             // A server that signs the user on but tells no number.
+             t.server->Register("KVY GET USER INFO",
+                                {TMAccess::Broker, false, [](TMCall&) { return TMReply::Lines({"", "SMITH,JOHN"}); }});
+             t.StartServer();
+             SignOnWith("SMITH1", "SMITH1PW!");
+         },
+         MSG_NO_USER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        boxes.Boxes.clear();
+        starts.Browser_starts.clear();
+        c.arrange(*this);
+        const int port = server->Port();
+        {
+            TfDeskTop form({"S=127.0.0.1", "P=" + std::to_string(port)});
+            EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
+            EXPECT_TRUE(starts.Browser_starts.empty());
+            EXPECT_TRUE(Application().Terminated);
+        }
+        server->Stop();
+        ExpectNoDatabaseCalls();
+    }
+}
+
+TEST_F(DeskTopRun, BrowserThatDoesNotStartShowsTheErrorBox) {
+    StartServer();
+    starts.BrowserAnswer = 2;
+    SignOnWith("SMITH1", "SMITH1PW!");
+    TfDeskTop form(ServerArgs());
+    // Only the first browser program is tried.
+    EXPECT_EQ(starts.Browser_starts.size(), 1u);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Failed to connect to Pellus.\r\nApplication will terminate.");
+    EXPECT_EQ(boxes.Boxes[0].Kind, TMsgKind::Error);
+    EXPECT_EQ(boxes.Boxes[0].Buttons, mbOK);
+    EXPECT_TRUE(Application().Terminated);
+}
+
+TEST_F(DeskTopRun, WithoutServerAndPortTheUserPicksAServer) {
+    // Only DFN and DUZ (which the launcher ignores), or only S: the server list decides.
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"DFN=12", "DUZ=45"}, {}, {"S=10.9.9.9"}, {"p=1"}};
+    for (const auto& args : commandLines) {
+        SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
+        SetUp();
+        starts.Browser_starts.clear();
+        StartServer();
+        DeleteRegData(HKLM, ServersKey, "10.0.0.1,1");
+        WriteRegData(HKLM, ServersKey, "127.0.0.1," + std::to_string(server->Port()), "");
+        WriteRegData(HKLM, ServersKey, "10.0.0.1,1", "");
+        bool dialogShown = false;
+        WhenModal<TrpcConfig>([&](TrpcConfig* d) {
+            dialogShown = true;
+            Click(d->btnOk);  // the first entry is selected
+        });
+        SignOnWith("SMITH1", "SMITH1PW!");
+        {
+            TfDeskTop form(args);
+            EXPECT_TRUE(dialogShown);
+            EXPECT_EQ(form.ZUZIrezav1->ListenerPort(), server->Port());
+            ASSERT_EQ(starts.Browser_starts.size(), 1u);
+            EXPECT_EQ(starts.Browser_starts[0].Arguments[0], std::string(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE");
+        }
+        DeleteRegData(HKLM, ServersKey, "127.0.0.1," + std::to_string(server->Port()));
+        DeleteRegData(HKLM, ServersKey, "10.0.0.1,1");
+        server->Stop();
+    }
+}
+
+TEST_F(DeskTopRun, CancelledServerDialogKeepsTheBrokersDesignSettings) {
+    WriteRegData(HKLM, ServersKey, "10.0.0.1,1", "");
+    WriteRegData(HKLM, ServersKey, "10.0.0.2,2", "");
+    // The broker's registry defaults differ from its design-time values, which win.
+    WriteRegData(HKLM, "Software\\Orvel\\Broker", "Server", "registry-server");
+    WriteRegData(HKLM, "Software\\Orvel\\Broker", "ListenerPort", "9300");
+    WhenModal<TrpcConfig>([](TrpcConfig* d) { Click(d->btnCancel); });
+    std::optional<std::pair<std::string, int>> connectingTo;
+    boxes.OnBox = [&](const MessageBoxRequest&) {
+        if (fDeskTop && !connectingTo)
+            connectingTo = std::make_pair(fDeskTop->ZUZIrezav1->Server(), fDeskTop->ZUZIrezav1->ListenerPort());
+    };
+    TfDeskTop form({});
+    // Whatever answers at the design-time address, the launcher tried it and ended.
+    ASSERT_TRUE(connectingTo.has_value());
+    EXPECT_EQ(connectingTo->first, "localhost");
+    EXPECT_EQ(connectingTo->second, 9202);
+    EXPECT_TRUE(Application().Terminated);
+    EXPECT_TRUE(starts.Browser_starts.empty());
+
+    TZUZIrezav& b = *form.ZUZIrezav1;
+    EXPECT_EQ(b.Name(), "ZUZIrezav1");
+    EXPECT_TRUE(b.ClearParameters());
+    EXPECT_TRUE(b.ClearResults());
+    EXPECT_EQ(b.RpcVersion(), "0");
+    EXPECT_TRUE(b.KernelLogIn());
+    EXPECT_EQ(b.LogIn().Mode, lmAVCodes);
+    EXPECT_FALSE(b.LogIn().PromptDivision);
+    EXPECT_FALSE(b.OldConnectionOnly());
+}
+
+TEST_F(DeskTopRun, PortThatIsNotANumberIsReportedAndEndsTheRun) {
+    TfDeskTop form({"S=127.0.0.1", "P=92x0"});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"'92x0' is not a valid integer value"});
+    EXPECT_TRUE(Application().Terminated);
+    EXPECT_TRUE(starts.Browser_starts.empty());
+}
+
+TEST_F(DeskTopRun, WindowIsBorderlessWithoutSizeAndHoldsItsComponents) {
+    TfDeskTop form({"S=127.0.0.1", "P=92x0"});
+    EXPECT_EQ(form.windowTitle(), "JOVR3 Desk Top Application");
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+    // Set to 0 x 0; the window's limits keep 5 x 5 of it.
+    EXPECT_EQ(form.size(), QSize(5, 5));
+    EXPECT_EQ(form.minimumWidth(), 5);
+    EXPECT_EQ(form.minimumHeight(), 5);
+    EXPECT_EQ(form.maximumHeight(), 240);
+    EXPECT_EQ(form.pos(), QPoint(456, 257));
+    EXPECT_FALSE(form.isVisible());
+
+    auto* button = form.findChild<QPushButton*>("Button1");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Button1");
+    EXPECT_TRUE(button->isHidden());
+    EXPECT_FALSE(button->focusPolicy() & Qt::TabFocus);
+
+    for (TVQAccess* c : {static_cast<TVQAccess*>(form.VQGets1), static_cast<TVQAccess*>(form.VQLister1)}) {
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->ZUZIrezav(), form.ZUZIrezav1) << c->Name();
+    }
+    EXPECT_EQ(form.VQGets1->FileNumber, "200");
+    EXPECT_EQ(form.VQLister1->FileNumber, "200");
+    EXPECT_EQ(form.VQGets1->FieldNumbers.Text(), ".01\r\n");
+    EXPECT_EQ(form.VQLister1->FieldNumbers.Text(), ".01\r\n");
+}
