@@ -81,13 +81,13 @@ TfDeskTop::TfDeskTop(const std::vector<std::string>& arguments, QWidget* parent)
     VQGets1 = new TVQGets(FComponents.get());
     VQGets1->SetName("VQGets1");
     VQGets1->SetZUZIrezav(ZUZIrezav1);
-    VQGets1->FileNumber = "200";
-    VQGets1->FieldNumbers.SetText(".01");
+    VQGets1->SetFileNumber("200");
+    VQGets1->FieldNumbers().SetText(".01");
     VQLister1 = new TVQLister(FComponents.get());
     VQLister1->SetName("VQLister1");
     VQLister1->SetZUZIrezav(ZUZIrezav1);
-    VQLister1->FileNumber = "200";
-    VQLister1->FieldNumbers.SetText(".01");
+    VQLister1->SetFileNumber("200");
+    VQLister1->FieldNumbers().SetText(".01");
 
     // An exception out of the creation handler is shown, and the run ends: the window cannot be
     // seen, so a launcher that went on would stay behind without anything to close it with.

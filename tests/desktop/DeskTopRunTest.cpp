@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -64,11 +65,19 @@ private:
     ProgramStarter old_;
 };
 
+// A new run in this process: the end of the last run stopped every message loop, and Qt keeps
+// that state until the application's own loop runs again.
+void NewRun() {
+    Application().Terminated = false;
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
 class DeskTopRun : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         RegisterBrokerForms();
-        Application().Terminated = false;
+        NewRun();
         Application().OnException = nullptr;
         DeskTopApp::ClearValues();
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", kSite);
@@ -199,7 +208,7 @@ TEST_F(DeskTopRun, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         const int port = server->Port();
         {
             TfDeskTop form({"S=127.0.0.1", "P=" + std::to_string(port)});
-            EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
+            EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message}) << form.ZUZIrezav1->RPCBError;
             EXPECT_TRUE(starts.Browser_starts.empty());
             EXPECT_TRUE(Application().Terminated);
         }
@@ -231,9 +240,9 @@ TEST_F(DeskTopRun, WithoutServerAndPortTheUserPicksAServer) {
         SetUp();
         starts.Browser_starts.clear();
         StartServer();
-        DeleteRegData(HKLM, ServersKey, "10.0.0.1,1");
+        DeleteRegData(HKLM, ServersKey, "192.0.2.1,1");
         WriteRegData(HKLM, ServersKey, "127.0.0.1," + std::to_string(server->Port()), "");
-        WriteRegData(HKLM, ServersKey, "10.0.0.1,1", "");
+        WriteRegData(HKLM, ServersKey, "192.0.2.1,1", "");
         bool dialogShown = false;
         WhenModal<TrpcConfig>([&](TrpcConfig* d) {
             dialogShown = true;
@@ -248,13 +257,13 @@ TEST_F(DeskTopRun, WithoutServerAndPortTheUserPicksAServer) {
             EXPECT_EQ(starts.Browser_starts[0].Arguments[0], std::string(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE");
         }
         DeleteRegData(HKLM, ServersKey, "127.0.0.1," + std::to_string(server->Port()));
-        DeleteRegData(HKLM, ServersKey, "10.0.0.1,1");
+        DeleteRegData(HKLM, ServersKey, "192.0.2.1,1");
         server->Stop();
     }
 }
 
 TEST_F(DeskTopRun, CancelledServerDialogKeepsTheBrokersDesignSettings) {
-    WriteRegData(HKLM, ServersKey, "10.0.0.1,1", "");
+    WriteRegData(HKLM, ServersKey, "192.0.2.1,1", "");
     WriteRegData(HKLM, ServersKey, "10.0.0.2,2", "");
     // The broker's registry defaults differ from its design-time values, which win.
     WriteRegData(HKLM, "Software\\Orvel\\Broker", "Server", "registry-server");
@@ -313,8 +322,8 @@ TEST_F(DeskTopRun, WindowIsBorderlessWithoutSizeAndHoldsItsComponents) {
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->ZUZIrezav(), form.ZUZIrezav1) << c->Name();
     }
-    EXPECT_EQ(form.VQGets1->FileNumber, "200");
-    EXPECT_EQ(form.VQLister1->FileNumber, "200");
-    EXPECT_EQ(form.VQGets1->FieldNumbers.Text(), ".01\r\n");
-    EXPECT_EQ(form.VQLister1->FieldNumbers.Text(), ".01\r\n");
+    EXPECT_EQ(form.VQGets1->FileNumber(), "200");
+    EXPECT_EQ(form.VQLister1->FileNumber(), "200");
+    EXPECT_EQ(form.VQGets1->FieldNumbers().Text(), ".01\r\n");
+    EXPECT_EQ(form.VQLister1->FieldNumbers().Text(), ".01\r\n");
 }
