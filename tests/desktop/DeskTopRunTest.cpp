@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -291,6 +292,25 @@ TEST_F(DeskTopRun, CancelledServerDialogKeepsTheBrokersDesignSettings) {
     EXPECT_EQ(b.LogIn().Mode, lmAVCodes);
     EXPECT_FALSE(b.LogIn().PromptDivision);
     EXPECT_FALSE(b.OldConnectionOnly());
+}
+
+TEST_F(DeskTopRun, ContextErrorOtherThanARefusalIsShownAndEndsTheRun) {
+    // A server without the context: its error is no refusal of access, so the context creation
+    // raises it. After the window sign-on the broker's error window reports it.
+    server = std::make_unique<MServer>(
+        QJsonDocument::fromJson(QByteArray(kFixture).replace("{\"LUMQ JOVR3\": [", "{\"OTHER\": [")).object());
+    StartServer();
+    SignOnWith("SMITH1", "SMITH1PW!");
+    std::string shown;
+    WhenModalNamed("frmErrMsg", [&](QWidget* w) {
+        shown = Control<QPlainTextEdit>(w, "mmoErrorMessage")->toPlainText().toStdString();
+        Click(Control<QPushButton>(w, "Button1"));
+    });
+    TfDeskTop form(ServerArgs());
+    EXPECT_NE(shown.find("The context 'LUMQ JOVR3' does not exist on server."), std::string::npos) << shown;
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_TRUE(starts.Browser_starts.empty());
+    EXPECT_TRUE(Application().Terminated);
 }
 
 TEST_F(DeskTopRun, PortThatIsNotANumberIsReportedAndEndsTheRun) {
