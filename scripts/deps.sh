@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool fonts-dejavu-core
+  xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
 )
 
 missing=()

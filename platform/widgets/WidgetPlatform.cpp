@@ -4,7 +4,10 @@
 #include "Cursor.h"
 #include "MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -17,8 +20,31 @@ QPointer<QWidget>& MainWidget() {
     return w;
 }
 
+// Ctrl+C copies the box's caption, text and buttons to the clipboard, as the message boxes of
+// Windows do (Qt does it there itself).
+class TCopyableMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+#if !defined(Q_OS_WIN) && QT_CONFIG(clipboard)
+        if (e->matches(QKeySequence::Copy)) {
+            const QString line = QStringLiteral("---------------------------\n");
+            QString copied = line + windowTitle() + "\n" + line + text() + "\n" + line;
+            QStringList names;
+            for (QAbstractButton* b : buttons()) names << b->text().remove('&');
+            copied += names.join("   ") + "\n" + line;
+            QGuiApplication::clipboard()->setText(copied);
+            return;
+        }
+#endif
+        QMessageBox::keyPressEvent(e);
+    }
+};
+
 int ShowQtMessageBox(const MessageBoxRequest& req) {
-    QMessageBox box(QApplication::activeWindow());
+    TCopyableMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(QStr(req.Caption.empty() ? Application().Title : req.Caption));
     box.setText(QStr(req.Text));
     switch (req.Kind) {

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "BrokerForms.h"
 #include "DeskTopApp.h"
+#include "DeskTopFixture.h"
 #include "MServer.h"
 #include "ModalDriver.h"
 #include "OrderSite.h"
@@ -26,24 +27,6 @@
 #include <optional>
 
 namespace {
-
-const char* const kFixture = R"({
-  "contexts": {"LUMQ JOVR3": ["*"]},
-  "users": [
-    {"duz": "101", "accessCode": "SMITH1", "verifyCode": "SMITH1PW!", "name": "SMITH,JOHN",
-     "service": "MEDICINE", "title": "PHYSICIAN", "contexts": ["LUMQ JOVR3"],
-     "divisions": [{"ien": "1", "name": "SOUTH CLINIC", "id": "500", "default": true}]},
-    {"duz": "102", "accessCode": "DOE1", "verifyCode": "DOE1PW!!", "name": "DOE,JO",
-     "service": "SURGERY & ANESTHESIA", "contexts": ["LUMQ JOVR3"],
-     "divisions": [{"ien": "2", "name": "NORTH", "id": "512", "default": true}]},
-    {"duz": "103", "accessCode": "NOCTX1", "verifyCode": "NOCTX1PW!", "name": "PLAIN,USER",
-     "service": "LAB", "contexts": [],
-     "divisions": [{"ien": "1", "name": "SOUTH CLINIC", "id": "500", "default": true}]}
-  ]
-})";
-
-const char* const kSite = "https://site.test";
-const char* const kHome = "https://site.test/scripts/mgwms32.dll?MGWLPN=mirovweb&wlapp=JOVR3HOME&";
 
 // Records every program start; the browser's answer is chosen by the test.
 class StartRecorder {

@@ -1,0 +1,132 @@
+// The program JOVR3DeskTop as a process of its own on a private X display: the user signs on in
+// its real sign-on window (typed with xdotool), and the browser is a stand-in that records its
+// arguments. The simulated server runs in the test process.
+#include "DeskTopApp.h"
+#include "DeskTopFixture.h"
+#include "MServer.h"
+#include "OrderSite.h"
+#include "Pzkut1.h"
+#include "XDisplay.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+class DeskTopProcess : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (!display.Ok()) GTEST_SKIP() << display.Problem().toStdString();
+        folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", kSite);
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(folder).toStdString());
+        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object());
+    }
+    void TearDown() override {
+        if (server) server->Stop();
+    }
+
+    QStringList ServerArgs() const { return {"S=127.0.0.1", "P=" + QString::number(server->Port())}; }
+
+    // Signs on in the program's sign-on window; empty codes press Escape (Cancel).
+    void SignOn(const QString& access, const QString& verify) {
+        const QString w = display.WaitForWindow("^ORVEL Sign-on");
+        ASSERT_FALSE(w.isEmpty()) << "no sign-on window; windows: " << display.VisibleWindowTitles().join(", ").toStdString();
+        if (access.isEmpty()) {
+            ASSERT_TRUE(display.Key(w, "Escape"));
+            return;
+        }
+        ASSERT_TRUE(display.Type(w, access));
+        ASSERT_TRUE(display.Key(w, "Tab"));
+        ASSERT_TRUE(display.Type(w, verify));
+        ASSERT_TRUE(display.Key(w, "Return"));
+    }
+
+    // The message box of the program: its text, then OK.
+    QString AnswerMessageBox() {
+        const QString w = display.WaitForWindow("^JOVR3 Desktop$");
+        if (w.isEmpty()) {
+            ADD_FAILURE() << "no message box; windows: " << display.VisibleWindowTitles().join(", ").toStdString();
+            return {};
+        }
+        const QString text = display.MessageBoxText(w);
+        EXPECT_TRUE(display.Key(w, "Return"));
+        return text;
+    }
+
+    TXDisplay display;
+    QString folder;
+    std::unique_ptr<MServer> server;
+};
+
+} // namespace
+
+TEST_F(DeskTopProcess, SignsOnAndHandsTheUserToTheHomePage) {
+    server->Start(0);
+    TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), ServerArgs() << "DFN=7");
+    ASSERT_TRUE(run.Started());
+    SignOn("SMITH1", "SMITH1PW!");
+    ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
+    EXPECT_EQ(run.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(WaitForBrowserRecord(folder, 10000),
+              QStringList{QString(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"});
+    // The launcher signed off: its connection was closed with the closing request.
+    bool closed = false;
+    for (const auto& r : server->CallLog()) closed = closed || r.kind == TMRequestKind::Close;
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
+    struct Case {
+        const char* what;
+        std::function<void(DeskTopProcess&)> arrange;  // before the program starts
+        std::function<void(DeskTopProcess&)> act;      // while it runs, before its message
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no listener", [](DeskTopProcess& t) { t.server->Start(0); t.server->Stop(); }, nullptr, MSG_NO_CONNECTION},
+        {"sign-on cancelled", [](DeskTopProcess& t) { t.server->Start(0); },
+         [](DeskTopProcess& t) { t.SignOn("", ""); }, MSG_NO_CONNECTION},
+        {"context refused", [](DeskTopProcess& t) { t.server->Start(0); },
+         [](DeskTopProcess& t) { t.SignOn("NOCTX1", "NOCTX1PW!"); }, MSG_NO_CONTEXT},
+        {"no user number",
+         [](DeskTopProcess& t) {
+             t.server->Register("KVY GET USER INFO",
+                                {TMAccess::Broker, false, [](TMCall&) { return TMReply::Lines({"", "SMITH,JOHN"}); }});
+             t.server->Start(0);
+         },
+         [](DeskTopProcess& t) { t.SignOn("SMITH1", "SMITH1PW!"); }, MSG_NO_USER},
+        {"browser does not start",
+         [](DeskTopProcess& t) {
+             WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", (t.folder + "/no-such-browser").toStdString());
+             t.server->Start(0);
+         },
+         [](DeskTopProcess& t) { t.SignOn("SMITH1", "SMITH1PW!"); }, MSG_NO_BROWSER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        QFile::remove(BrowserRecordFile(folder));
+        c.arrange(*this);
+        const QStringList args = ServerArgs();
+        TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), args);
+        ASSERT_TRUE(run.Started());
+        if (c.act) c.act(*this);
+        QString text = AnswerMessageBox();
+        text.remove('\r');
+        EXPECT_TRUE(text.contains(QString(c.message).remove('\r'))) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nJOVR3 Desktop\n")) << text.toStdString();  // the application's title
+        ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
+        EXPECT_EQ(run.ExitCode(), 0);
+        // A browser started by the launcher would have recorded itself by now, well before
+        // this second is over.
+        EXPECT_TRUE(WaitForBrowserRecord(folder, 1000).isEmpty());
+        server->Stop();
+    }
+}
