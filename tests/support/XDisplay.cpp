@@ -1,5 +1,6 @@
 #include "XDisplay.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -130,7 +131,9 @@ QString TXDisplay::MessageBoxText(const QString& window) const {
 }
 
 QString BuildProgram(const QString& relativePath) {
-    return qEnvironmentVariable("ORVEL_BUILD_DIR") + "/" + relativePath;
+    QString dir = qEnvironmentVariable("ORVEL_BUILD_DIR");
+    if (dir.isEmpty()) dir = QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath();  // build/tests/..
+    return dir + "/" + relativePath;
 }
 
 TProgramRun::TProgramRun(const TXDisplay& display, const QString& program, const QStringList& arguments) {
