@@ -7,8 +7,11 @@
 #   3. points a demo settings folder at them (the site's address, a browser);
 #   4. starts JOVR3 S=127.0.0.1 P=<port> DFN=<patient> DUZ=101 and lets you sign on.
 # Usage: scripts/demo.sh [DFN]      (default 100; the demo patients are listed below)
+#        scripts/demo.sh --desktop  the desktop launcher JOVR3DeskTop S=127.0.0.1 P=<port> instead
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+desktop=0
+if [ "${1:-}" = "--desktop" ]; then desktop=1; shift; fi
 dfn=${1:-100}
 
 "$top/scripts/build.sh" build
@@ -67,6 +70,13 @@ browser:                   ${browser:-none found; the small opener fetches the p
 settings folder:           $ORVEL_SETTINGS_DIR
 
 Sign on with access code DOC1234 and verify code PASS1234! (more users in the README).
+INFO
+
+if [ "$desktop" = 1 ]; then
+  echo "starting: JOVR3DeskTop S=127.0.0.1 P=$mport"
+  "$bin/desktop/JOVR3DeskTop" "S=127.0.0.1" "P=$mport" || true
+else
+  cat <<INFO
 Demo patients (give the number as this script's argument):
   100 DOE,JOHN A    service connected: straight to the ordering site
   200 ROE,MARY      needs QELS approval: the eligibility request window
@@ -79,8 +89,8 @@ Demo patients (give the number as this script's argument):
 
 starting: JOVR3 S=127.0.0.1 P=$mport DFN=$dfn DUZ=101
 INFO
-
-"$bin/patient_order/JOVR3" "S=127.0.0.1" "P=$mport" "DFN=$dfn" "DUZ=101" || true
+  "$bin/patient_order/JOVR3" "S=127.0.0.1" "P=$mport" "DFN=$dfn" "DUZ=101" || true
+fi
 
 # The browser runs on its own; give the hand-off a moment to reach the site.
 for _ in $(seq 50); do grep -q 'hand-off received' "$work/site.out" && break; sleep 0.1; done
