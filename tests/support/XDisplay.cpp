@@ -1,6 +1,5 @@
 #include "XDisplay.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -131,9 +130,7 @@ QString TXDisplay::MessageBoxText(const QString& window) const {
 }
 
 QString BuildProgram(const QString& relativePath) {
-    QString dir = qEnvironmentVariable("ORVEL_BUILD_DIR");
-    if (dir.isEmpty()) dir = QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath();  // build/tests/..
-    return dir + "/" + relativePath;
+    return qEnvironmentVariable("ORVEL_BUILD_DIR") + "/" + relativePath;
 }
 
 TProgramRun::TProgramRun(const TXDisplay& display, const QString& program, const QStringList& arguments) {

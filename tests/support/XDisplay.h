@@ -56,8 +56,7 @@ private:
     std::unique_ptr<QProcess> xvfb_;
 };
 
-// A program of the build: ORVEL_BUILD_DIR (set by ctest; else the folder above this test
-// program's) + "/" + relativePath.
+// A program of the build: ORVEL_BUILD_DIR (the test main sets it) + "/" + relativePath.
 QString BuildProgram(const QString& relativePath);
 
 // One run of a program on the display. The destructor ends a program that is still running.
