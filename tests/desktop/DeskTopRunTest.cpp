@@ -33,6 +33,7 @@ class StartRecorder {
 public:
     StartRecorder() {
         old_ = SetProgramStarter([this](const ProgramStartRequest& r) {
+            Programs.push_back(r.Program);
             if (r.Program == Browser) {
                 Browser_starts.push_back(r);
                 return BrowserAnswer;
@@ -44,6 +45,7 @@ public:
     std::string Browser = "test-browser";
     int BrowserAnswer = 0;
     std::vector<ProgramStartRequest> Browser_starts;
+    std::vector<std::string> Programs;  // every program started, in order
 
 private:
     ProgramStarter old_;
@@ -208,6 +210,7 @@ TEST_F(DeskTopRun, BrowserThatDoesNotStartShowsTheErrorBox) {
     TfDeskTop form(ServerArgs());
     // Only the first browser program is tried.
     EXPECT_EQ(starts.Browser_starts.size(), 1u);
+    EXPECT_EQ(std::count(starts.Programs.begin(), starts.Programs.end(), "second-browser"), 0);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "Failed to connect to Pellus.\r\nApplication will terminate.");
     EXPECT_EQ(boxes.Boxes[0].Kind, TMsgKind::Error);
