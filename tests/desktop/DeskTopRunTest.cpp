@@ -135,6 +135,11 @@ TEST_F(DeskTopRun, SignsOnAndOpensTheHomePageWithTheUsersValues) {
     ExpectNoDatabaseCalls();
     EXPECT_EQ(form->ZUZIrezav1->CurrentContext(), "LUMQ JOVR3");
 
+    // The hidden button runs the same hand-off.
+    form->Button1->click();
+    ASSERT_EQ(starts.Browser_starts.size(), 2u);
+    EXPECT_EQ(starts.Browser_starts[1].Arguments, starts.Browser_starts[0].Arguments);
+
     // The broker disconnects when it goes with the window.
     EXPECT_FALSE(Closed());
     form.reset();
