@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include <exception>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -16,9 +17,16 @@ int main(int argc, char** argv) {
     Application().Title = DESKTOP_APPLICATION_TITLE;
     QApplication::setApplicationDisplayName(QStr(DESKTOP_APPLICATION_TITLE));
 
-    // The window's creation runs the whole launch and ends the application in every path.
-    auto form = std::make_unique<TfDeskTop>(ProgramArguments());
-    SetMainWindow(form.get());
+    // The window's creation runs the whole launch and ends the application in every path. A
+    // window that cannot be created (its broker reads a setting that is no number) is reported.
+    std::unique_ptr<TfDeskTop> form;
+    try {
+        form = std::make_unique<TfDeskTop>(ProgramArguments());
+        SetMainWindow(form.get());
+    } catch (const std::exception& e) {
+        Application().HandleException(e);
+        Application().Terminate();
+    }
     int rc = 0;
     if (!Application().Terminated) rc = QApplication::exec();
     SetMainWindow(nullptr);

@@ -108,11 +108,18 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
              t.server->Start(0);
          },
          [](DeskTopProcess& t) { t.SignOn("SMITH1", "SMITH1PW!"); }, MSG_NO_BROWSER},
+        {"broker setting that is no number",
+         [](DeskTopProcess& t) {
+             WriteRegData(HKLM, "Software\\Orvel\\Broker", "ClearResults", "yes");
+             t.server->Start(0);
+         },
+         nullptr, "'yes' is not a valid integer value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         QFile::remove(BrowserRecordFile(folder));
+        DeleteRegData(HKLM, "Software\\Orvel\\Broker", "ClearResults");
         c.arrange(*this);
         const QStringList args = ServerArgs();
         TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), args);
