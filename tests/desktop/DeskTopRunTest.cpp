@@ -15,7 +15,6 @@
 #include "VQGets.h"
 #include "VQLister.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -35,7 +34,7 @@ public:
         old_ = SetProgramStarter([this](const ProgramStartRequest& r) {
             Programs.push_back(r.Program);
             if (r.Program == Browser) {
-                Browser_starts.push_back(r);
+                BrowserStarts.push_back(r);
                 return BrowserAnswer;
             }
             return 2;  // the client agent is not installed here
@@ -44,7 +43,7 @@ public:
     ~StartRecorder() { SetProgramStarter(std::move(old_)); }
     std::string Browser = "test-browser";
     int BrowserAnswer = 0;
-    std::vector<ProgramStartRequest> Browser_starts;
+    std::vector<ProgramStartRequest> BrowserStarts;
     std::vector<std::string> Programs;  // every program started, in order
 
 private:
@@ -121,10 +120,10 @@ TEST_F(DeskTopRun, SignsOnAndOpensTheHomePageWithTheUsersValues) {
     auto form = std::make_unique<TfDeskTop>(ServerArgs());
 
     EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front();
-    ASSERT_EQ(starts.Browser_starts.size(), 1u);
-    EXPECT_EQ(starts.Browser_starts[0].Arguments,
+    ASSERT_EQ(starts.BrowserStarts.size(), 1u);
+    EXPECT_EQ(starts.BrowserStarts[0].Arguments,
               std::vector<std::string>{std::string(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"});
-    EXPECT_EQ(starts.Browser_starts[0].ShowCode, 3);  // maximized
+    EXPECT_EQ(starts.BrowserStarts[0].ShowCode, 3);  // maximized
     EXPECT_TRUE(Application().Terminated);
     EXPECT_FALSE(form->isVisible());
 
@@ -137,8 +136,8 @@ TEST_F(DeskTopRun, SignsOnAndOpensTheHomePageWithTheUsersValues) {
 
     // The hidden button runs the same hand-off.
     form->Button1->click();
-    ASSERT_EQ(starts.Browser_starts.size(), 2u);
-    EXPECT_EQ(starts.Browser_starts[1].Arguments, starts.Browser_starts[0].Arguments);
+    ASSERT_EQ(starts.BrowserStarts.size(), 2u);
+    EXPECT_EQ(starts.BrowserStarts[1].Arguments, starts.BrowserStarts[0].Arguments);
 
     // The broker disconnects when it goes with the window.
     EXPECT_FALSE(Closed());
@@ -150,8 +149,8 @@ TEST_F(DeskTopRun, ServiceWithAmpersandReachesTheSiteWithBlanks) {
     StartServer();
     SignOnWith("DOE1", "DOE1PW!!");
     TfDeskTop form(ServerArgs());
-    ASSERT_EQ(starts.Browser_starts.size(), 1u);
-    EXPECT_EQ(starts.Browser_starts[0].Arguments[0],
+    ASSERT_EQ(starts.BrowserStarts.size(), 1u);
+    EXPECT_EQ(starts.BrowserStarts[0].Arguments[0],
               std::string(kHome) + "DZ=102&SN=512&L5=DOEJO&UR=SURGERY%20%20%20ANESTHESIA");
 }
 
@@ -194,13 +193,13 @@ TEST_F(DeskTopRun, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         SCOPED_TRACE(c.what);
         SetUp();
         boxes.Boxes.clear();
-        starts.Browser_starts.clear();
+        starts.BrowserStarts.clear();
         c.arrange(*this);
         const int port = server->Port();
         {
             TfDeskTop form({"S=127.0.0.1", "P=" + std::to_string(port)});
             EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message}) << form.ZUZIrezav1->RPCBError;
-            EXPECT_TRUE(starts.Browser_starts.empty());
+            EXPECT_TRUE(starts.BrowserStarts.empty());
             EXPECT_TRUE(Application().Terminated);
         }
         server->Stop();
@@ -214,7 +213,7 @@ TEST_F(DeskTopRun, BrowserThatDoesNotStartShowsTheErrorBox) {
     SignOnWith("SMITH1", "SMITH1PW!");
     TfDeskTop form(ServerArgs());
     // Only the first browser program is tried.
-    EXPECT_EQ(starts.Browser_starts.size(), 1u);
+    EXPECT_EQ(starts.BrowserStarts.size(), 1u);
     EXPECT_EQ(std::count(starts.Programs.begin(), starts.Programs.end(), "second-browser"), 0);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "Failed to connect to Pellus.\r\nApplication will terminate.");
@@ -230,7 +229,7 @@ TEST_F(DeskTopRun, WithoutServerAndPortTheUserPicksAServer) {
     for (const auto& args : commandLines) {
         SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
         SetUp();
-        starts.Browser_starts.clear();
+        starts.BrowserStarts.clear();
         StartServer();
         DeleteRegData(HKLM, ServersKey, "192.0.2.1,1");
         WriteRegData(HKLM, ServersKey, "127.0.0.1," + std::to_string(server->Port()), "");
@@ -245,8 +244,8 @@ TEST_F(DeskTopRun, WithoutServerAndPortTheUserPicksAServer) {
             TfDeskTop form(args);
             EXPECT_TRUE(dialogShown);
             EXPECT_EQ(form.ZUZIrezav1->ListenerPort(), server->Port());
-            ASSERT_EQ(starts.Browser_starts.size(), 1u);
-            EXPECT_EQ(starts.Browser_starts[0].Arguments[0], std::string(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE");
+            ASSERT_EQ(starts.BrowserStarts.size(), 1u);
+            EXPECT_EQ(starts.BrowserStarts[0].Arguments[0], std::string(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE");
         }
         DeleteRegData(HKLM, ServersKey, "127.0.0.1," + std::to_string(server->Port()));
         DeleteRegData(HKLM, ServersKey, "192.0.2.1,1");
@@ -272,7 +271,7 @@ TEST_F(DeskTopRun, CancelledServerDialogKeepsTheBrokersDesignSettings) {
     EXPECT_EQ(connectingTo->first, "localhost");
     EXPECT_EQ(connectingTo->second, 9202);
     EXPECT_TRUE(Application().Terminated);
-    EXPECT_TRUE(starts.Browser_starts.empty());
+    EXPECT_TRUE(starts.BrowserStarts.empty());
 
     TZUZIrezav& b = *form.ZUZIrezav1;
     EXPECT_EQ(b.Name(), "ZUZIrezav1");
@@ -300,7 +299,7 @@ TEST_F(DeskTopRun, ContextErrorOtherThanARefusalIsShownAndEndsTheRun) {
     TfDeskTop form(ServerArgs());
     EXPECT_NE(shown.find("The context 'LUMQ JOVR3' does not exist on server."), std::string::npos) << shown;
     EXPECT_TRUE(boxes.Texts().empty());
-    EXPECT_TRUE(starts.Browser_starts.empty());
+    EXPECT_TRUE(starts.BrowserStarts.empty());
     EXPECT_TRUE(Application().Terminated);
 }
 
@@ -308,7 +307,7 @@ TEST_F(DeskTopRun, PortThatIsNotANumberIsReportedAndEndsTheRun) {
     TfDeskTop form({"S=127.0.0.1", "P=92x0"});
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"'92x0' is not a valid integer value"});
     EXPECT_TRUE(Application().Terminated);
-    EXPECT_TRUE(starts.Browser_starts.empty());
+    EXPECT_TRUE(starts.BrowserStarts.empty());
 }
 
 TEST_F(DeskTopRun, WindowIsBorderlessWithoutSizeAndHoldsItsComponents) {
