@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Exceptions.h"
 #include "FormSupport.h"
+#include "HelpFile.h"
 #include "Loginfrm.h"
 #include "MFunStr.h"
 #include "MessageBox.h"
@@ -15,9 +16,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QColorDialog>
-#include <QDesktopServices>
-#include <QUrl>
-#include <QFileInfo>
 #include <QFontDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -76,13 +74,6 @@ struct TForeground {
         }
     }
 };
-
-// Opens the application's help file when it exists (the platform has no help viewer that
-// could go to a topic).
-void ShowHelpTopic(int) {
-    const QString file = QStr(Application().HelpFile);
-    if (!file.isEmpty() && QFileInfo::exists(file)) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-}
 } // namespace
 
 QColor ColorToQColor(TColor color) {
@@ -530,7 +521,7 @@ TfrmSignonConfig::TfrmSignonConfig(QWidget* owner) : QDialog(owner) {
     connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
     connect(btnDefaults, &QPushButton::clicked, this, [this] { done(mrIgnore); });
-    connect(btnHelp, &QPushButton::clicked, this, [] { ShowHelpTopic(2); });
+    connect(btnHelp, &QPushButton::clicked, this, [] { ShowHelpFile(Application().HelpFile, 2); });
     connect(rgrIntroBackClr, &TRadioGroup::Clicked, this, [this] {
         if (!FController) return;
         try {

@@ -16,6 +16,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <map>
@@ -383,3 +387,40 @@ TEST(SignonSettings, PropertiesFromTheWindowsMenuAreAppliedAtTheNextOpening) {
     EXPECT_EQ(next.Top(), 80);
     EXPECT_EQ(next.Left(), 70);
 }
+
+namespace {
+// Catches what the desktop would open for "file" links while it lives.
+class OpenedFiles : public QObject {
+    Q_OBJECT
+public:
+    OpenedFiles() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler("file"); }
+    QList<QUrl> Opened;
+public slots:
+    void open(const QUrl& url) { Opened << url; }
+};
+} // namespace
+
+TEST(SignonSettings, HelpOpensTheBrokersHelpFileWhileThePropertiesWindowIsUp) {
+    OpenedFiles opened;
+    QTemporaryDir folder;
+    {
+        QFile help(folder.filePath("quormet.hlp"));
+        ASSERT_TRUE(help.open(QIODevice::WriteOnly));
+    }
+    WriteRegData(HKLM, "Software\\Orvel\\Broker", "BrokerDr", folder.path().toStdString());
+    Application().HelpFile = "program.hlp";
+    TfrmSignon w;
+    std::string during;
+    Properties([&](TfrmSignonConfig* c) {
+        during = Application().HelpFile;
+        Click(Control<QPushButton>(c, "btnHelp"));
+        Click(Control<QPushButton>(c, "btnCancel"));
+    });
+    EXPECT_EQ(during, folder.path().toStdString() + "\\quormet.hlp");
+    EXPECT_EQ(Application().HelpFile, "program.hlp");
+    ASSERT_EQ(opened.Opened.size(), 1);
+    EXPECT_EQ(opened.Opened[0], QUrl::fromLocalFile(folder.filePath("quormet.hlp")));
+}
+
+#include "SignonSettingsTest.moc"
