@@ -540,3 +540,5 @@ TfrmSignonConfig::TfrmSignonConfig(QWidget* owner) : QDialog(owner) {
     });
     btnCancel->setFocus();
 }
+
+void TfrmSignonConfig::reject() { done(mrCancel); }

@@ -157,4 +157,7 @@ public:
     QPushButton* btnCancel;
     QPushButton* btnHelp;
     QPushButton* btnDefaults;
+
+    // Esc and the close box end the window as its Cancel button does.
+    void reject() override;
 };

@@ -33,3 +33,5 @@ TfrmSignonDialog::TfrmSignonDialog(QWidget* owner) : QDialog(owner) {
     btnNo->setAutoDefault(false);
     connect(btnNo, &QPushButton::clicked, this, [this] { done(mrCancel); });
 }
+
+void TfrmSignonDialog::reject() { done(mrCancel); }

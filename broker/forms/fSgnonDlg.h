@@ -13,4 +13,7 @@ public:
     QLabel* lblQuestion;
     QPushButton* btnOK;
     QPushButton* btnNo;
+
+    // Esc and the close box answer NO.
+    void reject() override;
 };

@@ -253,22 +253,24 @@ TEST(SignonSettings, NoAndACancelledColourDialogChangeNothing) {
     EXPECT_EQ(w.introText->palette().color(QPalette::Base), QColor(255, 0, 0));
 }
 
-TEST(SignonSettings, EnterCancelsThePropertiesWindow) {
+TEST(SignonSettings, EnterAndEscapeCancelThePropertiesWindow) {
     TfrmSignon w;
     DialogAnswers answers;
-    bool cancelIsDefault = false;
-    QString caption;
-    const int result = Properties([&](TfrmSignonConfig* c) {
-        caption = c->windowTitle();
-        cancelIsDefault = Control<QPushButton>(c, "btnCancel")->isDefault();
-        EXPECT_EQ(c->focusWidget(), c->btnCancel);
-        Click(Choice(c, "rgrWindowPosition", 2));
-        PressKey(c, Qt::Key_Return);
-    });
-    EXPECT_EQ(result, mrCancel);
-    EXPECT_EQ(caption, "Sign-on Properties");
-    EXPECT_TRUE(cancelIsDefault);
-    EXPECT_EQ(Stored("SignonPos"), "");
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        bool cancelIsDefault = false;
+        QString caption;
+        const int result = Properties([&](TfrmSignonConfig* c) {
+            caption = c->windowTitle();
+            cancelIsDefault = Control<QPushButton>(c, "btnCancel")->isDefault();
+            EXPECT_EQ(c->focusWidget(), c->btnCancel);
+            Click(Choice(c, "rgrWindowPosition", 2));
+            PressKey(c, key);
+        });
+        EXPECT_EQ(result, mrCancel) << key;
+        EXPECT_EQ(caption, "Sign-on Properties");
+        EXPECT_TRUE(cancelIsDefault);
+        EXPECT_EQ(Stored("SignonPos"), "");
+    }
 }
 
 TEST(SignonSettings, CurrentAndRememberModesStoreThePlacement) {
