@@ -116,7 +116,9 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     introText = new TPZKRichEdit(pnlUpper);
     introText->setObjectName("introText");
     introText->setReadOnly(true);
-    introText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A vertical scroll bar, shown only when the text needs it.
+    introText->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    introText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     introText->SetURLDetect(true);
     introText->setFocusPolicy(Qt::ClickFocus);
     upperLayout->addWidget(introText);

@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QMenu>
@@ -345,6 +346,19 @@ TEST(SignonWindow, LargeDisplayRule) {
         }
         SetSignonScreenWidthSource(old);
     }
+}
+
+TEST(SignonWindow, TheIntroTextScrollsOnlyWhenItNeedsTo) {
+    TfrmSignon w;
+    w.show();
+    TPZKRichEdit* intro = w.introText;
+    intro->SetLines({"A short welcome"});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(intro->verticalScrollBar()->isVisible());
+    intro->SetLines(Lines(200, "One of many lines"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(intro->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(intro->horizontalScrollBar()->isVisible());
 }
 
 // --- Division selection ------------------------------------------------------------------------
