@@ -1,6 +1,6 @@
 #include "VQFinder.h"
 
-TVQFinder::TVQFinder(TComponent* owner) : TVQAccess(owner) {}
+TVQFinder::TVQFinder(TComponent* owner) : TVQListAccess(owner) {}
 
 void TVQFinder::GetFinderList(TVQDisplayList* displayList) {
     FRecords.Clear();
@@ -20,13 +20,7 @@ void TVQFinder::LoadResults(const std::vector<std::string>& lines, TVQDisplayLis
     FMore = reply.More;
     FIDFields = reply.IDFields;
     FIDCount = reply.IDCount;
-    if (displayList && displayList->Count() == 0) displayList->Reserve(static_cast<size_t>(reply.Records.Count()));
-    if (displayList)
-        for (int i = 0; i < reply.Records.Count(); ++i) {
-            TVQRecordObj& r = reply.Records[i];
-            displayList->AddObject(DisplayData(r), &r);
-        }
-    FRecords.Append(std::move(reply.Records));
+    AppendRecords(reply, displayList);
 }
 
 std::string TVQFinder::DisplayData(const TVQRecordObj& record) const {

@@ -1,6 +1,6 @@
 #include "VQLister.h"
 
-TVQLister::TVQLister(TComponent* owner) : TVQAccess(owner) {}
+TVQLister::TVQLister(TComponent* owner) : TVQListAccess(owner) {}
 
 void TVQLister::GetList(TVQDisplayList* displayList) {
     FRecords.Clear();
@@ -43,13 +43,7 @@ void TVQLister::LoadResults(const std::vector<std::string>& lines, TVQDisplayLis
         FIDCount = reply.IDCount;
         FIXCount = reply.IXCount;
     }
-    if (displayList && displayList->Count() == 0) displayList->Reserve(static_cast<size_t>(reply.Records.Count()));
-    if (displayList)
-        for (int i = 0; i < reply.Records.Count(); ++i) {
-            TVQRecordObj& r = reply.Records[i];
-            displayList->AddObject(DisplayData(r), &r);
-        }
-    FRecords.Append(std::move(reply.Records));
+    AppendRecords(reply, displayList);
 }
 
 std::string TVQLister::DisplayData(const TVQRecordObj& record) const {

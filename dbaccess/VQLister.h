@@ -1,55 +1,29 @@
 // The lister: the records of a file, in batches, with chosen fields ("ZUB LISTER").
 #pragma once
-#include "VQAccess.h"
-#include "VQReplies.h"
-#include "VQRequests.h"
+#include "VQListAccess.h"
 
-class TVQLister : public TVQAccess {
+class TVQLister : public TVQListAccess<TVQListerSettings> {
 public:
     explicit TVQLister(TComponent* owner);
     std::string ClassName() const override { return "TVQLister"; }
 
     // Published properties.
-    const std::string& FileNumber() const { return F.FileNumber; }
-    void SetFileNumber(const std::string& v) { F.FileNumber = v; }
-    TStringList& FieldNumbers() { return F.FieldNumbers; }
-    void SetFieldNumbers(const TStringList& v) { F.FieldNumbers = v; }
-    TStringList& DisplayFields() { return F.DisplayFields; }
-    void SetDisplayFields(const TStringList& v) { F.DisplayFields = v; }
-    const std::string& IENS() const { return F.IENS; }
-    void SetIENS(const std::string& v) { F.IENS = NormalizeIENS(v); }
-    const std::string& Number() const { return F.Number; }
-    void SetNumber(const std::string& v) { F.Number = v; }
-    const std::string& Screen() const { return F.Screen; }
-    void SetScreen(const std::string& v) { F.Screen = v; }
-    const std::string& VQIndex() const { return F.VQIndex; }
-    void SetVQIndex(const std::string& v) { F.VQIndex = v; }
-    const std::string& Identifier() const { return F.Identifier; }
-    void SetIdentifier(const std::string& v) { F.Identifier = v; }
     TStringList& PartList() { return F.PartList; }
     void SetPartList(const TStringList& v) { F.PartList = v; }
     const TListerFlags& ListerFlags() const { return F.ListerFlags; }
     void SetListerFlags(const TListerFlags& v) { F.ListerFlags = v; }
     const TListerOptions& ListerOptions() const { return F.ListerOptions; }
     void SetListerOptions(const TListerOptions& v) { F.ListerOptions = v; }
-    const TVQListerSettings& Settings() const { return F; }
 
     // Where the next batch starts, as the server last said (or as set).
     TStringList& FromList() { return FFromList; }
     const std::string& FromIEN() const { return FFromIEN; }
     void SetFromIEN(const std::string& v) { FFromIEN = v; }
-    // The server has more records.
-    bool More() const { return FMore; }
     // The continuation sent with the last call.
     const TStringList& FromListSent() const { return FFromSent; }
     const std::string& FromIENSent() const { return FFromIENSent; }
-    // Of the last reply: the ID field numbers, ID lines and index lines per record.
-    const std::vector<std::string>& IDFields() const { return FIDFields; }
-    long long IDCount() const { return FIDCount; }
+    // Of the last reply: the index lines per record.
     long long IXCount() const { return FIXCount; }
-
-    // The records of the batches read since the last GetList, in order.
-    const TVQRecordList& Records() const { return FRecords; }
 
     // A new list: clears the records, the continuation sent and displayList, then GoGetList.
     void GetList(TVQDisplayList* displayList = nullptr);
@@ -57,8 +31,7 @@ public:
     void GetMoreList(TVQDisplayList* displayList = nullptr);
     // Runs "ZUB LISTER" and reads its reply.
     virtual void GoGetList(TVQDisplayList* displayList);
-    TVQRecordObj* GetRecord(const std::string& ien) const { return FRecords.Find(ien); }
-    std::string DisplayData(const TVQRecordObj& record) const;
+    std::string DisplayData(const TVQRecordObj& record) const override;
     // Copies every setting (and the continuation and the broker) of source.
     void Assign(const TVQLister& source);
 
@@ -71,14 +44,9 @@ protected:
     }
 
 private:
-    TVQListerSettings F;
     TStringList FFromList;
     std::string FFromIEN;
     TStringList FFromSent;
     std::string FFromIENSent;
-    bool FMore = false;
-    std::vector<std::string> FIDFields;
-    long long FIDCount = 0;
     long long FIXCount = 0;
-    TVQRecordList FRecords;
 };

@@ -25,7 +25,8 @@ inline const char* const kListerProcedure = "ZUB LISTER";
 inline const char* const kGetsProcedure = "ZUB GETS ENTRY DATA";
 inline const char* const kFinderProcedure = "ZUB FINDER";
 
-struct TVQListerSettings {
+// The settings that the lister and the finder share.
+struct TVQListSettings {
     std::string FileNumber;
     TStringList FieldNumbers{{".01"}};
     TStringList DisplayFields{{".01"}};
@@ -34,6 +35,9 @@ struct TVQListerSettings {
     std::string Screen;
     std::string VQIndex;
     std::string Identifier;
+};
+
+struct TVQListerSettings : TVQListSettings {
     TStringList PartList;
     TListerFlags ListerFlags;
     TListerOptions ListerOptions;
@@ -47,15 +51,7 @@ struct TVQGetsSettings {
     TGetsOptions GetsOptions;
 };
 
-struct TVQFinderSettings {
-    std::string FileNumber;
-    TStringList FieldNumbers{{".01"}};
-    TStringList DisplayFields{{".01"}};
-    std::string IENS;
-    std::string Number = "*";
-    std::string Screen;
-    std::string VQIndex;
-    std::string Identifier;
+struct TVQFinderSettings : TVQListSettings {
     std::string Value;
     TFinderFlags FinderFlags;
     TFinderOptions FinderOptions;
