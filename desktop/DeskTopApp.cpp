@@ -61,20 +61,7 @@ TfDeskTop::TfDeskTop(const std::vector<std::string>& arguments, QWidget* parent)
 
     // The window's components as its stored description has them.
     FComponents = std::make_unique<TComponent>();
-    ZUZIrezav1 = new TZUZIrezav(FComponents.get());
-    ZUZIrezav1->SetName("ZUZIrezav1");
-    ZUZIrezav1->BeginLoading();
-    ZUZIrezav1->SetClearParameters(true);
-    ZUZIrezav1->SetClearResults(true);
-    ZUZIrezav1->SetConnected(false);
-    ZUZIrezav1->SetListenerPort(DESKTOP_DESIGN_PORT);
-    ZUZIrezav1->SetRpcVersion("0");
-    ZUZIrezav1->SetKernelLogIn(true);
-    ZUZIrezav1->LogIn().Mode = lmAVCodes;
-    ZUZIrezav1->LogIn().PromptDivision = false;
-    ZUZIrezav1->SetOldConnectionOnly(false);
-    ZUZIrezav1->SetServer(DESKTOP_DESIGN_SERVER);
-    ZUZIrezav1->EndLoading();
+    ZUZIrezav1 = CreateStoredBroker(FComponents.get(), DESKTOP_DESIGN_PORT, "0", DESKTOP_DESIGN_SERVER);
 
     // A record reader and a lister for file 200, field .01, linked to the broker. The launcher
     // never calls them.

@@ -2,6 +2,7 @@
 
 #include "MFunStr.h"
 #include "ProgramStart.h"
+#include "Trpcb.h"
 #include "Pzkut1.h"
 
 #include <QCoreApplication>
@@ -183,3 +184,23 @@ bool StartBrowsers(const std::string& url) {
         if (StartBrowser(program, url)) return true;
     return false;
 }
+
+TZUZIrezav* CreateStoredBroker(TComponent* owner, int listenerPort, const std::string& rpcVersion,
+                               const std::string& server) {
+    auto* broker = new TZUZIrezav(owner);
+    broker->SetName("ZUZIrezav1");
+    broker->BeginLoading();
+    broker->SetClearParameters(true);
+    broker->SetClearResults(true);
+    broker->SetConnected(false);
+    broker->SetListenerPort(listenerPort);
+    broker->SetRpcVersion(rpcVersion);
+    broker->SetKernelLogIn(true);
+    broker->LogIn().Mode = lmAVCodes;
+    broker->LogIn().PromptDivision = false;
+    broker->SetOldConnectionOnly(false);
+    broker->SetServer(server);
+    broker->EndLoading();
+    return broker;
+}
+

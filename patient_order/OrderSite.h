@@ -82,3 +82,11 @@ bool StartBrowser(const std::string& program, const std::string& url);
 // Starts Browser1 with the URL, and Browser2 when Browser1 does not start; false when neither
 // started.
 bool StartBrowsers(const std::string& url);
+
+class TComponent;
+class TZUZIrezav;
+// The broker that both programs' windows hold, with the settings their stored descriptions
+// give it (the stored values replace the constructor's, and Connected stays false).
+TZUZIrezav* CreateStoredBroker(TComponent* owner, int listenerPort, const std::string& rpcVersion,
+                               const std::string& server);
+

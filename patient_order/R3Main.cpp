@@ -57,20 +57,7 @@ TfMainForm::TfMainForm(const std::vector<std::string>& arguments, QWidget* paren
 
     // The broker as the window's stored description has it.
     FComponents = std::make_unique<TComponent>();
-    ZUZIrezav1 = new TZUZIrezav(FComponents.get());
-    ZUZIrezav1->SetName("ZUZIrezav1");
-    ZUZIrezav1->BeginLoading();
-    ZUZIrezav1->SetClearParameters(true);
-    ZUZIrezav1->SetClearResults(true);
-    ZUZIrezav1->SetConnected(false);
-    ZUZIrezav1->SetListenerPort(9200);
-    ZUZIrezav1->SetRpcVersion("1.1");
-    ZUZIrezav1->SetKernelLogIn(true);
-    ZUZIrezav1->LogIn().Mode = lmAVCodes;
-    ZUZIrezav1->LogIn().PromptDivision = false;
-    ZUZIrezav1->SetOldConnectionOnly(false);
-    ZUZIrezav1->SetServer(DESIGN_SERVER);
-    ZUZIrezav1->EndLoading();
+    ZUZIrezav1 = CreateStoredBroker(FComponents.get(), 9200, "1.1", DESIGN_SERVER);
 
     try {
         FormCreate(arguments);
