@@ -133,23 +133,22 @@ TEST(StartBrowsers, UrlIsOneArgumentSecondBrowserWhenTheFirstFails) {
         return failures-- > 0 ? 2 : 0;
     });
     const std::string url = "https://x/a?b=c d&e=\"f\";g";
-    failures = 0;
-    EXPECT_TRUE(StartBrowsers(url));
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].Program, "first");
-    EXPECT_EQ(started[0].Arguments, std::vector<std::string>{url});
-
-    started.clear();
-    failures = 1;
-    EXPECT_TRUE(StartBrowsers(url));
-    ASSERT_EQ(started.size(), 2u);
-    EXPECT_EQ(started[1].Program, "second");
-    EXPECT_EQ(started[1].Arguments, std::vector<std::string>{url});
-
-    started.clear();
-    failures = 2;
-    EXPECT_FALSE(StartBrowsers(url));
-    EXPECT_EQ(started.size(), 2u);
+    const struct {
+        int failures;
+        bool started;
+        std::vector<std::string> programs;
+    } cases[] = {{0, true, {"first"}}, {1, true, {"first", "second"}}, {2, false, {"first", "second"}}};
+    for (const auto& c : cases) {
+        started.clear();
+        failures = c.failures;
+        EXPECT_EQ(StartBrowsers(url), c.started) << c.failures;
+        std::vector<std::string> programs;
+        for (const auto& r : started) {
+            programs.push_back(r.Program);
+            EXPECT_EQ(r.Arguments, std::vector<std::string>{url});
+        }
+        EXPECT_EQ(programs, c.programs) << c.failures;
+    }
     SetProgramStarter({});
 }
 

@@ -137,6 +137,14 @@ struct ProgramRun {
         return server.OpenConnections();
     }
 
+    // The server refuses every call of procedure with text.
+    void Refuse(const std::string& procedure, const std::string& text) {
+        TMFaults faults;
+        faults.refuse = text;
+        faults.procedure = procedure;
+        server.SetFaults(faults);
+    }
+
     int Calls(const std::string& procedure) const {
         int n = 0;
         for (const auto& r : server.CallLog()) n += r.procedure == procedure;
@@ -275,13 +283,24 @@ TEST(ProgramFlow, RequestWithoutAPickStaysOpenAndSendsNothing) {
     EXPECT_EQ(messages[0].Text[9], (std::pair<std::string, std::string>{"10", ""}));
 }
 
+TEST(ProgramFlow, ClosingTheRequestWindowWithoutSubmittingEndsTheProgram) {
+    ProgramRun run;
+    WhenModal<TfR3Elig>([&run](TfR3Elig* w) {
+        run.requestWindowShown = true;
+        w->reject();
+    });
+    run.Run(run.Args("2"));
+    EXPECT_TRUE(run.requestWindowShown);
+    EXPECT_EQ(run.Texts().size(), 1u);  // the approval-needed message only
+    EXPECT_TRUE(LumqMessages(run.server).empty());
+    EXPECT_TRUE(run.started.empty());
+    EXPECT_EQ(run.OpenConnections(), 0);
+}
+
 TEST(ProgramFlow, RequestThatFailsOrGetsNoNumberStillEndsTheProgram) {
     {
         ProgramRun run;
-        TMFaults faults;
-        faults.refuse = "Mail group unknown";
-        faults.procedure = "LUMQ ELIG MSG";
-        run.server.SetFaults(faults);
+        run.Refuse("LUMQ ELIG MSG", "Mail group unknown");
         SubmitRequest(run, 12);
         run.Run(run.Args("2"));
         ASSERT_EQ(run.Texts().size(), 2u);
@@ -302,10 +321,7 @@ TEST(ProgramFlow, RequestThatFailsOrGetsNoNumberStillEndsTheProgram) {
 
 TEST(ProgramFlow, FailedDemographicsCallEndsWithTheMissingNameMessage) {
     ProgramRun run;
-    TMFaults faults;
-    faults.refuse = "Record busy";
-    faults.procedure = "LUMQDEMOG";
-    run.server.SetFaults(faults);
+    run.Refuse("LUMQDEMOG", "Record busy");
     run.Run(run.Args("1"));
     EXPECT_EQ(run.Texts(), (Lines{"Could not retrieve necessary patient information",
                                   "Cannot connect to JOVR without a Patient Name"}));
