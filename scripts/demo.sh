@@ -45,10 +45,10 @@ mport=$(wait_port "$work/server.out")
 sport=$(wait_port "$work/site.out")
 [ -n "$sport" ] || { echo "the stand-in ordering site did not start:" >&2; cat "$work/site.out" >&2; exit 1; }
 
-# A real browser when there is one; otherwise a small opener that fetches the page, so the
-# stand-in site shows the hand-off here in the terminal.
+# A real browser when there is one; otherwise a small opener that fetches the page and shows it
+# in a window of its own, so the stand-in site's answer to the hand-off is seen on the screen.
 opener="$work/open-page.sh"
-printf '#!/bin/sh\nexec "%s" --open "$1"\n' "$bin/tools/ordersite/orvel-ordersite" >"$opener"
+printf '#!/bin/sh\nexec "%s" --show "$1"\n' "$bin/tools/ordersite/orvel-ordersite" >"$opener"
 chmod +x "$opener"
 browser=""
 for b in chromium chromium-browser firefox firefox-esr; do
@@ -66,7 +66,7 @@ INI
 cat <<INFO
 simulated M server:        127.0.0.1:$mport  (demo fixture)
 stand-in ordering site:    http://127.0.0.1:$sport
-browser:                   ${browser:-none found; the small opener fetches the page instead}
+browser:                   ${browser:-none found; a small viewer window shows the page instead}
 settings folder:           $ORVEL_SETTINGS_DIR
 
 Sign on with access code DOC1234 and verify code PASS1234! (more users in the README).
