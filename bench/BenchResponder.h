@@ -18,6 +18,17 @@
 #include <thread>
 #include <vector>
 
+// Sends every byte; false when the connection fails.
+inline bool BenchSendAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 class TBaselineResponder {
 public:
     explicit TBaselineResponder(std::string reply)
@@ -54,7 +65,7 @@ private:
             if (n <= 0) break;
             for (ssize_t i = 0; i < n; ++i)
                 if (buffer[static_cast<size_t>(i)] == '\x04') {
-                    if (!SendAll(fd, first ? accept_ : reply_)) {
+                    if (!BenchSendAll(fd, first ? accept_ : reply_)) {
                         ::close(fd);
                         return;
                     }
@@ -63,16 +74,6 @@ private:
         }
         ::close(fd);
     }
-    static bool SendAll(int fd, const std::string& reply) {
-        size_t done = 0;
-        while (done < reply.size()) {
-            const ssize_t n = ::send(fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
     std::string reply_;
     std::string accept_;
     int listen_ = -1;
@@ -96,16 +97,6 @@ inline int BenchConnect(int port) {
     char reply[64];
     if (::send(fd, "hello\x04", 6, MSG_NOSIGNAL) != 6 || ::recv(fd, reply, sizeof reply, 0) <= 0) std::exit(2);
     return fd;
-}
-
-inline bool BenchSendAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 inline double BenchSeconds() {

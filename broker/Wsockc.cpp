@@ -88,6 +88,12 @@ void TPZKWinsock::NetError(const std::string& action, int errType) {
                        mnemonic);
 }
 
+void TPZKWinsock::NetErrnoError(const std::string& action, int err) {
+    WSASetLastError(WsaCodeFromErrno(err));
+    SocketError = WSAGetLastError();
+    NetError(action, 0);
+}
+
 // ------------------------------------------------------------------ connecting
 
 int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int listenerPort, int /*timeOut*/) {
@@ -128,10 +134,7 @@ void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int l
     if (!foregroundM) HookInstalled = true;
 
     char name[256] = {};
-    if (::gethostname(name, 255) != 0) {
-        WSASetLastError(WsaCodeFromErrno(errno));
-        NetError("gethostname (local)", 0);
-    }
+    if (::gethostname(name, 255) != 0) NetErrnoError("gethostname (local)", errno);
     if (!NetResolve(name, clientAddress, &clientHostName)) NetError("gethostbyname", 0);
 
     std::string serverAddress;
@@ -139,10 +142,7 @@ void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int l
     const int lookupError = WSAGetLastError();
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        WSASetLastError(WsaCodeFromErrno(errno));
-        NetError("socket", 0);
-    }
+    if (fd < 0) NetErrnoError("socket", errno);
     created.push_back(fd);
     hSocket = fd;
     if (!NetSetSliceTimeouts(fd)) NetError("socket", 0);
@@ -166,11 +166,7 @@ void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int l
             socklen_t len = sizeof err;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         }
-        if (err != 0) {
-            WSASetLastError(WsaCodeFromErrno(err));
-            SocketError = WSAGetLastError();
-            NetError("connect", 0);
-        }
+        if (err != 0) NetErrnoError("connect", err);
     }
     SocketError = 0;
 }
@@ -210,26 +206,17 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     if (!NetLocalAddress(hSocket, clientAddress, localPort)) NetError("getsockname", 0);
 
     const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listening < 0) {
-        WSASetLastError(WsaCodeFromErrno(errno));
-        NetError("socket (listening)", 0);
-    }
+    if (listening < 0) NetErrnoError("socket (listening)", errno);
     sockets.Add(listening);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = 0;
     ::inet_pton(AF_INET, clientAddress.c_str(), &sa.sin_addr);
-    if (::bind(listening, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        WSASetLastError(WsaCodeFromErrno(errno));
-        NetError("bind", 0);
-    }
+    if (::bind(listening, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) NetErrnoError("bind", errno);
     std::string boundAddress;
     int listeningPort = 0;
     if (!NetLocalAddress(listening, boundAddress, listeningPort)) NetError("getsockname", 0);
-    if (::listen(listening, 1) != 0) {
-        WSASetLastError(WsaCodeFromErrno(errno));
-        NetError("listen", 0);
-    }
+    if (::listen(listening, 1) != 0) NetErrnoError("listen", errno);
 
     const std::string request = BuildCallbackConnectRequest(clientAddress, listeningPort, clientHostName);
     if (foregroundM) {
@@ -267,10 +254,7 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     do {
         accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     } while (accepted < 0 && errno == EINTR);
-    if (accepted < 0) {
-        WSASetLastError(WsaCodeFromErrno(errno));
-        NetError("accept", 0);
-    }
+    if (accepted < 0) NetErrnoError("accept", errno);
     sockets.Add(accepted);
     hSocket = accepted;
     if (!NetSetSliceTimeouts(accepted)) NetError("accept", 0);

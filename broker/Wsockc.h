@@ -127,6 +127,8 @@ public:
                       std::string& sec, std::string& app, int timeOut);
     void NetworkDisconnect(int hSocket);
     [[noreturn]] void NetError(const std::string& action, int errType);
+    // NetError for a failed system call: err (an errno value) becomes the last error first.
+    [[noreturn]] void NetErrnoError(const std::string& action, int err);
 
 protected:
     virtual int NetStart1(bool foregroundM, const std::string& server, int listenerPort, int& hSocket);

@@ -57,26 +57,31 @@ size_t EntriesSize(const TMult& mult, size_t digits, size_t between) {
     return total;
 }
 
-void AppendLPack(std::string& out, const std::string& str, int nDigits) {
+// The length of str in width decimal digits, then str; a length that needs more digits raises
+// the error of the packing form named form. StrPack keeps the check too: a length that does not
+// fit its digits would make the server read the wrong number of bytes, so it is refused
+// instead of cut to its last digits.
+void AppendLengthPacked(std::string& out, const std::string& str, int width, const char* form) {
     const size_t digits = DecimalDigits(str.size());
-    if (nDigits < 0 || digits > static_cast<size_t>(nDigits))
-        throw Exception("In generation of message to server, call to LPack where Length of string of " +
-                        std::to_string(digits) + " chars exceeds number of chars for output length (" +
-                        std::to_string(nDigits) + ")");
-    AppendPadded(out, str.size(), static_cast<size_t>(nDigits));
+    if (width < 0 || digits > static_cast<size_t>(width))
+        throw Exception(std::string("In generation of message to server, call to ") + form +
+                        " where Length of string of " + std::to_string(digits) +
+                        " chars exceeds number of chars for output length (" + std::to_string(width) + ")");
+    AppendPadded(out, str.size(), static_cast<size_t>(width));
     out += str;
 }
 
-void AppendStrPack(std::string& out, const std::string& n, int p) {
-    // A length that does not fit its p digits would make the server read the wrong number of
-    // bytes, so it is refused instead of cut to its last p digits.
-    const size_t digits = DecimalDigits(n.size());
-    if (p < 0 || digits > static_cast<size_t>(p))
-        throw Exception("In generation of message to server, call to StrPack where Length of string of " +
-                        std::to_string(digits) + " chars exceeds number of chars for output length (" +
-                        std::to_string(p) + ")");
-    AppendPadded(out, n.size(), static_cast<size_t>(p));
-    out += n;
+void AppendLPack(std::string& out, const std::string& str, int nDigits) { AppendLengthPacked(out, str, nDigits, "LPack"); }
+
+void AppendStrPack(std::string& out, const std::string& n, int p) { AppendLengthPacked(out, n, p, "StrPack"); }
+
+// One length byte, then str; a length above 255 raises the error of the form named form.
+void AppendBytePacked(std::string& out, const std::string& str, const char* form) {
+    if (str.size() > 255)
+        throw Exception(std::string("In generation of message to server, call to ") + form +
+                        " with Length of string of " + std::to_string(str.size()) + " chars which exceeds max of 255 chars");
+    out += static_cast<char>(static_cast<unsigned char>(str.size()));
+    out += str;
 }
 
 // The callback format's five-digit size field: the last five digits of the size.
@@ -97,11 +102,8 @@ std::string LPack(const std::string& str, int nDigits) {
 }
 
 std::string SPack(const std::string& str) {
-    if (str.size() > 255)
-        throw Exception("In generation of message to server, call to SPack with Length of string of " +
-                        std::to_string(str.size()) + " chars which exceeds max of 255 chars");
-    std::string out(1, static_cast<char>(static_cast<unsigned char>(str.size())));
-    out += str;
+    std::string out;
+    AppendBytePacked(out, str, "SPack");
     return out;
 }
 
@@ -113,13 +115,8 @@ std::string TPZKRequestEncoder::StrPack(const std::string& n, int p) const {
 }
 
 std::string TPZKRequestEncoder::VarPack(const std::string& n) const {
-    const std::string& text = n.empty() ? std::string("0") : n;
-    if (text.size() > 255)
-        throw Exception("In generation of message to server, call to VarPack with Length of string of " +
-                        std::to_string(text.size()) + " chars which exceeds max of 255 chars");
     std::string out = "|";
-    out += static_cast<char>(static_cast<unsigned char>(text.size()));
-    out += text;
+    AppendBytePacked(out, n.empty() ? std::string("0") : n, "VarPack");
     return out;
 }
 
