@@ -1,5 +1,6 @@
 // The broker's transport against the simulated server: both connection modes, every
 // parameter type, and the faults as the client reports them.
+#include "BrokerChecks.h"
 #include "Hash.h"
 #include "MServer.h"
 #include "RawClient.h"
@@ -99,24 +100,15 @@ TEST(EndToEnd, FaultsReachTheClientAsItsErrorsAndTheNextCallWorks) {
     f = TMFaults{};
     f.u411 = 4;
     server.SetFaults(f);
-    try {
-        c.Call("ZZ BYTES", &params);
-        ADD_FAILURE() << "four U411 replies were accepted";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20008);
-    }
+    EXPECT_EQ(BrokerErrorOf([&] { c.Call("ZZ BYTES", &params); }).Code, 20008);
 
     f = TMFaults{};
     f.mError = "<UNDEFINED>X+1^ZZ";
     f.calls = 1;
     server.SetFaults(f);
-    try {
-        c.Call("ZZ BYTES", &params);
-        ADD_FAILURE() << "the M error was not raised";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20002);
-        EXPECT_EQ(e.Action, "<UNDEFINED>X+1^ZZ");
-    }
+    const EBrokerError mError = BrokerErrorOf([&] { c.Call("ZZ BYTES", &params); });
+    EXPECT_EQ(mError.Code, 20002);
+    EXPECT_EQ(mError.Action, "<UNDEFINED>X+1^ZZ");
     EXPECT_EQ(c.Call("ZZ BYTES", &params), "AAA");
 
     f = TMFaults{};
@@ -140,13 +132,9 @@ TEST(EndToEnd, HandshakeAnsweredWithGarbage) {
     server.SetFaults(f);
     server.Start(0);
     TPZKWinsock transport;
-    try {
-        transport.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
-        ADD_FAILURE() << "the handshake was accepted";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Action, "NetCall");
-        EXPECT_EQ(e.Code, 20002);
-    }
+    const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+    EXPECT_EQ(e.Action, "NetCall");
+    EXPECT_EQ(e.Code, 20002);
 }
 
 TEST(EndToEnd, SignOnAndContextOverTheTransport) {

@@ -1,24 +1,15 @@
 // The simulated server over real sockets: both handshakes, the closing request, the call log,
 // the fault settings, and a clean stop.
+#include "BrokerChecks.h"
 #include "MServer.h"
 #include "RawClient.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <thread>
 
 namespace {
-
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 // Polls pred for up to five seconds.
 template <class F>

@@ -45,26 +45,22 @@ const std::string kCallbackExample = std::string("{PZK}") + "00073" + B(124) + B
 
 } // namespace
 
-TEST(RequestDecoder, WorkedExampleSingleConnectionFormat) {
-    const TMRequest r = MustDecode(kSingleExample);
-    EXPECT_EQ(r.format, TMFormat::Single);
-    EXPECT_EQ(r.kind, TMRequestKind::Call);
-    EXPECT_EQ(r.rpcVersion, "0");
-    EXPECT_EQ(r.name, "LUMQ ELIG MSG");
-    ASSERT_EQ(r.params.size(), 2u);
-    EXPECT_EQ(r.params[0], Lit("7"));
-    EXPECT_EQ(r.params[1], ListP({{"1", "A"}, {"2", "B"}}));
-}
-
-TEST(RequestDecoder, WorkedExampleCallbackFormat) {
-    const TMRequest r = MustDecode(kCallbackExample);
-    EXPECT_EQ(r.format, TMFormat::Callback);
-    EXPECT_EQ(r.kind, TMRequestKind::Call);
-    EXPECT_EQ(r.rpcVersion, "0");
-    EXPECT_EQ(r.name, "LUMQ ELIG MSG");
-    ASSERT_EQ(r.params.size(), 2u);
-    EXPECT_EQ(r.params[0], Lit("7"));
-    EXPECT_EQ(r.params[1], ListP({{"1", "A"}, {"2", "B"}}, ".x"));
+TEST(RequestDecoder, WorkedExamplesOfBothFormats) {
+    struct Case {
+        const std::string& bytes;
+        TMFormat format;
+        std::string listValue;  // the callback format marks list parameters ".x"
+    } cases[] = {{kSingleExample, TMFormat::Single, ""}, {kCallbackExample, TMFormat::Callback, ".x"}};
+    for (const Case& c : cases) {
+        const TMRequest r = MustDecode(c.bytes);
+        EXPECT_EQ(r.format, c.format);
+        EXPECT_EQ(r.kind, TMRequestKind::Call);
+        EXPECT_EQ(r.rpcVersion, "0");
+        EXPECT_EQ(r.name, "LUMQ ELIG MSG");
+        ASSERT_EQ(r.params.size(), 2u);
+        EXPECT_EQ(r.params[0], Lit("7"));
+        EXPECT_EQ(r.params[1], ListP({{"1", "A"}, {"2", "B"}}, c.listValue));
+    }
 }
 
 TEST(RequestDecoder, ByteByByteFeedingGivesTheSameRequest) {

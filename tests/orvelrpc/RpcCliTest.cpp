@@ -1,8 +1,7 @@
 // orvel-rpc against the in-process simulated server: calls in both modes, every fault setting
 // ending in its error, and the next call working again.
+#include "CliRun.h"
 #include "Clock.h"
-#include "MServer.h"
-#include "RpcRun.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,27 +9,15 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace {
-
-struct CliResult {
-    int rc;
-    std::string out, err;
-};
 
 class RpcCli : public ::testing::Test {
 protected:
     void SetUp() override { server.Start(0); }
     void TearDown() override { server.Stop(); }
 
-    CliResult Run(std::vector<std::string> args) {
-        std::vector<std::string> all{"-s", "127.0.0.1", "-p", std::to_string(server.Port())};
-        all.insert(all.end(), args.begin(), args.end());
-        std::ostringstream out, err;
-        const int rc = RunRpc(all, out, err);
-        return {rc, out.str(), err.str()};
-    }
+    CliResult Run(const std::vector<std::string>& args) { return RunCli(server, args); }
 
     void SetFaults(const TMFaults& f) { server.SetFaults(f); }
 
@@ -150,15 +137,15 @@ TEST_F(RpcCli, SlowReplyTimesOut) {
 }
 
 TEST_F(RpcCli, UnreachableServerAndUsageErrors) {
-    std::ostringstream out, err;
-    EXPECT_EQ(RunRpc({"-s", "127.0.0.1", "-p", "1", "ZZ ECHO"}, out, err), 1);
-    EXPECT_NE(err.str().find("Function was: connect"), std::string::npos) << err.str();
-    std::ostringstream out2, err2;
-    EXPECT_EQ(RunRpc({"ZZ ECHO", "bogus"}, out2, err2), 2);
-    EXPECT_NE(err2.str().find("bogus"), std::string::npos);
-    std::ostringstream out3, err3;
-    EXPECT_EQ(RunRpc({"--help"}, out3, err3), 0);
-    EXPECT_NE(out3.str().find("PARAM, one per parameter slot"), std::string::npos);
+    const CliResult unreachable = RunCli({"-s", "127.0.0.1", "-p", "1", "ZZ ECHO"});
+    EXPECT_EQ(unreachable.rc, 1);
+    EXPECT_NE(unreachable.err.find("Function was: connect"), std::string::npos) << unreachable.err;
+    const CliResult bad = RunCli({"ZZ ECHO", "bogus"});
+    EXPECT_EQ(bad.rc, 2);
+    EXPECT_NE(bad.err.find("bogus"), std::string::npos);
+    const CliResult help = RunCli({"--help"});
+    EXPECT_EQ(help.rc, 0);
+    EXPECT_NE(help.out.find("PARAM, one per parameter slot"), std::string::npos);
 }
 
 TEST_F(RpcCli, TheProgramItself) {

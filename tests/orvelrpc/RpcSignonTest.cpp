@@ -1,13 +1,11 @@
 // orvel-rpc signing on against the demo fixture: codes from a file or standard input, a refused
 // sign-on, a context the server does not grant, a division; the codes never show.
-#include "MServer.h"
-#include "RpcRun.h"
+#include "CliRun.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace {
 
@@ -16,11 +14,6 @@ std::string DemoFixture() {
     for (int i = 0; i < 3; ++i) here = here.substr(0, here.rfind('/'));
     return here + "/tools/mserver/fixtures/demo.json";
 }
-
-struct CliResult {
-    int rc;
-    std::string out, err;
-};
 
 class RpcSignon : public ::testing::Test {
 protected:
@@ -34,11 +27,8 @@ protected:
     }
 
     CliResult Run(const std::string& codes, std::vector<std::string> args) {
-        std::vector<std::string> all{"-s", "127.0.0.1", "-p", std::to_string(server.Port()), "--av", CodesFile(codes)};
-        all.insert(all.end(), args.begin(), args.end());
-        std::ostringstream out, err;
-        const int rc = RunRpc(all, out, err);
-        CliResult r{rc, out.str(), err.str()};
+        args.insert(args.begin(), {"--av", CodesFile(codes)});
+        const CliResult r = RunCli(server, args);
         for (const std::string& secret : {codes.substr(0, codes.find(';')), codes.substr(codes.find(';') + 1)}) {
             EXPECT_EQ(r.out.find(secret), std::string::npos) << "a code shows on standard output";
             EXPECT_EQ(r.err.find(secret), std::string::npos) << "a code shows on standard error";
@@ -103,11 +93,10 @@ TEST_F(RpcSignon, DivisionOfAUserWithSeveral) {
 }
 
 TEST_F(RpcSignon, CodesFileMustHoldBothCodes) {
-    std::ostringstream out, err;
-    EXPECT_EQ(RunRpc({"--av", CodesFile("NOSEMICOLON"), "ZZ ECHO"}, out, err), 2);
-    EXPECT_EQ(err.str().find("NOSEMICOLON"), std::string::npos);
-    std::ostringstream out2, err2;
-    EXPECT_EQ(RunRpc({"--av", dir.filePath("missing").toStdString(), "ZZ ECHO"}, out2, err2), 2);
+    const CliResult noSemicolon = RunCli({"--av", CodesFile("NOSEMICOLON"), "ZZ ECHO"});
+    EXPECT_EQ(noSemicolon.rc, 2);
+    EXPECT_EQ(noSemicolon.err.find("NOSEMICOLON"), std::string::npos);
+    EXPECT_EQ(RunCli({"--av", dir.filePath("missing").toStdString(), "ZZ ECHO"}).rc, 2);
 }
 
 TEST_F(RpcSignon, TheProgramReadsTheCodesFromStandardInput) {

@@ -1,3 +1,4 @@
+#include "BrokerChecks.h"
 #include "Clock.h"
 #include "Cursor.h"
 #include "ScriptedListener.h"
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <netdb.h>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,27 +20,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-// The open socket descriptors of the process (other descriptors come and go with the libraries).
-int OpenDescriptors() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const auto target = std::filesystem::read_symlink(entry.path(), ec);
-        if (!ec && target.string().rfind("socket:", 0) == 0) ++n;
-    }
-    return n;
-}
-
-EBrokerError ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EBrokerError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EBrokerError was raised";
-    return EBrokerError("", "", -1, "");
-}
 
 std::string Message(const std::string& action, const std::string& mnemonic) {
     return "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
@@ -134,8 +113,8 @@ TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
     listener.SetCallbackOnly(GetParam().resetOnDrop);
     transport.IsBackwardsCompatible = GetParam().backwardsCompatible;
     if (!GetParam().backwardsCompatible) {
-        const int before = OpenDescriptors();
-        const EBrokerError e = ErrorOf([&] { Connect(); });
+        const int before = OpenDescriptors(true);
+        const EBrokerError e = BrokerErrorOf([&] { Connect(); });
         EXPECT_EQ(e.Message,
                   "Broker requires a UCX or single connection protocol and this port uses the callback protocol.  "
                   "The application is specified to be non-backwards compatible.  Installing patch PZK*1.1*35 and "
@@ -143,7 +122,7 @@ TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
         EXPECT_EQ(e.Code, 0);
         EXPECT_FALSE(transport.IsConnected);
         EXPECT_EQ(listener.Handshakes().size(), 1u);
-        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_EQ(OpenDescriptors(true), before);
         return;
     }
     ASSERT_GT(Connect(), 0);
@@ -203,16 +182,16 @@ TEST_F(Transport, ConnectFailuresRaiseConnectAndLeaveNoDescriptor) {
         {"127.0.0.1", refusingPort, true, 10061, "WSAECONNREFUSED"},
     };
     // A first lookup loads what the resolver keeps for the process.
-    ErrorOf([&] { transport.NetworkConnect(false, "no-such-host.invalid", listener.Port(), 30); });
+    BrokerErrorOf([&] { transport.NetworkConnect(false, "no-such-host.invalid", listener.Port(), 30); });
     for (const auto& c : cases) {
-        const int before = OpenDescriptors();
+        const int before = OpenDescriptors(true);
         transport.IsBackwardsCompatible = c.backwardsCompatible;
-        const EBrokerError e = ErrorOf([&] { transport.NetworkConnect(false, c.server, c.port, 30); });
+        const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, c.server, c.port, 30); });
         EXPECT_EQ(e.Action, "connect") << c.server;
         EXPECT_EQ(e.Code, c.code) << c.server;
         EXPECT_EQ(e.Message, Message("connect", c.mnemonic));
         EXPECT_FALSE(transport.IsConnected);
-        EXPECT_EQ(OpenDescriptors(), before) << c.server;
+        EXPECT_EQ(OpenDescriptors(true), before) << c.server;
     }
     ::close(bound);
     EXPECT_TRUE(listener.Handshakes().empty());
@@ -234,9 +213,9 @@ TEST_F(Transport, HandshakeAnswers) {
         TPZKWinsock t;
         t.OldConnectionOnly = c.callback;
         ASSERT_TRUE(server.WaitIdle());
-        const int before = OpenDescriptors();
+        const int before = OpenDescriptors(true);
         if (c.raises) {
-            const EBrokerError e = ErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+            const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
             EXPECT_EQ(e.Action, "NetCall");
             EXPECT_EQ(e.Code, 20002);
             EXPECT_EQ(e.Mnemonic, "M Error - Use ^ZOTER");
@@ -247,7 +226,7 @@ TEST_F(Transport, HandshakeAnswers) {
         EXPECT_EQ(server.Handshakes().size(), 1u);
         // The client closed every socket it opened (the listener then sees its end).
         ASSERT_TRUE(server.WaitIdle());
-        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_EQ(OpenDescriptors(true), before);
     }
 }
 
@@ -267,7 +246,7 @@ TEST_P(TimeOut, LateReplyIsDrainedByTheNextCall) {
     listener.AddReply(held.Make(clock, 5000, "late"));
     listener.AddReply("fresh");
 
-    const EBrokerError e = ErrorOf([&] { Call(GetParam().timeOut); });
+    const EBrokerError e = BrokerErrorOf([&] { Call(GetParam().timeOut); });
     held.released = true;
     EXPECT_EQ(e.Action, "recv");
     EXPECT_EQ(e.Code, GetParam().code);
@@ -307,7 +286,7 @@ TEST_F(Transport, IncompleteReadsAreResentAtMostFourTimes) {
         server.AddReply("fourth");
         std::string sec, app;
         if (c.raises) {
-            const EBrokerError e = ErrorOf([&] { t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30); });
+            const EBrokerError e = BrokerErrorOf([&] { t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30); });
             EXPECT_EQ(e.Action, "Repeated Incomplete Reads on the server");
             EXPECT_EQ(e.Code, 20008);
             EXPECT_EQ(e.Mnemonic, "Server unable to read input data correctly.");
@@ -326,7 +305,7 @@ TEST_F(Transport, MErrorReply) {
     ASSERT_GT(Connect(), 0);
     listener.AddReply("\x18<UNDEFINED>EN+3^ORVTEST");
     listener.AddReply("after");
-    const EBrokerError e = ErrorOf([&] { Call(); });
+    const EBrokerError e = BrokerErrorOf([&] { Call(); });
     EXPECT_EQ(e.Action, "<UNDEFINED>EN+3^ORVTEST");
     EXPECT_EQ(e.Code, 20002);
     EXPECT_EQ(e.Message, Message("<UNDEFINED>EN+3^ORVTEST", "M Error - Use ^ZOTER"));
@@ -346,7 +325,7 @@ TEST_F(Transport, ServerClosingDuringTheReplyIsConnectionLost) {
         r.CloseAfter = cut;
         server.AddReply(r);
         std::string sec, app;
-        const EBrokerError e = ErrorOf([&] { t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30); });
+        const EBrokerError e = BrokerErrorOf([&] { t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30); });
         EXPECT_EQ(e.Action, "connection lost") << cut;
         EXPECT_EQ(e.Code, 0) << cut;
         EXPECT_FALSE(t.xFlush);
@@ -356,7 +335,7 @@ TEST_F(Transport, ServerClosingDuringTheReplyIsConnectionLost) {
 
 TEST_F(Transport, DisconnectSendsTheClosingRequestOnlyWhenConnected) {
     transport.NetworkDisconnect(5);  // never connected: nothing happens
-    const int before = OpenDescriptors();
+    const int before = OpenDescriptors(true);
     ASSERT_GT(Connect(), 0);
     transport.NetworkDisconnect(0);
     transport.NetworkDisconnect(-1);
@@ -370,7 +349,7 @@ TEST_F(Transport, DisconnectSendsTheClosingRequestOnlyWhenConnected) {
     // Closed with linger time 0: the server sees a reset, not an orderly end.
     ASSERT_TRUE(listener.WaitIdle());
     EXPECT_TRUE(listener.LastEndWasReset());
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(OpenDescriptors(true), before);
     transport.NetworkDisconnect(handle);  // already closed: nothing is sent
     EXPECT_EQ(listener.Calls().size(), 1u);
 }
@@ -385,7 +364,7 @@ TEST_F(Transport, DisconnectInCallbackModeSendsTheCallbackClosingRequest) {
 }
 
 TEST_F(Transport, DisconnectAfterTheServerClosedDropsTheError) {
-    const int before = OpenDescriptors();
+    const int before = OpenDescriptors(true);
     ASSERT_GT(Connect(), 0);
     ScriptedListener::Reply last;
     last.Bytes = ScriptedListener::MakeReply("bye now");
@@ -395,7 +374,7 @@ TEST_F(Transport, DisconnectAfterTheServerClosedDropsTheError) {
     ASSERT_TRUE(listener.WaitIdle());
     EXPECT_NO_THROW(transport.NetworkDisconnect(handle));
     EXPECT_TRUE(transport.IsConnected);  // stays set until the next connect
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(OpenDescriptors(true), before);
     handle = -1;
 }
 
@@ -437,7 +416,7 @@ TEST_F(Transport, HourglassDuringCallsButNotForTheKeepAlive) {
     Call(30, "PZK IM HERE");
     EXPECT_TRUE(events.empty());
     listener.AddReply("\x18" "fault");
-    ErrorOf([&] { Call(); });
+    BrokerErrorOf([&] { Call(); });
     EXPECT_EQ(events, (std::vector<std::string>{"hourglass", "default", "restore"}));
     SetCursorHooks({});
 }
@@ -460,7 +439,7 @@ TEST(NetError, MessageCodeAndMnemonic) {
     for (const auto& c : cases) {
         t.xFlush = false;
         WSASetLastError(c.lastError);
-        const EBrokerError e = ErrorOf([&] { t.NetError("some step", c.errType); });
+        const EBrokerError e = BrokerErrorOf([&] { t.NetError("some step", c.errType); });
         EXPECT_EQ(e.Code, c.code);
         EXPECT_EQ(e.Mnemonic, c.mnemonic);
         EXPECT_EQ(e.Action, "some step");

@@ -1,0 +1,13 @@
+// Small checks shared by the protocol, transport and server tests.
+#pragma once
+#include "TrpcbError.h"
+
+#include <functional>
+
+// The EBrokerError that action raises; a test failure (and an error with code -1) when it
+// raises none.
+EBrokerError BrokerErrorOf(const std::function<void()>& action);
+
+// The open descriptors of the process; with socketsOnly only its sockets (other descriptors
+// come and go with the libraries).
+int OpenDescriptors(bool socketsOnly = false);
