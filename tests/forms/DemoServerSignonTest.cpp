@@ -5,18 +5,16 @@
 #include "MServer.h"
 #include "ModalDriver.h"
 #include "SelDivForm.h"
+#include "SignonDriving.h"
 #include "Trpcb.h"
 #include "TrpcbError.h"
 #include "VCEdit.h"
-#include "fRPCBErrMsg.h"
 #include "frmSignonMessage.h"
 #include "PZKRich20.h"
 #include "WidgetPlatform.h"
 
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <memory>
@@ -66,13 +64,6 @@ struct Demo {
         return b->Connected();
     }
 };
-
-void SignOn(TfrmSignon* w, const QString& access, const QString& verify, bool changeVC = false) {
-    Type(Control<QLineEdit>(w, "accessCode"), access);
-    Type(Control<QLineEdit>(w, "verifyCode"), verify);
-    if (changeVC) Click(Control<QCheckBox>(w, "cbxChangeVerifyCode"));
-    Click(Control<QPushButton>(w, "btnOk"));
-}
 
 void ChangeTo(const QString& code) {
     WhenModal<TfrmVCEdit>([=](TfrmVCEdit* v) {
@@ -127,10 +118,7 @@ TEST(DemoServerSignon, RefusalRetryAndDivisionChoice) {
     auto b = demo.Broker();
     std::string refusal;
     WhenModal<TfrmSignon>([&](TfrmSignon* w) {
-        WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
-            refusal = StdStr(Control<QPlainTextEdit>(e, "mmoErrorMessage")->toPlainText());
-            Click(Control<QPushButton>(e, "Button1"));
-        });
+        CloseNextErrorWindow(&refusal);
         SignOn(w, "multi123", "wrong!!!");
         WhenModal<TSelDivForm>([&](TSelDivForm* d) {
             d->DivListBox->setCurrentRow(0);  // (512) ORVEL MAIN instead of the default
@@ -154,10 +142,7 @@ TEST(DemoServerSignon, ARefusedUserSeesTheServersTextInTheErrorWindow) {
     auto b = demo.Broker();
     std::string refusal;
     WhenModal<TfrmSignon>([&](TfrmSignon* w) {
-        WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
-            refusal = StdStr(Control<QPlainTextEdit>(e, "mmoErrorMessage")->toPlainText());
-            Click(Control<QPushButton>(e, "Button1"));
-        });
+        CloseNextErrorWindow(&refusal);
         SignOn(w, "locked12", "locked12!");
     });
     EXPECT_THROW(b->SetConnected(true), EBrokerError);

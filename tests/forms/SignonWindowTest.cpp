@@ -6,13 +6,13 @@
 #include "ModalDriver.h"
 #include "PZKRich20.h"
 #include "SelDivForm.h"
+#include "SignonDriving.h"
 #include "SignonServer.h"
 #include "Trpcb.h"
 #include "TrpcbError.h"
 #include "VCEdit.h"
 #include "Pzkut1.h"
 #include "WidgetPlatform.h"
-#include "fRPCBErrMsg.h"
 #include "fDebugInfo.h"
 #include "Application.h"
 #include "Exceptions.h"
@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -56,14 +55,6 @@ struct Client {
     }
 };
 
-// Types the codes into the sign-on window and presses OK.
-void SignOn(TfrmSignon* w, const QString& access, const QString& verify, bool changeVC = false) {
-    Type(Control<QLineEdit>(w, "accessCode"), access);
-    Type(Control<QLineEdit>(w, "verifyCode"), verify);
-    if (changeVC) Click(Control<QCheckBox>(w, "cbxChangeVerifyCode"));
-    Click(Control<QPushButton>(w, "btnOk"));
-}
-
 // Watches for greeting windows while it lives: records their lines and closes them.
 struct GreetingWatch {
     std::vector<Lines> shown;
@@ -79,8 +70,6 @@ struct GreetingWatch {
         timer.start();
     }
 };
-
-std::string ErrorWindowText(TfrmErrMsg* w) { return StdStr(Control<QPlainTextEdit>(w, "mmoErrorMessage")->toPlainText()); }
 } // namespace
 
 TEST(SignonWindow, SendsTheCodesInUpperCaseEncodedAndSignsOn) {
@@ -127,10 +116,7 @@ TEST(SignonWindow, RefusedCodesAllowAnotherTry) {
     QString accessAfter = "x", verifyAfter = "x";
     bool focusOnAccess = false, stillOpen = false;
     WhenModal<TfrmSignon>([&](TfrmSignon* w) {
-        WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
-            refusal = ErrorWindowText(e);
-            Click(Control<QPushButton>(e, "Button1"));
-        });
+        CloseNextErrorWindow(&refusal);
         SignOn(w, "wrong", "codes");
         accessAfter = w->accessCode->text();
         verifyAfter = w->verifyCode->text();
@@ -154,10 +140,7 @@ TEST(SignonWindow, ARefusalOfFurtherTriesClosesTheWindow) {
     Client client(server.Port());
     std::string refusal;
     WhenModal<TfrmSignon>([&](TfrmSignon* w) {
-        WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
-            refusal = ErrorWindowText(e);
-            Click(Control<QPushButton>(e, "Button1"));
-        });
+        CloseNextErrorWindow(&refusal);
         SignOn(w, "a", "b");
     });
     EXPECT_EQ(client.Connect(), 20004);
@@ -295,11 +278,7 @@ TEST(SignonWindow, AboutShowsTheBrokerVersion) {
     std::string caption, text, version;
     WhenModal<TfrmSignon>([&](TfrmSignon* w) {
         version = w->RpcbiBroker->BrokerVersion();
-        WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
-            caption = StdStr(e->windowTitle());
-            text = ErrorWindowText(e);
-            Click(Control<QPushButton>(e, "Button1"));
-        });
+        CloseNextErrorWindow(&text, &caption);
         QAction* about = w->findChild<QAction*>("actAbout");
         ASSERT_NE(about, nullptr);
         EXPECT_EQ(about->text(), "&About ZUZIrezav");
@@ -496,10 +475,7 @@ TEST(SignonWindow, AfterSignOnUncaughtExceptionsGoToTheErrorWindow) {
     WhenModal<TfrmSignon>([&](TfrmSignon* w) { SignOn(w, "abc", "def"); });
     ASSERT_EQ(client.Connect(), 0);
     std::string shown;
-    WhenModal<TfrmErrMsg>([&](TfrmErrMsg* e) {
-        shown = ErrorWindowText(e);
-        Click(Control<QPushButton>(e, "Button1"));
-    });
+    CloseNextErrorWindow(&shown);
     Application().HandleException(Exception("nobody caught this"));
     EXPECT_EQ(shown, "nobody caught this");
 }
