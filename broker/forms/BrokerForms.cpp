@@ -1,14 +1,13 @@
 #include "BrokerForms.h"
 
 #include "FormHooks.h"
+#include "FormSupport.h"
 #include "Loginfrm.h"
 #include "SelDivForm.h"
 #include "Wsockc.h"
 #include "fDebugInfo.h"
 #include "fRPCBErrMsg.h"
 
-#include <QApplication>
-#include <QPointer>
 
 void RegisterBrokerForms() {
     TFormHooks& hooks = FormHooks();
@@ -17,13 +16,7 @@ void RegisterBrokerForms() {
     hooks.ShowErrMsg = [](const std::string& text) { RPCBShowErrMsg(text); };
     hooks.ShowException = [](const std::exception& e) { TfrmErrMsg::RPCBShowException(e); };
     hooks.SaveForegroundWindow = []() -> std::function<void()> {
-        QPointer<QWidget> window = QApplication::activeWindow();
-        return [window] {
-            if (window) {
-                window->raise();
-                window->activateWindow();
-            }
-        };
+        return [window = ForegroundWindow()] { BringToFront(window); };
     };
     SetDebugInfoHook([](const std::string& text) { ShowDebugInfo(text); });
 }

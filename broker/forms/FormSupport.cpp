@@ -1,5 +1,6 @@
 #include "FormSupport.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
@@ -74,3 +75,11 @@ int ScreenWidth() {
     QScreen* s = QGuiApplication::primaryScreen();
     return s ? s->geometry().width() : 0;
 }
+
+void BringToFront(QWidget* window) {
+    if (!window) return;
+    window->raise();
+    window->activateWindow();
+}
+
+QPointer<QWidget> ForegroundWindow() { return QApplication::activeWindow(); }

@@ -11,6 +11,7 @@
 // client size directly.
 #pragma once
 #include <QFont>
+#include <QPointer>
 #include <QString>
 
 class QWidget;
@@ -33,3 +34,9 @@ int WindowTop(const QWidget* window);
 void CenterOnScreen(QWidget* window);
 // The available width of the primary screen in pixels (0 without a screen).
 int ScreenWidth();
+
+// Brings the window to the front and makes it the active one (nothing for none).
+void BringToFront(QWidget* window);
+// The active window now, to be brought back later with BringToFront (it is none by then when
+// it has been destroyed).
+QPointer<QWidget> ForegroundWindow();

@@ -340,10 +340,7 @@ int TfrmSignon::ShowModal() {
     return Tag;
 }
 
-void TfrmSignon::BringToFront() {
-    raise();
-    activateWindow();
-}
+void TfrmSignon::BringToFront() { ::BringToFront(this); }
 
 void TfrmSignon::btnOkClick() {
     TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;

@@ -62,10 +62,7 @@ TSelDivForm::TSelDivForm(QWidget* owner) : QDialog(owner) {
     DivListBox->setFocus();
 }
 
-void TSelDivForm::BringToFront() {
-    raise();
-    activateWindow();
-}
+void TSelDivForm::BringToFront() { ::BringToFront(this); }
 
 void TSelDivForm::ShowModal() { exec(); }
 

@@ -66,13 +66,8 @@ std::string Field(const std::string& s, int n) { return Piece(s, "^", n); }
 
 // The window's foreground window, brought back when the object goes.
 struct TForeground {
-    QPointer<QWidget> window = QApplication::activeWindow();
-    ~TForeground() {
-        if (window) {
-            window->raise();
-            window->activateWindow();
-        }
-    }
+    QPointer<QWidget> window = ForegroundWindow();
+    ~TForeground() { BringToFront(window); }
 };
 } // namespace
 
@@ -329,8 +324,7 @@ void TSignonConfiguration::IntroBackColor() {
         int answer;
         {
             TfrmSignonDialog question;
-            question.raise();
-            question.activateWindow();
+            BringToFront(&question);
             answer = question.exec();
         }
         if (answer == mrOk) {
@@ -356,8 +350,7 @@ void TSignonConfiguration::FontDialog() {
     {
         TfrmSignonDialog question;
         question.lblQuestion->setText("Do you want to use the Default Font face and size?");
-        question.raise();
-        question.activateWindow();
+        BringToFront(&question);
         answer = question.exec();
     }
     if (answer == mrOk) {

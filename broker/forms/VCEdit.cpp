@@ -7,7 +7,6 @@
 #include "Trpcb.h"
 #include "WidgetPlatform.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,14 +40,10 @@ bool TVCEdit::ChangeVC() {
             window->edtOldVC->setText(QStr(FOldVC));
             window->edtNewVC->setFocus();
         }
-        QPointer<QWidget> foreground = QApplication::activeWindow();
-        window->raise();
-        window->activateWindow();
+        const QPointer<QWidget> foreground = ForegroundWindow();
+        BringToFront(window.get());
         result = window->exec() == QDialog::Accepted;
-        if (foreground) {
-            foreground->raise();
-            foreground->activateWindow();
-        }
+        BringToFront(foreground);
     } catch (const std::exception& e) {
         if (!ZUZIrezav) throw;
         ZUZIrezav->RPCBError = e.what();
