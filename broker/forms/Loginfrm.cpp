@@ -158,23 +158,20 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     pnlRight->setObjectName("pnlRight");
     pnlRight->setFixedWidth(349);
     topLayout->addWidget(pnlRight);
-    const QFont labelFont = DesignFont("MS Sans Serif", 13, true);
-    lblAccessCode = new QLabel("Access Code:", pnlRight);
-    lblAccessCode->setObjectName("lblAccessCode");
-    lblAccessCode->setFont(labelFont);
-    lblAccessCode->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lblAccessCode->setGeometry(0, 6, 110, 25);
-    accessCode = CodeEdit(pnlRight, "accessCode");
-    accessCode->move(116, 6);
-    lblAccessCode->setBuddy(accessCode);
-    lblVerifyCode = new QLabel("Verify Code:", pnlRight);
-    lblVerifyCode->setObjectName("lblVerifyCode");
-    lblVerifyCode->setFont(labelFont);
-    lblVerifyCode->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lblVerifyCode->setGeometry(0, 40, 110, 25);
-    verifyCode = CodeEdit(pnlRight, "verifyCode");
-    verifyCode->move(116, 40);
-    lblVerifyCode->setBuddy(verifyCode);
+    // A right-aligned caption with its code edit beside it.
+    auto codeRow = [this](const char* caption, const char* labelName, const char* editName, int top, QLabel*& label,
+                          QLineEdit*& edit) {
+        label = new QLabel(caption, pnlRight);
+        label->setObjectName(labelName);
+        label->setFont(DesignFont("MS Sans Serif", 13, true));
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setGeometry(0, top, 110, 25);
+        edit = CodeEdit(pnlRight, editName);
+        edit->move(116, top);
+        label->setBuddy(edit);
+    };
+    codeRow("Access Code:", "lblAccessCode", "accessCode", 6, lblAccessCode, accessCode);
+    codeRow("Verify Code:", "lblVerifyCode", "verifyCode", 40, lblVerifyCode, verifyCode);
 
     btnOk = new QPushButton("&OK", pnlRight);
     btnOk->setObjectName("btnOk");
