@@ -231,6 +231,8 @@ std::string TZUZIrezav::pchCall() {
             restart = false;
         }
     } catch (...) {
+        // Not a broker error (a parameter the request cannot carry, ...): the connection is
+        // still good, so its keep-alive goes on as after any other call.
         if (FClearParameters) FParams->Clear();
         if (restart && FConnected) FPulse->start();
         throw;

@@ -98,6 +98,45 @@ TEST_F(BrokerCall, ServerErrorIsRaisedQuietlyRecordedOrReported) {
     EXPECT_EQ(events, 1);
 }
 
+TEST_F(BrokerCall, RefusalThatCarriesDataKeepsTheReplysText) {
+    server.Register("PARTIAL", TMProcedure{TMAccess::SignOn, false, [](TMCall&) {
+                        TMReply r = TMReply::Lines({"first", "second"});
+                        r.security = "Partly refused";
+                        return r;
+                    }});
+    auto b = MakeBroker();
+    b->SetShowErrorMsgs(semQuiet);
+    b->SetRemoteProcedure("PARTIAL");
+    EXPECT_EQ(b->strCall(), "first\r\nsecond\r\n");
+    EXPECT_EQ(b->RPCBError, "Partly refused");
+    b->SetShowErrorMsgs(semRaise);
+    b->SetRemoteProcedure("PARTIAL");
+    EXPECT_THROW(b->strCall(), EBrokerError);
+    EXPECT_TRUE(b->Connected());
+}
+
+TEST_F(BrokerCall, OtherExceptionsPassThroughACallAndTheParametersAreCleared) {
+    auto b = MakeBroker();
+    b->SetConnected(true);
+    b->SetRemoteProcedure("ECHO");
+    b->Param()[0].PType = literal;
+    b->Param()[0].Value = std::string(1000, 'v');  // beyond what the request format can carry
+    try {
+        b->Call();
+        FAIL() << "no exception";
+    } catch (const EBrokerError&) {
+        FAIL() << "a broker error";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message.find("LPack"), std::string::npos) << e.Message;
+    }
+    EXPECT_EQ(b->Param().GetCount(), 0);
+    EXPECT_EQ(b->RPCBError, "");
+    EXPECT_TRUE(b->Connected());
+    // The caller's mistake does not end the keep-alive of a connection that is still good.
+    EXPECT_TRUE(b->Pulse().isActive());
+    EXPECT_EQ(b->strCall(), "(none)\r\n");
+}
+
 TEST_F(BrokerCall, FailedConnectIsRaisedQuietlyRecordedOrReported) {
     const int port = server.Port();
     server.Stop();  // nobody listens any more

@@ -60,6 +60,8 @@ TEST_F(BrokerSignon, RefusalsFailTheConnectWithTheReason) {
         EXPECT_EQ(b->RPCBError, c.errorText.empty() ? SignOnFailedMessage() : SignOnFailedMessage() + "\n" + c.errorText);
         EXPECT_FALSE(BrokerConnections);
         EXPECT_TRUE(WaitOpenConnections(0)) << c.errorText;
+        // A refusal raised by the login leaves the sign-on's settings in the broker.
+        EXPECT_EQ(b->RemoteProcedure(), "KVY AV CODE");
     }
     // Raised, the error carries code 20004 with an empty action.
     auto b = MakeBroker();
@@ -433,6 +435,26 @@ TEST_F(BrokerSignon, CreateContextAcceptedRefusedOrAnsweredZero) {
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(names[0], "");
     EXPECT_EQ(names[1], "LUMQ JOVR3");
+}
+
+TEST_F(WindowSignon, CreateContextAfterAQuietlyFailedConnectUsesAConnectionOfItsOwn) {
+    auto b = MakeBroker("wrong;codes");
+    b->SetShowErrorMsgs(semQuiet);
+    b->SetConnected(true);
+    ASSERT_FALSE(b->Connected());
+    // The temporary broker has no socket: it connects and signs on (with the window) itself.
+    Install("SRV", 1, "");
+    server.ClearCallLog();
+    EXPECT_TRUE(b->CreateContext("LUMQ JOVR3"));
+    EXPECT_EQ(b->CurrentContext(), "LUMQ JOVR3");
+    EXPECT_FALSE(b->Connected());
+    EXPECT_EQ(b->Socket(), 0);
+    EXPECT_EQ(Count("connect"), 2);  // the broker's own failed attempt, then the temporary one's
+    EXPECT_EQ(std::count(log.begin(), log.end(), "show"), 1);
+    EXPECT_EQ(Count("close"), 2);  // the refused one, and the temporary broker's with it
+    EXPECT_TRUE(WaitOpenConnections(0));
+    EXPECT_FALSE(BrokerConnections);
+    Application().OnException = nullptr;
 }
 
 TEST_F(BrokerSignon, CreateContextConnectsFirst) {
