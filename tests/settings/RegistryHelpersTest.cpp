@@ -33,16 +33,31 @@ TEST(Registry, DeleteAndValueNames) {
     DeleteRegData(HKLM, "Software\\Nothing", "x");  // no crash, no error
 }
 
-TEST(Registry, UnwritableAndMalformedFilesAreHarmless) {
+TEST(Registry, MalformedFileIsHarmless) {
     QFile f(QString::fromStdString(SettingsFilePath(HKCU)));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("[Software\nthis is = = not\x01 ini\n[[[\n");
     f.close();
     EXPECT_EQ(ReadRegData(HKCU, kKey, "Server"), "");
-    f.setPermissions(QFileDevice::ReadOwner);
-    WriteRegData(HKCU, kKey, "Server", "x");  // does nothing, reports nothing
-    DeleteRegData(HKCU, kKey, "Server");
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(ReadRegDataDefault(HKCU, kKey, "Server", "localhost"), "localhost");
+}
+
+TEST(Registry, SettingsThatCannotBeWrittenAreLeftAloneSilently) {
+    // The settings folder lies below a plain file: no file can be made there, by anybody.
+    const QString base = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
+    QFile blocker(base + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("ORVEL_SETTINGS_DIR", (base + "/blocker/settings").toLocal8Bit());
+    WriteRegData(HKLM, kKey, "Server", "x");
+    DeleteRegData(HKLM, kKey, "Server");
+    EXPECT_EQ(ReadRegData(HKLM, kKey, "Server"), "");
+    EXPECT_EQ(ReadRegDataDefault(HKLM, kKey, "Server", "localhost"), "localhost");
+    EXPECT_EQ(ReadRegData(HKLM, kKey, "Server"), "");  // the default was not kept
+    std::vector<std::string> names{"stale"};
+    ReadRegValueNames(HKLM, kKey, names);
+    EXPECT_TRUE(names.empty());
+    qputenv("ORVEL_SETTINGS_DIR", base.toLocal8Bit());
 }
 
 TEST(Registry, HandEditedValueWithCommasStaysText) {
