@@ -52,9 +52,7 @@ namespace {
 
 // Runs a check of the codes or handle: "KVY AV CODE" with parameter 0, then the verdict.
 bool CheckCodes(TZUZIrezav& broker, const std::string& parameter, bool numericCheck) {
-    TParamRecord& p0 = broker.Param()[0];
-    p0.PType = literal;
-    p0.Value = parameter;
+    SetLiteralParam(broker.Param(), 0, parameter);
     broker.SetRemoteProcedure("KVY AV CODE");
     broker.Call();
     const TAVCodeVerdict v = ReadAVCodeReply(broker.Results(), numericCheck);

@@ -62,11 +62,7 @@ void SendChosenDivision(TZUZIrezav& broker) {
 } // namespace
 
 bool ChooseDiv(const std::string& userid, TZUZIrezav& mDivBroker) {
-    if (!userid.empty()) {
-        TParamRecord& p0 = mDivBroker.Param()[0];
-        p0.PType = literal;
-        p0.Value = userid;
-    }
+    if (!userid.empty()) SetLiteralParam(mDivBroker.Param(), 0, userid);
     ReadDivisions(mDivBroker);
     bool result = CntDiv == 0;
     if (CntDiv > 0) {
@@ -108,9 +104,7 @@ bool SelectDivision(TStringList& divisionArray, TZUZIrezav& mDivBroker) {
 }
 
 bool SetDiv(const std::string& division, TZUZIrezav& mDivBroker) {
-    TParamRecord& p0 = mDivBroker.Param()[0];
-    p0.PType = literal;
-    p0.Value = division;
+    SetLiteralParam(mDivBroker.Param(), 0, division);
     mDivBroker.SetRemoteProcedure("KVY DIVISION SET");
     mDivBroker.Call();
     if (!mDivBroker.Results().Empty() && mDivBroker.Results()[0] == "1") return true;

@@ -201,6 +201,9 @@ bool RemoveConnection(TZUZIrezav& broker);
 void RemoveAllConnections(TZUZIrezav& broker);
 int ExistingSocket(TZUZIrezav& broker);
 
+// Parameter index of the next call becomes a literal with value.
+void SetLiteralParam(TParams& params, int index, const std::string& value);
+
 // Reads the signed-on user and the server's time-out (keep-alive interval).
 void GetBrokerInfo(TZUZIrezav& connectedBroker);
 // The keep-alive interval for a server time-out in seconds: 45 % of it when it is above 14,

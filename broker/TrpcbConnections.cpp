@@ -67,6 +67,12 @@ void RemoveAllConnections(TZUZIrezav& broker) {
 
 int ExistingSocket(TZUZIrezav& broker) { return broker.Socket(); }
 
+void SetLiteralParam(TParams& params, int index, const std::string& value) {
+    TParamRecord& p = params[index];
+    p.PType = literal;
+    p.Value = value;
+}
+
 bool TZUZIrezav::CreateContext(const std::string& strContext) {
     bool result = false;
     SetConnected(true);
@@ -78,9 +84,7 @@ bool TZUZIrezav::CreateContext(const std::string& strContext) {
     temp->SetListenerPort(FListenerPort);
     temp->SetDebugMode(FDebugMode);
     temp->SetRemoteProcedure("PZK CREATE CONTEXT");
-    TParamRecord& p0 = temp->Param()[0];
-    p0.PType = literal;
-    p0.Value = Encrypt(strContext);
+    SetLiteralParam(temp->Param(), 0, Encrypt(strContext));
     try {
         if (temp->strCall() == "1") {
             result = true;

@@ -22,8 +22,7 @@ TEST_F(BrokerCall, ConnectStartsTheClientAgentAndCallsWork) {
     EXPECT_EQ(b->Pulse().interval(), 6750);  // server time-out 15
 
     b->SetRemoteProcedure("ECHO");
-    b->Param()[0].PType = literal;
-    b->Param()[0].Value = "hello";
+    SetLiteralParam(b->Param(), 0, "hello");
     b->Call();
     EXPECT_EQ(b->Results().Lines, (std::vector<std::string>{"hello"}));
     EXPECT_TRUE(b->Pulse().isActive());
@@ -68,15 +67,11 @@ TEST_F(BrokerCall, ServerErrorIsRaisedQuietlyRecordedOrReported) {
     b->SetConnected(true);
     server.SetFaults(f);
     b->SetRemoteProcedure("ECHO");
-    try {
-        b->Call();
-        FAIL() << "no exception";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Message, "Remote procedure not allowed");
-        EXPECT_EQ(e.Code, 0);
-        EXPECT_EQ(e.Action, "Error Returned");
-        EXPECT_EQ(e.Mnemonic, "");
-    }
+    const EBrokerError e = RaisedBrokerError([&] { b->Call(); });
+    EXPECT_EQ(e.Message, "Remote procedure not allowed");
+    EXPECT_EQ(e.Code, 0);
+    EXPECT_EQ(e.Action, "Error Returned");
+    EXPECT_EQ(e.Mnemonic, "");
     EXPECT_EQ(b->RPCBError, "Remote procedure not allowed");
     EXPECT_TRUE(b->Connected());
 
@@ -119,8 +114,7 @@ TEST_F(BrokerCall, OtherExceptionsPassThroughACallAndTheParametersAreCleared) {
     auto b = MakeBroker();
     b->SetConnected(true);
     b->SetRemoteProcedure("ECHO");
-    b->Param()[0].PType = literal;
-    b->Param()[0].Value = std::string(1000, 'v');  // beyond what the request format can carry
+    SetLiteralParam(b->Param(), 0, std::string(1000, 'v'));  // beyond what the request format can carry
     try {
         b->Call();
         FAIL() << "no exception";
@@ -146,13 +140,9 @@ TEST_F(BrokerCall, FailedConnectIsRaisedQuietlyRecordedOrReported) {
         b.SetListenerPort(port);
         b.SetShowErrorMsgs(mode);
         if (mode == semRaise) {
-            try {
-                b.SetConnected(true);
-                FAIL() << "no exception";
-            } catch (const EBrokerError& e) {
-                EXPECT_EQ(e.Action, "connect");
-                EXPECT_EQ(e.Code, 10061);
-            }
+            const EBrokerError e = RaisedBrokerError([&] { b.SetConnected(true); });
+            EXPECT_EQ(e.Action, "connect");
+            EXPECT_EQ(e.Code, 10061);
         } else {
             EXPECT_NO_THROW(b.SetConnected(true));
         }
@@ -182,11 +172,9 @@ TEST_F(BrokerCall, ClearResultsDecidesWhetherResultsAccumulate) {
     b->SetRemoteProcedure("ECHO");
     for (bool clear : {true, false}) {
         b->SetClearResults(clear);
-        b->Param()[0].Value = "one";
-        b->Param()[0].PType = literal;
+        SetLiteralParam(b->Param(), 0, "one");
         b->Call();
-        b->Param()[0].Value = "two";
-        b->Param()[0].PType = literal;
+        SetLiteralParam(b->Param(), 0, "two");
         b->Call();
         const std::vector<std::string> expected =
             clear ? std::vector<std::string>{"two"} : std::vector<std::string>{"two", "one", "two"};
@@ -197,8 +185,7 @@ TEST_F(BrokerCall, ClearResultsDecidesWhetherResultsAccumulate) {
 TEST_F(BrokerCall, ClearParametersEmptiesParamAfterEveryCallAlsoAFailedOne) {
     auto b = MakeBroker();
     b->SetRemoteProcedure("ECHO");
-    b->Param()[0].PType = literal;
-    b->Param()[0].Value = "kept";
+    SetLiteralParam(b->Param(), 0, "kept");
     b->SetClearParameters(false);
     b->Call();
     b->Call();
@@ -206,8 +193,7 @@ TEST_F(BrokerCall, ClearParametersEmptiesParamAfterEveryCallAlsoAFailedOne) {
     EXPECT_EQ(b->Param().GetCount(), 1);
 
     b->SetClearParameters(true);
-    b->Param()[0].PType = literal;
-    b->Param()[0].Value = "gone";
+    SetLiteralParam(b->Param(), 0, "gone");
     b->Call();
     EXPECT_EQ(b->Param().GetCount(), 0);
     b->Call();
@@ -216,8 +202,7 @@ TEST_F(BrokerCall, ClearParametersEmptiesParamAfterEveryCallAlsoAFailedOne) {
     TMFaults f;
     f.mError = "M ERROR=<UNDEF>";
     server.SetFaults(f);
-    b->Param()[0].PType = literal;
-    b->Param()[0].Value = "gone too";
+    SetLiteralParam(b->Param(), 0, "gone too");
     EXPECT_THROW(b->Call(), EBrokerError);
     EXPECT_EQ(b->Param().GetCount(), 0);
 }
@@ -232,17 +217,11 @@ TEST_F(BrokerCall, LostConnectionDisconnectsAndTheNextCallSignsOnAgain) {
     f.calls = 1;
     server.SetFaults(f);
     b->SetRemoteProcedure("ECHO");
-    try {
-        b->Call();
-        FAIL() << "no exception";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Action, "connection lost");
-    }
+    EXPECT_EQ(RaisedBrokerError([&] { b->Call(); }).Action, "connection lost");
     EXPECT_FALSE(b->Connected());
     EXPECT_EQ(b->Socket(), 0);
     EXPECT_FALSE(b->Pulse().isActive());
-    EXPECT_FALSE(BrokerConnections);
-    EXPECT_TRUE(WaitOpenConnections(0));
+    ExpectNothingLeftOpen();
 
     b->SetRemoteProcedure("ECHO");
     EXPECT_EQ(b->strCall(), "(none)\r\n");
@@ -271,9 +250,7 @@ TEST_F(BrokerCall, DestroyingAConnectedBrokerClosesItsSocket) {
         EXPECT_EQ(server.OpenConnections(), 1);
     }
     EXPECT_EQ(Count("close"), 1);
-    EXPECT_TRUE(WaitOpenConnections(0));
-    EXPECT_FALSE(BrokerConnections);
-    EXPECT_FALSE(BrokerAllConnections);
+    ExpectNothingLeftOpen();
 }
 
 TEST_F(BrokerCall, TwoBrokersShareASocketUntilTheLastDisconnects) {
@@ -303,9 +280,7 @@ TEST_F(BrokerCall, TwoBrokersShareASocketUntilTheLastDisconnects) {
     b.SetConnected(false);
     EXPECT_EQ(b.Socket(), 0);
     EXPECT_EQ(Count("close"), 1);
-    EXPECT_TRUE(WaitOpenConnections(0));
-    EXPECT_FALSE(BrokerConnections);
-    EXPECT_FALSE(BrokerAllConnections);
+    ExpectNothingLeftOpen();
 }
 
 TEST_F(BrokerCall, KeepAliveRestoresTheCallersStateAndReportsFailures) {
@@ -314,8 +289,7 @@ TEST_F(BrokerCall, KeepAliveRestoresTheCallersStateAndReportsFailures) {
     b->SetRemoteProcedure("ECHO");
     b->SetRpcVersion("7");
     b->SetClearParameters(false);
-    b->Param()[0].PType = literal;
-    b->Param()[0].Value = "pending";
+    SetLiteralParam(b->Param(), 0, "pending");
     b->Results().Lines = {"earlier"};
     server.ClearCallLog();
 
@@ -371,9 +345,7 @@ TEST_F(BrokerCall, AConnectThatFailsAfterRecordingLeavesNoEntriesAndCanBeRetried
     EXPECT_THROW(b->SetConnected(true), EBrokerError);
     EXPECT_FALSE(b->Connected());
     EXPECT_EQ(b->RPCBError, "Context file is locked");
-    EXPECT_FALSE(BrokerConnections);
-    EXPECT_FALSE(BrokerAllConnections);
-    EXPECT_TRUE(WaitOpenConnections(0));  // the socket it opened is closed again
+    ExpectNothingLeftOpen();  // the socket it opened is closed again
 
     Change([](SignonReplies& r) { r.contexts[""] = "1"; });
     b->SetConnected(true);

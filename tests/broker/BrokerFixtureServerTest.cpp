@@ -70,16 +70,14 @@ TEST_F(BrokerFixtureServer, SignsOnCreatesTheContextAndCalls) {
 
     // Outside a context the server refuses the call.
     b->SetRemoteProcedure("ZZ ECHO");
-    b->Param()[0].PType = literal;
-    b->Param()[0].Value = "hi";
+    SetLiteralParam(b->Param(), 0, "hi");
     b->strCall();
     EXPECT_FALSE(b->RPCBError.empty());
 
     EXPECT_TRUE(b->CreateContext("LUMQ JOVR3"));
     EXPECT_EQ(b->CurrentContext(), "LUMQ JOVR3");
     b->SetRemoteProcedure("ZZ ECHO");
-    b->Param()[0].PType = literal;
-    b->Param()[0].Value = "hi";
+    SetLiteralParam(b->Param(), 0, "hi");
     b->Call();
     EXPECT_EQ(b->RPCBError, "");
     EXPECT_EQ(b->Results().Lines, (std::vector<std::string>{"literal \"hi\""}));

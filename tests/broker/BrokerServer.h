@@ -142,6 +142,12 @@ protected:
         }
         return true;
     }
+    // Nothing of the brokers is left open: no connection at the server, no connection lists.
+    void ExpectNothingLeftOpen() {
+        EXPECT_TRUE(WaitOpenConnections(0));
+        EXPECT_FALSE(BrokerConnections);
+        EXPECT_FALSE(BrokerAllConnections);
+    }
     static std::string SignOnFailedMessage() {
         return "Error encountered.\r\nFunction was: \r\nError was: Sign-on was not completed.";
     }
@@ -155,6 +161,17 @@ protected:
     MessageBoxHandler oldBoxes;
     ProgramStarter oldStarter;
 };
+
+// The broker error that f raises; a failure of the test when it raises none.
+template <class F> EBrokerError RaisedBrokerError(F f) {
+    try {
+        f();
+    } catch (const EBrokerError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no broker error";
+    return EBrokerError("", "", -1, "");
+}
 
 // A broker that can be handed the socket of another one, as the broker's own context call does.
 class SharingBroker : public TZUZIrezav {

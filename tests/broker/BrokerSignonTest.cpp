@@ -50,6 +50,7 @@ TEST_F(BrokerSignon, RefusalsFailTheConnectWithTheReason) {
         {{"0"}, ""},  // a missing line is a refusal without a reason
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.errorText);
         Change([&](SignonReplies& r) { r.av["abc;def"] = c.avReply; });
         auto b = MakeBroker();
         b->SetShowErrorMsgs(semQuiet);
@@ -58,21 +59,16 @@ TEST_F(BrokerSignon, RefusalsFailTheConnectWithTheReason) {
         EXPECT_EQ(b->Socket(), 0);
         EXPECT_EQ(b->LogIn().ErrorText, c.errorText);
         EXPECT_EQ(b->RPCBError, c.errorText.empty() ? SignOnFailedMessage() : SignOnFailedMessage() + "\n" + c.errorText);
-        EXPECT_FALSE(BrokerConnections);
-        EXPECT_TRUE(WaitOpenConnections(0)) << c.errorText;
+        ExpectNothingLeftOpen();
         // A refusal raised by the login leaves the sign-on's settings in the broker.
         EXPECT_EQ(b->RemoteProcedure(), "KVY AV CODE");
     }
     // Raised, the error carries code 20004 with an empty action.
     auto b = MakeBroker();
-    try {
-        b->SetConnected(true);
-        FAIL() << "no exception";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20004);
-        EXPECT_EQ(e.Action, "");
-        EXPECT_EQ(e.Mnemonic, "Sign-on was not completed.");
-    }
+    const EBrokerError e = RaisedBrokerError([&] { b->SetConnected(true); });
+    EXPECT_EQ(e.Code, 20004);
+    EXPECT_EQ(e.Action, "");
+    EXPECT_EQ(e.Mnemonic, "Sign-on was not completed.");
 }
 
 TEST_F(BrokerSignon, ApplicationHandleAndTokenModes) {
@@ -170,8 +166,7 @@ TEST_F(BrokerSignon, SignOnRestoresTheBrokersState) {
     b->SetClearResults(false);
     b->SetRemoteProcedure("ECHO");
     b->SetRpcVersion("3");
-    b->Param()[0].PType = literal;
-    b->Param()[0].Value = "mine";
+    SetLiteralParam(b->Param(), 0, "mine");
     b->Results().Lines = {"before 1", "before 2"};
     b->SetConnected(true);
     ASSERT_TRUE(b->Connected());
@@ -196,12 +191,7 @@ TEST_F(BrokerSignon, FailedLoginEventIsCalledAndTheErrorRaisedAllTheSame) {
         ++events;
     };
     b->SetRemoteProcedure("ECHO");
-    try {
-        b->SetConnected(true);
-        FAIL() << "no exception";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20004);
-    }
+    EXPECT_EQ(RaisedBrokerError([&] { b->SetConnected(true); }).Code, 20004);
     EXPECT_EQ(events, 1);
     EXPECT_EQ(b->RemoteProcedure(), "ECHO");  // restored before the raise
     EXPECT_TRUE(WaitOpenConnections(0));
@@ -452,8 +442,7 @@ TEST_F(WindowSignon, CreateContextAfterAQuietlyFailedConnectUsesAConnectionOfIts
     EXPECT_EQ(Count("connect"), 2);  // the broker's own failed attempt, then the temporary one's
     EXPECT_EQ(std::count(log.begin(), log.end(), "show"), 1);
     EXPECT_EQ(Count("close"), 2);  // the refused one, and the temporary broker's with it
-    EXPECT_TRUE(WaitOpenConnections(0));
-    EXPECT_FALSE(BrokerConnections);
+    ExpectNothingLeftOpen();
     Application().OnException = nullptr;
 }
 
