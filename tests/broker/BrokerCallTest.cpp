@@ -67,7 +67,7 @@ TEST_F(BrokerCall, ServerErrorIsRaisedQuietlyRecordedOrReported) {
     b->SetConnected(true);
     server.SetFaults(f);
     b->SetRemoteProcedure("ECHO");
-    const EBrokerError e = RaisedBrokerError([&] { b->Call(); });
+    const EBrokerError e = BrokerErrorOf([&] { b->Call(); });
     EXPECT_EQ(e.Message, "Remote procedure not allowed");
     EXPECT_EQ(e.Code, 0);
     EXPECT_EQ(e.Action, "Error Returned");
@@ -140,7 +140,7 @@ TEST_F(BrokerCall, FailedConnectIsRaisedQuietlyRecordedOrReported) {
         b.SetListenerPort(port);
         b.SetShowErrorMsgs(mode);
         if (mode == semRaise) {
-            const EBrokerError e = RaisedBrokerError([&] { b.SetConnected(true); });
+            const EBrokerError e = BrokerErrorOf([&] { b.SetConnected(true); });
             EXPECT_EQ(e.Action, "connect");
             EXPECT_EQ(e.Code, 10061);
         } else {
@@ -217,7 +217,7 @@ TEST_F(BrokerCall, LostConnectionDisconnectsAndTheNextCallSignsOnAgain) {
     f.calls = 1;
     server.SetFaults(f);
     b->SetRemoteProcedure("ECHO");
-    EXPECT_EQ(RaisedBrokerError([&] { b->Call(); }).Action, "connection lost");
+    EXPECT_EQ(BrokerErrorOf([&] { b->Call(); }).Action, "connection lost");
     EXPECT_FALSE(b->Connected());
     EXPECT_EQ(b->Socket(), 0);
     EXPECT_FALSE(b->Pulse().isActive());

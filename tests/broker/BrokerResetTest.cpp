@@ -1,6 +1,7 @@
 // A call whose connection the server resets (10054) disconnects the broker; the next call
 // connects and signs on again. The listener here answers by procedure name and resets the
 // connection on the procedure "RESETME".
+#include "BrokerChecks.h"
 #include "MessageBox.h"
 #include "ProgramStart.h"
 #include "Trpcb.h"
@@ -131,13 +132,9 @@ TEST(BrokerReset, ResetConnectionDisconnectsAndTheNextCallSignsOnAgain) {
         b.SetConnected(true);
         ASSERT_TRUE(b.Connected()) << b.RPCBError;
         b.SetRemoteProcedure("RESETME");
-        try {
-            b.strCall();
-            FAIL() << "no exception";
-        } catch (const EBrokerError& e) {
-            EXPECT_EQ(e.Code, 10054);
-            EXPECT_EQ(e.Mnemonic, "WSAECONNRESET");
-        }
+        const EBrokerError e = BrokerErrorOf([&] { b.strCall(); });
+        EXPECT_EQ(e.Code, 10054);
+        EXPECT_EQ(e.Mnemonic, "WSAECONNRESET");
         EXPECT_FALSE(b.Connected());
         EXPECT_EQ(b.Socket(), 0);
         EXPECT_FALSE(b.Pulse().isActive());

@@ -2,6 +2,7 @@
 // settings the test changes, and a broker pointed at it. The message boxes and the client
 // agent's start are recorded.
 #pragma once
+#include "BrokerChecks.h"
 #include "Hash.h"
 #include "MServer.h"
 #include "MessageBox.h"
@@ -161,17 +162,6 @@ protected:
     MessageBoxHandler oldBoxes;
     ProgramStarter oldStarter;
 };
-
-// The broker error that f raises; a failure of the test when it raises none.
-template <class F> EBrokerError RaisedBrokerError(F f) {
-    try {
-        f();
-    } catch (const EBrokerError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no broker error";
-    return EBrokerError("", "", -1, "");
-}
 
 // A broker that can be handed the socket of another one, as the broker's own context call does.
 class SharingBroker : public TZUZIrezav {

@@ -65,7 +65,7 @@ TEST_F(BrokerSignon, RefusalsFailTheConnectWithTheReason) {
     }
     // Raised, the error carries code 20004 with an empty action.
     auto b = MakeBroker();
-    const EBrokerError e = RaisedBrokerError([&] { b->SetConnected(true); });
+    const EBrokerError e = BrokerErrorOf([&] { b->SetConnected(true); });
     EXPECT_EQ(e.Code, 20004);
     EXPECT_EQ(e.Action, "");
     EXPECT_EQ(e.Mnemonic, "Sign-on was not completed.");
@@ -191,7 +191,7 @@ TEST_F(BrokerSignon, FailedLoginEventIsCalledAndTheErrorRaisedAllTheSame) {
         ++events;
     };
     b->SetRemoteProcedure("ECHO");
-    EXPECT_EQ(RaisedBrokerError([&] { b->SetConnected(true); }).Code, 20004);
+    EXPECT_EQ(BrokerErrorOf([&] { b->SetConnected(true); }).Code, 20004);
     EXPECT_EQ(events, 1);
     EXPECT_EQ(b->RemoteProcedure(), "ECHO");  // restored before the raise
     EXPECT_TRUE(WaitOpenConnections(0));
