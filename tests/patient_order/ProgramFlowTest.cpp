@@ -518,6 +518,12 @@ TEST(MainWindow, DesignAndTheBrokersStoredSettings) {
     Application().Terminated = false;
     form.mExit->trigger();
     EXPECT_TRUE(Application().Terminated);
+    // The hidden button runs the gate: without a patient it ends with the missing-name message.
+    Application().Terminated = false;
+    R3Main::ClearValues();
+    form.bPatientOrder->click();
+    EXPECT_EQ(boxes.Texts().back(), "Cannot connect to JOVR without a Patient Name");
+    EXPECT_TRUE(Application().Terminated);
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
 }
