@@ -7,8 +7,9 @@
 // Every measurement is one call in a fresh child process: a reply of a few MiB would otherwise
 // land in the heap that the run before it freed, while one of 64 MiB (beyond the allocator's
 // largest mapping threshold) always gets new pages, so the sizes would not be measured alike.
-// The time of a recv loop that throws the bytes away is printed too: the difference is the cost
-// of putting the reply into fresh memory.
+// The rounds measure the sizes in turn, so that the 64 MiB and the 8 MiB times come from the same
+// spells of the machine. The time of a recv loop that throws the bytes away is printed too: the
+// difference is the cost of putting the reply into fresh memory.
 #include "BenchResponder.h"
 #include "StringList.h"
 #include "Wsockc.h"
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 extern char** environ;
 
@@ -149,54 +151,52 @@ int main(int argc, char** argv) {
 
     struct TSize {
         size_t mib;
-        int runs;
-        double ours = 0, raw = 0, discard = 0, split = 0;
-        size_t peak = 0;
-    } sizes[] = {{1, 21}, {8, 15}, {64, 9}};
-
-    bool ok = true;
-    for (auto& s : sizes) {
-        TBaselineResponder responder(BenchReply(Payload(s.mib * kMiB)));
-        const int port = responder.Port();
+        std::unique_ptr<TBaselineResponder> responder;
         std::vector<double> ours, raws, discards, splits;
-        std::vector<double> peaks;
-        // The two readers take turns at going first, so that a slow phase of the machine hits both.
-        for (int run = 0; run < s.runs; ++run) {
+        double peak = 0;
+        double Ours() const { return BenchMedian(ours); }
+        double Raw() const { return BenchMedian(raws); }
+    } sizes[] = {{1, {}, {}, {}, {}, {}, 0}, {8, {}, {}, {}, {}, {}, 0}, {64, {}, {}, {}, {}, {}, 0}};
+    for (auto& s : sizes) s.responder = std::make_unique<TBaselineResponder>(BenchReply(Payload(s.mib * kMiB)));
+
+    // Each round measures every size, and the two readers take turns at going first, so that a
+    // slow phase of the machine hits every size and both readers alike.
+    constexpr int kRounds = 11;
+    for (int round = 0; round < kRounds; ++round) {
+        for (auto& s : sizes) {
+            const int port = s.responder->Port();
             TChildResult o, r;
-            if (run % 2) {
+            if (round % 2) {
                 r = RunChild(self, "--raw", port, s.mib);
                 o = RunChild(self, "--ours", port, s.mib);
             } else {
                 o = RunChild(self, "--ours", port, s.mib);
                 r = RunChild(self, "--raw", port, s.mib);
             }
-            discards.push_back(RunChild(self, "--discard", port, s.mib).seconds);
-            ours.push_back(o.seconds);
-            splits.push_back(o.split);
-            raws.push_back(r.seconds);
-            peaks.push_back(static_cast<double>(o.peak));
+            s.discards.push_back(RunChild(self, "--discard", port, s.mib).seconds);
+            s.ours.push_back(o.seconds);
+            s.splits.push_back(o.split);
+            s.raws.push_back(r.seconds);
+            s.peak = std::max(s.peak, static_cast<double>(o.peak));
         }
-        s.ours = BenchMedian(ours);
-        s.raw = BenchMedian(raws);
-        s.discard = BenchMedian(discards);
-        s.split = BenchMedian(splits);
-        s.peak = static_cast<size_t>(*std::max_element(peaks.begin(), peaks.end()));
+    }
 
+    bool ok = true;
+    for (const auto& s : sizes)
         std::printf("%3zu MiB: tCall + lines %8.2f ms (split %.2f ms), raw read %8.2f ms, ratio %.2f, peak memory "
                     "%.2f x reply (recv loop without keeping the bytes %.2f ms)\n",
-                    s.mib, s.ours * 1e3, s.split * 1e3, s.raw * 1e3, s.ours / s.raw,
-                    static_cast<double>(s.peak) / static_cast<double>(s.mib * kMiB), s.discard * 1e3);
-    }
+                    s.mib, s.Ours() * 1e3, BenchMedian(s.splits) * 1e3, s.Raw() * 1e3, s.Ours() / s.Raw(),
+                    s.peak / static_cast<double>(s.mib * kMiB), BenchMedian(s.discards) * 1e3);
 
     const auto& mib8 = sizes[1];
     const auto& mib64 = sizes[2];
-    const double ratio = mib64.ours / mib64.raw;
-    const double growth = mib64.ours / mib8.ours;
+    const double ratio = mib64.Ours() / mib64.Raw();
+    const double growth = mib64.Ours() / mib8.Ours();
     std::printf("ratio at 64 MiB %.2f (target <= 1.5); 64 MiB / 8 MiB time %.2f (target <= 9.5; raw read %.2f)\n",
-                ratio, growth, mib64.raw / mib8.raw);
+                ratio, growth, mib64.Raw() / mib8.Raw());
     if (ratio > 1.5 || growth > 9.5) ok = false;
     for (const auto& s : sizes) {
-        const double peak = static_cast<double>(s.peak) / static_cast<double>(s.mib * kMiB);
+        const double peak = s.peak / static_cast<double>(s.mib * kMiB);
         if (s.peak == 0 || peak > 3.0) {
             std::printf("peak memory at %zu MiB: %.2f x reply (target <= 3)\n", s.mib, peak);
             ok = false;
