@@ -42,6 +42,29 @@ TEST(Encrypt, EmptyTextAndCarets) {
     EXPECT_EQ(Encrypt("^^^").substr(1, 3), "^^^");
 }
 
+TEST(Encrypt, SubstitutesFromTheFirstMarkersRowIntoTheLastMarkersRow) {
+    // Row k of this table is the 94 characters rotated by k, so the character at position p of
+    // row a is the one at position p of row b shifted by b - a.
+    std::string chars;
+    for (int c = ' '; c <= '~'; ++c)
+        if (c != '^') chars += static_cast<char>(c);
+    TCipherPad pad;
+    for (size_t k = 0; k < 20; ++k) pad.push_back(chars.substr(k) + chars.substr(0, k));
+    const std::string text = "DOC1;PASS^\x01~ ";
+    for (int i = 0; i < 20; ++i) {
+        const std::string e = Encrypt(text, pad);
+        ASSERT_EQ(e.size(), text.size() + 2);
+        const int a = e.front() - 32, b = e.back() - 32;
+        std::string expected;
+        for (char c : text) {
+            const size_t at = chars.find(c);
+            expected += at == std::string::npos ? c : chars[(at + 94 + static_cast<size_t>(b - a)) % 94];
+        }
+        EXPECT_EQ(e.substr(1, text.size()), expected) << a << " " << b;
+        EXPECT_EQ(Decrypt(e, pad), text);
+    }
+}
+
 namespace {
 std::string WriteFile(const QTemporaryDir& dir, const std::string& name, const std::string& body) {
     const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
@@ -64,10 +87,13 @@ TEST(Encrypt, TableFromSettingIsUsedAndChecked) {
     std::string row0 = DefaultCipherPad()[0];
     std::string dup = row0;
     dup[1] = dup[0];
+    std::string caret = row0;
+    caret[0] = '^';
     const Bad bad[] = {
         {row0 + "\n", "has 1 lines instead of 20"},
         {std::string(body).replace(0, 94, dup), "line 1 holds the character"},
         {std::string(body).replace(0, 94, row0.substr(0, 93)), "line 1 has 93 characters"},
+        {std::string(body).replace(0, 94, caret), "line 1 holds a character outside space to tilde, or a caret"},
     };
     for (const auto& b : bad) {
         const std::string p = WriteFile(dir, "bad.txt", b.body);
