@@ -91,3 +91,20 @@ TEST(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
               "&L2=&L3=&CI=SPRING%20FIELD&PN=%28555%29%201234567&SR=&EL=SC&ES=&PR=&GP=1&ED=&DD=&ICN=10V1");
     EXPECT_NE(PercentDecode(address).find("&NM=DOE,JOHN A&"), std::string::npos);
 }
+
+TEST(Jovr3Process, WithoutAPatientNumberTheBoxCarriesTheTitleAndTheRunLastsTheSplashTime) {
+    TXDisplay display;
+    if (!display.Ok()) GTEST_SKIP() << display.Problem().toStdString();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    TProgramRun program(display, BuildProgram("patient_order/JOVR3"), {"S=127.0.0.1", "P=9200", "DUZ=5"});
+    ASSERT_TRUE(program.Started());
+    // The message of the start-up comes while the splash is up, under the application's title.
+    const QString box = display.WaitForWindow("^JOVR3 Patient Orders from HELVO Tools$");
+    ASSERT_FALSE(box.isEmpty()) << display.VisibleWindowTitles().join(", ").toStdString();
+    EXPECT_TRUE(display.MessageBoxText(box).contains("unable to identify the internal"));
+    ASSERT_TRUE(display.Key(box, "Return"));
+    ASSERT_TRUE(program.WaitForExit(20000)) << "JOVR3 did not end";
+    EXPECT_EQ(program.ExitCode(), 0) << program.Output().toStdString();
+    EXPECT_GE(sinceStart.elapsed(), 3000) << "the splash stays 3000 ms";
+}
