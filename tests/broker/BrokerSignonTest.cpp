@@ -385,6 +385,14 @@ TEST_F(WindowSignon, ChooseDivisionRoutines) {
     EXPECT_EQ(Count("KVY DIVISION GET"), 0);
     EXPECT_EQ(b->User().Division, "9");
     EXPECT_EQ(DivArray.Lines, given.Lines);
+    // A choice made earlier in the process is sent again when the server lists no divisions.
+    Change([](SignonReplies& r) { r.divisions = {"0"}; });
+    b->User().Division = "old";
+    const size_t sent = DivisionsSent().size();
+    EXPECT_TRUE(ChooseDiv("", *b));
+    ASSERT_EQ(DivisionsSent().size(), sent + 1);
+    EXPECT_EQ(DivisionsSent().back(), "9");
+    EXPECT_EQ(b->User().Division, "9");
 }
 
 TEST_F(BrokerSignon, CreateContextAcceptedRefusedOrAnsweredZero) {
