@@ -3,33 +3,13 @@
 #include "MServer.h"
 #include "MessageBox.h"
 #include "ProgramStart.h"
+#include "SignonFixture.h"
 #include "Trpcb.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
-
-const char* const kFixture = R"({
-  "server": {"name": "TESTSRV", "volume": "VOL", "uci": "UCI", "domain": "TEST.ORVEL.ORG", "production": true,
-             "timeout": 240},
-  "contexts": {"LUMQ JOVR3": ["ZZ ECHO"], "ZZ OTHER": ["ZZ BYTES"]},
-  "users": [
-    {"duz": "101", "accessCode": "DOC1234", "verifyCode": "PASS1234!", "name": "DOCTOR,ALICE",
-     "standardName": "Alice Doctor", "title": "PHYSICIAN", "service": "MEDICINE", "language": "EN",
-     "dtime": "300", "vpid": "V101",
-     "divisions": [{"ien": "1", "name": "MAIN", "id": "512", "default": false},
-                   {"ien": "2", "name": "ANNEX", "id": "512A", "default": true}],
-     "contexts": ["LUMQ JOVR3"]},
-    {"duz": "102", "accessCode": "NURSE01", "verifyCode": "OLDCODE1!", "name": "NURSE,BOB",
-     "divisions": [{"ien": "1", "name": "MAIN", "id": "512"}],
-     "contexts": ["LUMQ JOVR3"], "verifyCodeExpired": true},
-    {"duz": "103", "accessCode": "GONE1234", "verifyCode": "GONE1234!", "name": "GONE,CAROL",
-     "maySignOn": false, "refusalText": "Your account is disabled."},
-    {"duz": "105", "accessCode": "SOLO1234", "verifyCode": "SOLO1234!", "name": "SOLO,DAN",
-     "divisions": [{"ien": "1", "name": "MAIN", "id": "512"}], "contexts": ["LUMQ JOVR3"]}
-  ]
-})";
 
 class BrokerFixtureServer : public ::testing::Test {
 protected:
@@ -54,7 +34,7 @@ protected:
         b->SetShowErrorMsgs(semQuiet);
         return b;
     }
-    MServer server{ParseFixture(kFixture)};
+    MServer server{ParseFixture(kSignonFixture)};
     std::vector<std::string> boxes;
 };
 

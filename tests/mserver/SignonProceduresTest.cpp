@@ -3,39 +3,12 @@
 #include "Hash.h"
 #include "MServer.h"
 #include "RawClient.h"
+#include "SignonFixture.h"
+#include "StringList.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const char* const kFixture = R"({
-  "server": {"name": "TESTSRV", "volume": "VOL", "uci": "UCI", "domain": "TEST.ORVEL.ORG", "production": true,
-             "timeout": 240},
-  "intro": ["Welcome to the test server.", "Help: https://help.orvel.example/signon"],
-  "contexts": {"LUMQ JOVR3": ["ZZ ECHO"], "ZZ OTHER": ["ZZ BYTES"]},
-  "users": [
-    {"duz": "101", "accessCode": "doc1234", "verifyCode": "pass1234!", "name": "DOCTOR,ALICE",
-     "standardName": "Alice Doctor", "title": "PHYSICIAN", "service": "MEDICINE", "language": "EN",
-     "dtime": "300", "vpid": "V101",
-     "divisions": [{"ien": "1", "name": "MAIN", "id": "512", "default": false},
-                   {"ien": "2", "name": "ANNEX", "id": "512A", "default": true}],
-     "contexts": ["LUMQ JOVR3"], "greeting": ["Good day.", "Two lines."], "appHandle": "XHANDLE101"},
-    {"duz": "102", "accessCode": "NURSE01", "verifyCode": "OLDCODE1!", "name": "NURSE,BOB",
-     "divisions": [{"ien": "1", "name": "MAIN", "id": "512"}],
-     "contexts": ["LUMQ JOVR3"], "verifyCodeExpired": true},
-    {"duz": "103", "accessCode": "GONE1234", "verifyCode": "GONE1234!", "name": "GONE,CAROL",
-     "maySignOn": false, "refusalText": "Your account is disabled."}
-  ]
-})";
-
-std::vector<std::string> SplitLines(const std::string& data) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t at; (at = data.find("\r\n", start)) != std::string::npos; start = at + 2)
-        lines.push_back(data.substr(start, at - start));
-    if (start < data.size()) lines.push_back(data.substr(start));
-    return lines;
-}
 
 // One single-connection session with the server.
 class Session {
@@ -54,7 +27,7 @@ public:
     std::vector<std::string> Lines(const std::string& name, const std::vector<std::string>& literals = {}) {
         const raw::Reply r = Call(name, literals);
         EXPECT_EQ(r.security, "") << name;
-        return SplitLines(r.data);
+        return TStringList::SplitLines(r.data);
     }
     std::vector<std::string> SignOn(const std::string& access, const std::string& verify) {
         return Lines("KVY AV CODE", {Encrypt(access + ";" + verify)});
@@ -67,7 +40,7 @@ private:
 class SignonProcedures : public ::testing::Test {
 protected:
     void SetUp() override { server.Start(0); }
-    MServer server{ParseFixture(kFixture)};
+    MServer server{ParseFixture(kSignonFixture)};
 };
 
 } // namespace
