@@ -42,8 +42,6 @@ public:
     TState Feed(const char* data, size_t size, size_t& consumed);
     bool Complete() const;
     void Reset();
-    // A hint for the expected size of the data; saves regrowing for large replies.
-    void ReserveData(size_t bytes) { data_.reserve(bytes); }
     const std::string& SecuritySegment() const { return security_; }
     const std::string& ApplicationSegment() const { return application_; }
     const std::string& Data() const { return data_; }  // without the end byte
