@@ -145,6 +145,17 @@ struct ProgramRun {
         server.SetFaults(faults);
     }
 
+    // The parameter types of the first call of procedure.
+    std::vector<TMParamType> ParamTypes(const std::string& procedure) const {
+        std::vector<TMParamType> types;
+        for (const auto& r : server.CallLog())
+            if (r.procedure == procedure) {
+                for (const auto& p : r.params) types.push_back(p.type);
+                break;
+            }
+        return types;
+    }
+
     int Calls(const std::string& procedure) const {
         int n = 0;
         for (const auto& r : server.CallLog()) n += r.procedure == procedure;
@@ -251,6 +262,9 @@ TEST(ProgramFlow, ApprovalNeededShowsTheRequestWindowWhoseSubmissionReachesTheSe
     for (int i = 8; i <= 18; ++i) expected.emplace_back(std::to_string(i), "");  // eleven empty comment lines
     expected.emplace_back("19", "");                                              // the closing empty entry
     EXPECT_EQ(messages[0].Text, expected);
+    using T = TMParamType;
+    EXPECT_EQ(run.ParamTypes("LUMQ ELIG MSG"), (std::vector<T>{T::Literal, T::Literal, T::Literal, T::List}));
+    EXPECT_EQ(run.ParamTypes("LUMQDEMOG"), std::vector<T>{T::Literal});
     EXPECT_FALSE(run.form->ZUZIrezav1->Connected());
 }
 
