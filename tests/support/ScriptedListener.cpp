@@ -273,7 +273,7 @@ void ScriptedListener::Serve(int fd) {
         const size_t size = std::min(reply.CloseAfter, reply.Bytes.size());
         SendAll(fd, reply.Bytes.data(), size);
         if (reply.CloseAfter != std::string::npos || reply.CloseAfterReply) {
-            ::close(fd);
+            CloseConnection(fd, reply.Reset);
             return;
         }
     }

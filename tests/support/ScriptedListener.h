@@ -19,6 +19,7 @@ public:
         size_t CloseAfter = std::string::npos;    // close the connection after this many bytes
         std::function<void()> BeforeSend;         // runs on the listener's thread first
         bool CloseAfterReply = false;             // close the connection once the reply is out
+        bool Reset = false;                       // close (CloseAfter, CloseAfterReply) with a reset
     };
     // Security length, security segment, application length, application segment, data, byte 4.
     static std::string MakeReply(const std::string& data, const std::string& security = "",
