@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QToolButton>
 
 #include <memory>
@@ -123,7 +124,10 @@ TEST(SignonWindow, RefusedCodesAllowAnotherTry) {
         focusOnAccess = w->focusWidget() == w->accessCode;
         stillOpen = w->isVisible();
         EXPECT_EQ(w->Tag, 0);
-        SignOn(w, "right", "codes");
+        // Enter in an edit is OK.
+        Type(w->accessCode, "right");
+        Type(w->verifyCode, "codes");
+        PressKey(w->verifyCode, Qt::Key_Return);
     });
     ASSERT_EQ(client.Connect(), 0);
     EXPECT_EQ(refusal, "Not a valid ACCESS CODE/VERIFY CODE pair.");
@@ -347,6 +351,14 @@ struct DivisionRun {
     std::vector<QString> entries;
     QString selected;
 };
+void DoubleClickRow(QListWidget* list, int row) {
+    const QPoint p = list->visualItemRect(list->item(row)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick}) {
+        QMouseEvent e(type, p, list->viewport()->mapToGlobal(p), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &e);
+    }
+}
 DivisionRun ReadDivisionWindow(TSelDivForm* d) {
     DivisionRun r;
     auto* list = Control<QListWidget>(d, "DivListBox");
@@ -386,7 +398,7 @@ TEST(DivisionWindow, SortsByEntryTextAndTheLaterDefaultWins) {
     WhenModal<TfrmSignon>([&](TfrmSignon* w) {
         WhenModal<TSelDivForm>([&](TSelDivForm* d) {
             run = ReadDivisionWindow(d);
-            Click(Control<QPushButton>(d, "btnOK"));
+            PressKey(d->DivListBox, Qt::Key_Return);  // Enter is OK
         });
         SignOn(w, "abc", "def");
     });
@@ -408,8 +420,7 @@ TEST(DivisionWindow, OKWithoutASelectionKeepsTheWindowOpen) {
             Click(Control<QPushButton>(d, "btnOK"));
             openAfterFirstOK = d->isVisible();
             Click(Control<QPushButton>(d, "btnHelp"));
-            d->DivListBox->setCurrentRow(0);
-            Click(Control<QPushButton>(d, "btnOK"));
+            DoubleClickRow(d->DivListBox, 0);  // a double-click is OK
         });
         SignOn(w, "abc", "def");
     });
