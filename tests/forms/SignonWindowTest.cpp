@@ -344,6 +344,24 @@ TEST(SignonWindow, TheIntroTextScrollsOnlyWhenItNeedsTo) {
     EXPECT_FALSE(intro->horizontalScrollBar()->isVisible());
 }
 
+TEST(SignonWindow, ANarrowScreenShowsTheWindowMaximisedWithTheSmallIntroFont) {
+    SignonServer server;
+    Client client(server.Port());
+    TScreenWidthSource old = SetSignonScreenWidthSource([] { return 640; });
+    bool maximised = false;
+    int pointSize = 0;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        maximised = w->isMaximized();
+        pointSize = w->introText->font().pointSize();
+        SignOn(w, "abc", "def");
+    });
+    const int rc = client.Connect();
+    SetSignonScreenWidthSource(old);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(maximised);
+    EXPECT_EQ(pointSize, 9);
+}
+
 // --- Division selection ------------------------------------------------------------------------
 
 namespace {
