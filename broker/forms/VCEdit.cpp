@@ -15,6 +15,12 @@
 
 #include <memory>
 
+namespace {
+// Empties an edit as the window does it: not an edit by the user (QLineEdit::clear would mark
+// the text as edited).
+void Empty(QLineEdit* edit) { edit->setText(QString()); }
+} // namespace
+
 TVCEdit::TVCEdit(TComponent* owner) : TComponent(owner) {}
 
 bool TVCEdit::ChangeVCKnowOldVC(const std::string& strOldVC) {
@@ -131,20 +137,20 @@ void TfrmVCEdit::btnOKClick() {
     const QString oldVC = edtOldVC->text(), newVC = edtNewVC->text(), confirmVC = edtConfirmVC->text();
     if (oldVC == newVC) {
         vc.NoChange("The new code is the same as the current one.");
-        edtNewVC->clear();
-        edtConfirmVC->clear();
+        Empty(edtNewVC);
+        Empty(edtConfirmVC);
         edtNewVC->setFocus();
         return;
     }
     if (newVC != confirmVC) {
         ++vc.FConfirmFailCnt;
         if (vc.FConfirmFailCnt > MAX_CONFIRM_FAIL) {
-            edtNewVC->clear();
-            edtConfirmVC->clear();
+            Empty(edtNewVC);
+            Empty(edtConfirmVC);
             vc.NoChange("The confirmation code does not match.");
             edtNewVC->setFocus();
         } else {
-            edtConfirmVC->clear();
+            Empty(edtConfirmVC);
             vc.NoChange("The confirmation code does not match.  Try again.");
             edtConfirmVC->setFocus();
         }
@@ -165,8 +171,8 @@ void TfrmVCEdit::btnOKClick() {
             return;
         }
         vc.NoChange(reply.Count() >= 2 ? reply[1] : "");
-        edtNewVC->clear();
-        edtConfirmVC->clear();
+        Empty(edtNewVC);
+        Empty(edtConfirmVC);
         edtNewVC->setFocus();
     } catch (const std::exception& e) {
         Application().HandleException(e);

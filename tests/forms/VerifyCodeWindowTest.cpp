@@ -69,10 +69,14 @@ TEST(VerifyCodeWindow, ThreeMismatchesAskToTryAgainTheFourthEmptiesBoth) {
             OK(v);
             after.emplace_back(v->edtNewVC->text(), v->edtConfirmVC->text());
         }
+        QFocusEvent out(QEvent::FocusOut);
+        // Leaving the new-code edit that only the window emptied keeps the count.
+        QCoreApplication::sendEvent(v->edtNewVC, &out);
+        Type(v->edtConfirmVC, "q");
+        OK(v);
         // Editing the new code and leaving it starts the count again.
         Type(v->edtNewVC, "new2");
         v->edtConfirmVC->setFocus();
-        QFocusEvent out(QEvent::FocusOut);
         QCoreApplication::sendEvent(v->edtNewVC, &out);
         Type(v->edtConfirmVC, "z");
         OK(v);
@@ -84,7 +88,8 @@ TEST(VerifyCodeWindow, ThreeMismatchesAskToTryAgainTheFourthEmptiesBoth) {
     EXPECT_FALSE(vc.ChangeVC());
     const std::string again = NotChanged + "The confirmation code does not match.  Try again.\r";
     EXPECT_EQ(c.boxes.Texts(),
-              (std::vector<std::string>{again, again, again, NotChanged + "The confirmation code does not match.\r", again}));
+              (std::vector<std::string>{again, again, again, NotChanged + "The confirmation code does not match.\r",
+                                        NotChanged + "The confirmation code does not match.\r", again}));
     ASSERT_EQ(after.size(), 5u);
     for (int i : {0, 1, 2, 4}) {
         EXPECT_FALSE(after[i].first.isEmpty()) << i;
