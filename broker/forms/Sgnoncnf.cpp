@@ -61,6 +61,11 @@ bool RunFontDialog(TSignonFont& font) {
 std::string ReadSetting(const char* name) { return ReadRegDataDefault(HKCU, SignonKey, name, ""); }
 void WriteSetting(const char* name, const std::string& value) { WriteRegData(HKCU, SignonKey, name, value); }
 void DeleteSetting(const char* name) { DeleteRegData(HKCU, SignonKey, name); }
+// A value equal to the default is deleted, any other one written.
+void StoreUnlessDefault(const char* name, const std::string& value, bool isDefault) {
+    if (isDefault) DeleteSetting(name);
+    else WriteSetting(name, value);
+}
 
 std::string Field(const std::string& s, int n) { return Piece(s, "^", n); }
 
@@ -383,33 +388,27 @@ void TSignonConfiguration::UserClickedOK() {
     const TSignonValues& d = *SignonDefaults;
     if (FIntroBackColor != v.FBackColor) {
         v.FBackColor = FIntroBackColor;
-        if (FIntroBackColor == d.FBackColor) DeleteSetting("IntroBackClr");
-        else WriteSetting("IntroBackClr", IntToStr(FIntroBackColor));
+        StoreUnlessDefault("IntroBackClr", IntToStr(FIntroBackColor), FIntroBackColor == d.FBackColor);
     }
     if (FIntroTextColor != v.FTextColor) {
         v.SetTextColor(FIntroTextColor);
-        if (FIntroTextColor == d.FTextColor) DeleteSetting("IntroTextClr");
-        else WriteSetting("IntroTextClr", IntToStr(FIntroTextColor));
+        StoreUnlessDefault("IntroTextClr", IntToStr(FIntroTextColor), FIntroTextColor == d.FTextColor);
     }
     if (FIntroFontValue != v.FIntroFont) {
         v.SetIntroFont(FIntroFontValue);
-        if (FIntroFontValue == d.FIntroFont) DeleteSetting("IntroTextFont");
-        else WriteSetting("IntroTextFont", FIntroFontValue);
+        StoreUnlessDefault("IntroTextFont", FIntroFontValue, FIntroFontValue == d.FIntroFont);
     }
     if (FIntroFontStyles != v.FIntroFontStyles) {
         v.SetIntroFontStyles(FIntroFontStyles);
-        if (FIntroFontStyles == d.FIntroFontStyles) DeleteSetting("IntroTextStyle");
-        else WriteSetting("IntroTextStyle", FIntroFontStyles);
+        StoreUnlessDefault("IntroTextStyle", FIntroFontStyles, FIntroFontStyles == d.FIntroFontStyles);
     }
     if (FPosition != v.FPosition) {
         v.SetPosition(FPosition);
-        if (FPosition == d.FPosition) DeleteSetting("SignonPos");
-        else WriteSetting("SignonPos", FPosition);
+        StoreUnlessDefault("SignonPos", FPosition, FPosition == d.FPosition);
     }
     if (FSize != v.FSize) {
         v.SetSize(FSize);
-        if (FSize == d.FSize) DeleteSetting("SignonSiz");
-        else WriteSetting("SignonSiz", FSize);
+        StoreUnlessDefault("SignonSiz", FSize, FSize == d.FSize);
     }
     UpdateWindow();
 }

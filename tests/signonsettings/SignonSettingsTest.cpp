@@ -197,7 +197,7 @@ TEST(SignonSettings, StyleLettersAreReadAnywhereAndStoredInOrder) {
 TEST(SignonSettings, ChosenFontIsAppliedAndStored) {
     TfrmSignon w;
     DialogAnswers answers;
-    answers.font = TSignonFont{"DejaVu Sans", 14, fsUnderline, clWindowText};
+    answers.font = TSignonFont{"DejaVu Sans", 14, fsUnderline, 255};
     Properties([&](TfrmSignonConfig* c) {
         AnswerQuestion(false);
         Click(Control<QPushButton>(c, "btnChangeFont"));
@@ -205,7 +205,8 @@ TEST(SignonSettings, ChosenFontIsAppliedAndStored) {
     });
     EXPECT_EQ(Stored("IntroTextFont"), "DejaVu Sans^14");
     EXPECT_EQ(Stored("IntroTextStyle"), "U");
-    EXPECT_EQ(w.IntroFont(), (TSignonFont{"DejaVu Sans", 14, fsUnderline, clWindowText}));
+    EXPECT_EQ(Stored("IntroTextClr"), "255");
+    EXPECT_EQ(w.IntroFont(), (TSignonFont{"DejaVu Sans", 14, fsUnderline, 255}));
     EXPECT_TRUE(w.introText->font().underline());
 
     // Asking for the default font again deletes both values.
@@ -218,6 +219,7 @@ TEST(SignonSettings, ChosenFontIsAppliedAndStored) {
     const auto names = StoredNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "IntroTextFont"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "IntroTextStyle"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IntroTextClr"), 0);
     EXPECT_EQ(w.IntroFont(), DesignedFont);
 }
 
