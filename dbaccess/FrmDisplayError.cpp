@@ -1,6 +1,7 @@
 #include "FrmDisplayError.h"
 
 #include "FormSupport.h"
+#include "FrmDisplayParts.h"
 #include "WidgetPlatform.h"
 
 #include <QGroupBox>
@@ -9,16 +10,6 @@
 #include <QPushButton>
 
 namespace {
-const QColor kNavy(0, 0, 128);
-
-void Navy(QWidget* w) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, kNavy);
-    p.setColor(QPalette::Text, kNavy);
-    p.setColor(QPalette::ButtonText, kNavy);
-    w->setPalette(p);
-}
-
 QLabel* BoxWithLabel(QWidget* parent, QGroupBox*& box, const char* caption, const char* boxName,
                      const char* labelName, int left) {
     box = new QGroupBox(caption, parent);
@@ -28,7 +19,7 @@ QLabel* BoxWithLabel(QWidget* parent, QGroupBox*& box, const char* caption, cons
     label->setObjectName(labelName);
     label->setGeometry(6, 16, 70, 16);
     SetDesignFont(label, "Times New Roman", 11);
-    Navy(label);
+    SetNavyText(label);
     return label;
 }
 } // namespace
@@ -36,31 +27,18 @@ QLabel* BoxWithLabel(QWidget* parent, QGroupBox*& box, const char* caption, cons
 TFrmDisplayError::TFrmDisplayError(QWidget* owner) : QDialog(owner) {
     setObjectName("FrmDisplayError");
     SetDesignFont(this, "MS Sans Serif", 13, true);
-    Navy(this);
+    SetNavyText(this);
     SetOuterSize(this, 281, 169);
     PlaceWindow(this, 241, 109);
 
-    memError = new QPlainTextEdit(this);
-    memError->setObjectName("memError");
-    memError->setGeometry(8, 6, 257, 65);
-    memError->setReadOnly(true);
+    memError = CreateLinesMemo(this, "memError", QRect(8, 6, 257, 65));
     SetDesignFont(memError, "MS Sans Serif", 12);
-    {
-        QPalette p = memError->palette();
-        p.setColor(QPalette::Base, p.color(QPalette::Button));
-        p.setColor(QPalette::Text, kNavy);
-        memError->setPalette(p);
-    }
 
     lblFile = BoxWithLabel(this, gbFile, "File", "gbFile", "lblFile", 8);
     lblField = BoxWithLabel(this, gbField, "Field", "gbField", "lblField", 96);
     lblIENS = BoxWithLabel(this, gbIENS, "IENS", "gbIENS", "lblIENS", 184);
 
-    btnOk = new QPushButton("&OK", this);
-    btnOk->setObjectName("btnOk");
-    btnOk->setGeometry(54, 116, 75, 24);
-    btnOk->setDefault(true);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    btnOk = CreateOkButton(this, QRect(54, 116, 75, 24));
 
     btnHelp = new QPushButton("Help", this);
     btnHelp->setObjectName("btnHelp");
@@ -75,6 +53,5 @@ void TFrmDisplayError::ShowError(const std::string& fileNumber, const std::strin
     lblFile->setText(QStr(fileNumber));
     lblField->setText(QStr(fieldNumber));
     lblIENS->setText(QStr(iens));
-    memError->clear();
-    for (const auto& line : messageLines.Lines) memError->appendPlainText(QStr(line));
+    ShowLines(memError, messageLines);
 }

@@ -5,16 +5,11 @@ TVQFinder::TVQFinder(TComponent* owner) : TVQListAccess(owner) {}
 void TVQFinder::GetFinderList(TVQDisplayList* displayList) {
     FRecords.Clear();
     if (displayList) displayList->Clear();
-    FMore = false;
-    const auto& lines = RunCall(kFinderProcedure, [this](TParams& p) { BuildFinderParams(F, p); });
-    LoadResults(lines, displayList);
-    ParseHelpErrors(lines);
+    RunListCall(kFinderProcedure, [this](TParams& p) { BuildFinderParams(F, p); }, displayList);
 }
 
 void TVQFinder::LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) {
-    TVQListerReplyOptions options;
-    options.FieldNumbers = RequestedFields(F.FieldNumbers);
-    options.IENS = F.IENS;
+    TVQListerReplyOptions options = ReplyOptions();
     options.Finder = true;
     TVQListerReply reply = ParseUnpackedReply(lines, options);
     FMore = reply.More;

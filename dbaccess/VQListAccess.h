@@ -38,7 +38,27 @@ public:
     TVQRecordObj* GetRecord(const std::string& ien) const { return FRecords.Find(ien); }
     virtual std::string DisplayData(const TVQRecordObj& record) const = 0;
 
+    // Reads a reply of this component's form into the records (no call).
+    virtual void LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) = 0;
+
 protected:
+    // A call: More becomes false, the procedure runs with the request build fills in (after the
+    // checks), and its reply is read into the records, then its help and error sections.
+    template <class Build>
+    void RunListCall(const char* procedure, Build build, TVQDisplayList* displayList) {
+        FMore = false;
+        const auto& lines = RunCall(procedure, build);
+        LoadResults(lines, displayList);
+        ParseHelpErrors(lines);
+    }
+    // The reading options that follow from the common settings: the fields asked for and the
+    // file's record address.
+    TVQListerReplyOptions ReplyOptions() const {
+        TVQListerReplyOptions options;
+        options.FieldNumbers = RequestedFields(F.FieldNumbers);
+        options.IENS = F.IENS;
+        return options;
+    }
     // Lists the reply's records in displayList (with their display text) and keeps them.
     void AppendRecords(TVQListerReply& reply, TVQDisplayList* displayList) {
         if (displayList && displayList->Count() == 0) displayList->Reserve(static_cast<size_t>(reply.Records.Count()));

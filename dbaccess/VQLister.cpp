@@ -17,16 +17,12 @@ void TVQLister::GetMoreList(TVQDisplayList* displayList) {
 }
 
 void TVQLister::GoGetList(TVQDisplayList* displayList) {
-    FMore = false;
-    const auto& lines = RunCall(kListerProcedure, [this](TParams& p) { BuildListerParams(F, FFromSent, FFromIENSent, p); });
-    LoadResults(lines, displayList);
-    ParseHelpErrors(lines);
+    RunListCall(
+        kListerProcedure, [this](TParams& p) { BuildListerParams(F, FFromSent, FFromIENSent, p); }, displayList);
 }
 
 void TVQLister::LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) {
-    TVQListerReplyOptions options;
-    options.FieldNumbers = RequestedFields(F.FieldNumbers);
-    options.IENS = F.IENS;
+    TVQListerReplyOptions options = ReplyOptions();
     options.Internal = F.ListerFlags.count(lfInternal) > 0;
     options.WriteIDs = F.ListerOptions.count(loReturnWriteIDs) > 0;
     const bool packed = F.ListerOptions.count(loPackedResults) > 0;

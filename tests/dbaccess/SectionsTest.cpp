@@ -68,12 +68,7 @@ TEST(SectionFaults, CountsAndBlocksBeyondTheReply) {
 TEST(Access, MissingPropertyMessages) {
     TVQLister lister(nullptr);
     lister.SetName("Lister1");
-    try {
-        lister.CheckRequiredProps();
-        FAIL();
-    } catch (const EMissingProp& e) {
-        EXPECT_EQ(e.Message, "Lister1 File Number is not initialized");
-    }
+    EXPECT_EQ(MessageOf<EMissingProp>([&] { lister.CheckRequiredProps(); }), "Lister1 File Number is not initialized");
     TVQGets gets(nullptr);
     gets.SetName("Gets1");
     struct Case {
@@ -86,12 +81,7 @@ TEST(Access, MissingPropertyMessages) {
     for (const auto& c : cases) {
         gets.SetFileNumber(c.file);
         gets.SetIENS(c.iens);
-        try {
-            gets.CheckRequiredProps();
-            ADD_FAILURE() << c.want;
-        } catch (const EMissingProp& e) {
-            EXPECT_EQ(e.Message, c.want);
-        }
+        EXPECT_EQ(MessageOf<EMissingProp>([&] { gets.CheckRequiredProps(); }), c.want);
     }
     gets.SetFileNumber("200");
     gets.SetIENS("1");
@@ -99,28 +89,15 @@ TEST(Access, MissingPropertyMessages) {
     TVQFinder finder(nullptr);
     finder.SetName("Finder1");
     finder.SetFileNumber("200");
-    EXPECT_THROW(
-        {
-            try {
-                finder.CheckRequiredProps();
-            } catch (const EMissingProp& e) {
-                EXPECT_EQ(e.Message, "Finder1 Value is not initialized");
-                throw;
-            }
-        },
-        EMissingProp);
+    EXPECT_EQ(MessageOf<EMissingProp>([&] { finder.CheckRequiredProps(); }), "Finder1 Value is not initialized");
 }
 
 TEST(Access, NoBrokerLinkMessage) {
     TVQLister lister(nullptr);
     lister.SetName("Lister1");
     lister.SetFileNumber("200");
-    try {
-        lister.GetList();
-        FAIL();
-    } catch (const ENoBrokerLink& e) {
-        EXPECT_EQ(e.Message, "\"Lister1\" is not associated with a Broker link.\r\nPlease contact developer for assistance");
-    }
+    EXPECT_EQ(MessageOf<ENoBrokerLink>([&] { lister.GetList(); }),
+              "\"Lister1\" is not associated with a Broker link.\r\nPlease contact developer for assistance");
 }
 
 TEST(Access, IENSNormalisation) {
@@ -187,6 +164,9 @@ TEST(ErrorWindow, ShowsTheErrorWithoutHelpButton) {
         seen.size = QSize(OuterWidth(w), OuterHeight(w));
         seen.pos = QPoint(WindowLeft(w), WindowTop(w));
         EXPECT_EQ(Control<QPlainTextEdit>(w, "memError")->size(), QSize(257, 65));
+        const QPalette memo = Control<QPlainTextEdit>(w, "memError")->palette();
+        EXPECT_EQ(memo.color(QPalette::Base), memo.color(QPalette::Button));
+        EXPECT_EQ(memo.color(QPalette::Text), QColor(0, 0, 128));
         EXPECT_TRUE(w->font().bold());
         EXPECT_EQ(w->palette().color(QPalette::WindowText), QColor(0, 0, 128));
         EXPECT_EQ(Control<QLabel>(w, "lblFile")->font().family(), DesignFont("Times New Roman", 11).family());
@@ -226,6 +206,9 @@ TEST(ErrorWindow, HelpButtonShowsEveryHelpText) {
             EXPECT_EQ(QSize(OuterWidth(h), OuterHeight(h)), QSize(320, 148));
             EXPECT_EQ(QPoint(WindowLeft(h), WindowTop(h)), QPoint(199, 108));
             EXPECT_EQ(Control<QPlainTextEdit>(h, "memHelp")->size(), QSize(305, 81));
+            const QPalette memo = Control<QPlainTextEdit>(h, "memHelp")->palette();
+            EXPECT_EQ(memo.color(QPalette::Base), memo.color(QPalette::Button));
+            EXPECT_EQ(h->palette().color(QPalette::WindowText), QColor(0, 0, 128));
             EXPECT_TRUE(Control<QPlainTextEdit>(h, "memHelp")->isReadOnly());
             if (helpShown.size() < 2) expectHelp();
             Click(Control<QPushButton>(h, "btnOk"));
