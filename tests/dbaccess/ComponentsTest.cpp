@@ -53,24 +53,26 @@ std::vector<std::string> Texts(const TVQDisplayList& d) {
 } // namespace
 
 TEST(Components, PublishedDefaults) {
+    // What the lister and the finder have in common.
+    auto listDefaults = [](auto& c) {
+        EXPECT_EQ(c.FieldNumbers().Lines, std::vector<std::string>{".01"}) << c.ClassName();
+        EXPECT_EQ(c.DisplayFields().Lines, std::vector<std::string>{".01"}) << c.ClassName();
+        EXPECT_EQ(c.Number(), "*") << c.ClassName();
+        EXPECT_EQ(c.ZUZIrezav(), nullptr) << c.ClassName();
+        EXPECT_FALSE(c.More()) << c.ClassName();
+    };
     TVQLister lister(nullptr);
-    EXPECT_EQ(lister.FieldNumbers().Lines, std::vector<std::string>{".01"});
-    EXPECT_EQ(lister.DisplayFields().Lines, std::vector<std::string>{".01"});
-    EXPECT_EQ(lister.Number(), "*");
+    listDefaults(lister);
     EXPECT_TRUE(lister.ListerFlags().empty());
     EXPECT_TRUE(lister.ListerOptions().empty());
-    EXPECT_EQ(lister.ZUZIrezav(), nullptr);
-    EXPECT_FALSE(lister.More());
+    TVQFinder finder(nullptr);
+    listDefaults(finder);
+    EXPECT_TRUE(finder.FinderFlags().empty());
+    EXPECT_TRUE(finder.FinderOptions().empty());
     TVQGets gets(nullptr);
     EXPECT_EQ(gets.FieldNumbers().Lines, std::vector<std::string>{".01"});
     EXPECT_EQ(gets.GetsFlags(), (TGetsFlags{gfExternal, gfInternal}));
     EXPECT_TRUE(gets.GetsOptions().empty());
-    TVQFinder finder(nullptr);
-    EXPECT_EQ(finder.FieldNumbers().Lines, std::vector<std::string>{".01"});
-    EXPECT_EQ(finder.DisplayFields().Lines, std::vector<std::string>{".01"});
-    EXPECT_EQ(finder.Number(), "*");
-    EXPECT_TRUE(finder.FinderFlags().empty());
-    EXPECT_TRUE(finder.FinderOptions().empty());
 }
 
 TEST(Components, BrokerLinkIsSetUpAndDroppedWithTheBroker) {

@@ -2,6 +2,8 @@
 #pragma once
 #include "TrpcbParams.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,4 +26,16 @@ inline std::vector<std::string> Lines(const std::string& text) {
         if (p == std::string::npos) return out;
         start = p + 1;
     }
+}
+
+// The message of the exception of kind E that run raises; a failure when it raises none.
+template <class E, class F>
+std::string MessageOf(F run) {
+    try {
+        run();
+    } catch (const E& e) {
+        return e.Message;
+    }
+    ADD_FAILURE() << "no exception was raised";
+    return "(no exception)";
 }

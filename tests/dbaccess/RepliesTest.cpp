@@ -206,17 +206,14 @@ TEST(ReplyFaults, CountsAndSectionsThatTheReplyDoesNotHold) {
 }
 
 TEST(ReplyFaults, MessagesSayWhatIsWrong) {
-    try {
-        ParseUnpackedReply(Lines("BEGIN_IENs|1|END_IENs|BEGIN_WIDVALUES|WID^1^0|END_WIDVALUES"), Fields({".01"}));
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message, "Reply line 4: the write-identifier count of entry 1 is below 1");
-    }
-    try {
-        TVQFieldList f;
-        ParseGetsReply(Lines("[BEGIN_xqDATA]|200^1,^20^W^3|a|b"), f);
-        FAIL();
-    } catch (const EListError& e) {
-        EXPECT_EQ(e.Message, "The reply ends inside its record data section: line 4 is missing (the reply has 4 lines)");
-    }
+    EXPECT_EQ(MessageOf<EConvertError>([] {
+                  ParseUnpackedReply(Lines("BEGIN_IENs|1|END_IENs|BEGIN_WIDVALUES|WID^1^0|END_WIDVALUES"),
+                                     Fields({".01"}));
+              }),
+              "Reply line 4: the write-identifier count of entry 1 is below 1");
+    EXPECT_EQ(MessageOf<EListError>([] {
+                  TVQFieldList f;
+                  ParseGetsReply(Lines("[BEGIN_xqDATA]|200^1,^20^W^3|a|b"), f);
+              }),
+              "The reply ends inside its record data section: line 4 is missing (the reply has 4 lines)");
 }
