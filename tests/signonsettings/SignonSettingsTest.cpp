@@ -427,4 +427,29 @@ TEST(SignonSettings, HelpOpensTheBrokersHelpFileWhileThePropertiesWindowIsUp) {
     EXPECT_EQ(opened.Opened[0], QUrl::fromLocalFile(folder.filePath("quormet.hlp")));
 }
 
+
+TEST(SignonSettings, UnderASharedBrokerTheWindowsMinimiseBeforeAnotherOpensOverThem) {
+    IsSharedBroker = true;
+    TfrmSignon w;
+    w.show();
+    bool signonMinimised = false, propertiesMinimisedForTheColourDialog = false;
+    TColorDialogRunner old = SetColorDialogRunner([&](TColor&) {
+        propertiesMinimisedForTheColourDialog = frmSignonConfig && frmSignonConfig->isMinimized();
+        return false;
+    });
+    WhenModal<TfrmSignonConfig>([&](TfrmSignonConfig* c) {
+        signonMinimised = w.isMinimized();
+        AnswerQuestion(false);
+        Click(Choice(c, "rgrIntroBackClr", 1));
+        EXPECT_FALSE(c->isMinimized());
+        Click(Control<QPushButton>(c, "btnCancel"));
+    });
+    w.SystemCommand(SC_Configure);
+    SetColorDialogRunner(std::move(old));
+    IsSharedBroker = false;
+    EXPECT_TRUE(signonMinimised);
+    EXPECT_TRUE(propertiesMinimisedForTheColourDialog);
+    EXPECT_FALSE(w.isMinimized());
+}
+
 #include "SignonSettingsTest.moc"
