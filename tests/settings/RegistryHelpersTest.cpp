@@ -33,11 +33,15 @@ TEST(Registry, DeleteAndValueNames) {
     DeleteRegData(HKLM, "Software\\Nothing", "x");  // no crash, no error
 }
 
-TEST(Registry, MalformedFileIsHarmless) {
-    QFile f(QString::fromStdString(SettingsFilePath(HKCU)));
+// Writes a settings file by hand, as a user with an editor would.
+void WriteSettingsFile(TRegRoot root, const char* text) {
+    QFile f(QString::fromStdString(SettingsFilePath(root)));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[Software\nthis is = = not\x01 ini\n[[[\n");
-    f.close();
+    f.write(text);
+}
+
+TEST(Registry, MalformedFileIsHarmless) {
+    WriteSettingsFile(HKCU, "[Software\nthis is = = not\x01 ini\n[[[\n");
     EXPECT_EQ(ReadRegData(HKCU, kKey, "Server"), "");
     EXPECT_EQ(ReadRegDataDefault(HKCU, kKey, "Server", "localhost"), "localhost");
 }
@@ -61,10 +65,7 @@ TEST(Registry, SettingsThatCannotBeWrittenAreLeftAloneSilently) {
 }
 
 TEST(Registry, HandEditedValueWithCommasStaysText) {
-    QFile f(QString::fromStdString(SettingsFilePath(HKLM)));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[Software]\nOrvel\\Broker\\Server=m1,m2\n");
-    f.close();
+    WriteSettingsFile(HKLM, "[Software]\nOrvel\\Broker\\Server=m1,m2\n");
     EXPECT_EQ(ReadRegData(HKLM, kKey, "Server"), "m1,m2");
     EXPECT_EQ(ReadRegDataDefault(HKLM, kKey, "Server", "localhost"), "m1,m2");  // not replaced
     WriteRegData(HKLM, kKey, "Other", "a,b");
