@@ -45,6 +45,17 @@ public:
     }
 };
 
+// A component linked to a table broker, for file 200.
+template <class C>
+struct Linked {
+    TableBroker broker{nullptr};
+    C component{nullptr};
+    Linked() {
+        component.SetZUZIrezav(&broker);
+        component.SetFileNumber("200");
+    }
+};
+
 std::vector<std::string> Texts(const TVQDisplayList& d) {
     std::vector<std::string> t;
     for (const auto& i : d.Items) t.push_back(i.Text);
@@ -96,10 +107,8 @@ TEST(Components, BrokerLinkIsSetUpAndDroppedWithTheBroker) {
 }
 
 TEST(Lister, BatchesWithContinuation) {
-    TableBroker broker(nullptr);
-    TVQLister lister(nullptr);
-    lister.SetZUZIrezav(&broker);
-    lister.SetFileNumber("200");
+    Linked<TVQLister> linked;
+    auto& [broker, lister] = linked;
     lister.SetListerOptions({loPackedResults});
     lister.FieldNumbers() = TStringList{{".01", "1"}};
     lister.DisplayFields() = TStringList{{".01", "1"}};
@@ -135,10 +144,8 @@ TEST(Lister, BatchesWithContinuation) {
 }
 
 TEST(Lister, AFaultyBatchRaisesAndKeepsTheRecords) {
-    TableBroker broker(nullptr);
-    TVQLister lister(nullptr);
-    lister.SetZUZIrezav(&broker);
-    lister.SetFileNumber("200");
+    Linked<TVQLister> linked;
+    auto& [broker, lister] = linked;
     broker.Replies = {"[Misc]|MORE^B^2|BEGIN_IDVALUES|.01^1|A|END_IDVALUES|BEGIN_IENs|1|END_IENs",
                       "BEGIN_IDVALUES|.01^1|B|END_IDVALUES|BEGIN_IENs|2|3|END_IENs|BEGIN_WIDVALUES|WID^2^0|END_WIDVALUES"};
     lister.GetList();
@@ -148,9 +155,8 @@ TEST(Lister, AFaultyBatchRaisesAndKeepsTheRecords) {
 }
 
 TEST(Lister, ErrorsOfEachCallAndCopyingSettings) {
-    TableBroker broker(nullptr);
-    TVQLister lister(nullptr);
-    lister.SetZUZIrezav(&broker);
+    Linked<TVQLister> linked;
+    auto& [broker, lister] = linked;
     lister.SetFileNumber("999");
     broker.Replies = {"[BEGIN_xqERRORS]|401^1^999^^^0|File #999 does not exist.|[END_xqERRORS]", ""};
     lister.GetList();
@@ -190,10 +196,8 @@ TEST(Lister, ErrorsOfEachCallAndCopyingSettings) {
 }
 
 TEST(Finder, FindsWithExternalDisplay) {
-    TableBroker broker(nullptr);
-    TVQFinder finder(nullptr);
-    finder.SetZUZIrezav(&broker);
-    finder.SetFileNumber("200");
+    Linked<TVQFinder> linked;
+    auto& [broker, finder] = linked;
     finder.SetValue("SMI");
     finder.SetFinderFlags({fnfOnlyExact, fnfXactMatch});
     broker.Replies = {"[Misc]|MORE|BEGIN_IDVALUES|.01^1|SMITH,A|SMITH,B|END_IDVALUES|BEGIN_IENs|4|8|END_IENs"};
@@ -208,10 +212,8 @@ TEST(Finder, FindsWithExternalDisplay) {
 }
 
 TEST(Gets, ReadsAndFillsTheControls) {
-    TableBroker broker(nullptr);
-    TVQGets gets(nullptr);
-    gets.SetZUZIrezav(&broker);
-    gets.SetFileNumber("200");
+    Linked<TVQGets> linked;
+    auto& [broker, gets] = linked;
     gets.SetIENS("5");
     gets.SetGetsFlags({gfExternal});
     broker.Replies = {"[BEGIN_xqDATA]|200^5,^.01^E|SMITH|[END_xqDATA]"};
@@ -278,10 +280,8 @@ TEST(Gets, ReadsAndFillsTheControls) {
 }
 
 TEST(Gets, HelpTextsGoToTheControls) {
-    TableBroker broker(nullptr);
-    TVQGets gets(nullptr);
-    gets.SetZUZIrezav(&broker);
-    gets.SetFileNumber("200");
+    Linked<TVQGets> linked;
+    auto& [broker, gets] = linked;
     gets.SetIENS("5,");
     gets.SetGetsOptions({goDDHelp});
     QLineEdit name;
@@ -296,10 +296,8 @@ TEST(Gets, HelpTextsGoToTheControls) {
 }
 
 TEST(Gets, AFaultyReplyRaisesOutOfTheCall) {
-    TableBroker broker(nullptr);
-    TVQGets gets(nullptr);
-    gets.SetZUZIrezav(&broker);
-    gets.SetFileNumber("200");
+    Linked<TVQGets> linked;
+    auto& [broker, gets] = linked;
     gets.SetIENS("5,");
     broker.Replies = {"[BEGIN_xqDATA]|200^5,^.01^B|A|A|[END_xqDATA]", "[BEGIN_xqDATA]|200^5,^20^W^9|a"};
     gets.GetData();
