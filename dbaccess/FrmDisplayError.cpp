@@ -25,11 +25,7 @@ QLabel* BoxWithLabel(QWidget* parent, QGroupBox*& box, const char* caption, cons
 } // namespace
 
 TFrmDisplayError::TFrmDisplayError(QWidget* owner) : QDialog(owner) {
-    setObjectName("FrmDisplayError");
-    SetDesignFont(this, "MS Sans Serif", 13, true);
-    SetNavyText(this);
-    SetOuterSize(this, 281, 169);
-    PlaceWindow(this, 241, 109);
+    SetUpDisplayWindow(this, "FrmDisplayError", QRect(241, 109, 281, 169));
 
     memError = CreateLinesMemo(this, "memError", QRect(8, 6, 257, 65));
     SetDesignFont(memError, "MS Sans Serif", 12);

@@ -1,17 +1,12 @@
 #include "FrmDisplayHelp.h"
 
-#include "FormSupport.h"
 #include "FrmDisplayParts.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 TFrmDisplayHelp::TFrmDisplayHelp(QWidget* owner) : QDialog(owner) {
-    setObjectName("FrmDisplayHelp");
-    SetDesignFont(this, "MS Sans Serif", 13, true);
-    SetNavyText(this);
-    SetOuterSize(this, 320, 148);
-    PlaceWindow(this, 199, 108);
+    SetUpDisplayWindow(this, "FrmDisplayHelp", QRect(199, 108, 320, 148));
 
     memHelp = CreateLinesMemo(this, "memHelp", QRect(4, 4, 305, 81));
 

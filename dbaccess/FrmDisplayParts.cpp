@@ -1,5 +1,6 @@
 #include "FrmDisplayParts.h"
 
+#include "FormSupport.h"
 #include "WidgetPlatform.h"
 
 #include <QDialog>
@@ -8,6 +9,14 @@
 
 namespace {
 const QColor kNavy(0, 0, 128);
+}
+
+void SetUpDisplayWindow(QDialog* window, const char* name, const QRect& outerGeometry) {
+    window->setObjectName(name);
+    SetDesignFont(window, "MS Sans Serif", 13, true);
+    SetNavyText(window);
+    SetOuterSize(window, outerGeometry.width(), outerGeometry.height());
+    PlaceWindow(window, outerGeometry.left(), outerGeometry.top());
 }
 
 void SetNavyText(QWidget* widget) {

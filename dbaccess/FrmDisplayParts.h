@@ -1,4 +1,5 @@
-// What the error and help windows share: their navy text, the read-only memo in the button-face
+// What the error and help windows share: their style (navy bold MS Sans Serif of height 13, a
+// designed outer size and place), their navy text, the read-only memo in the button-face
 // colour that shows a list of lines, and the "&OK" button that closes the window.
 #pragma once
 #include "StringList.h"
@@ -10,6 +11,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
+// Names the window, gives it the shared font and navy text, its outer size and its place.
+void SetUpDisplayWindow(QDialog* window, const char* name, const QRect& outerGeometry);
 // Navy text for the widget and, through its palette, for its children.
 void SetNavyText(QWidget* widget);
 // A read-only memo named name at geometry, its background the button face, its text navy.

@@ -209,6 +209,7 @@ TEST(ErrorWindow, HelpButtonShowsEveryHelpText) {
             const QPalette memo = Control<QPlainTextEdit>(h, "memHelp")->palette();
             EXPECT_EQ(memo.color(QPalette::Base), memo.color(QPalette::Button));
             EXPECT_EQ(h->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+            EXPECT_TRUE(h->font().bold());
             EXPECT_TRUE(Control<QPlainTextEdit>(h, "memHelp")->isReadOnly());
             if (helpShown.size() < 2) expectHelp();
             Click(Control<QPushButton>(h, "btnOk"));
