@@ -100,6 +100,7 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
     Prefix = "[PZK]";
     xFlush = false;
     IsConnected = false;
+    FDiscardedSocket = -1;
     int hSocket = -1;
     int status;
     if (OldConnectionOnly) {
@@ -385,11 +386,17 @@ void TPZKWinsock::NetStop(int hSocket) {
 void TPZKWinsock::NetworkDisconnect(int hSocket) {
     xFlush = false;
     if (!IsConnected) return;
+    // IsConnected stays set after a failed closing exchange; the handle that exchange closed must
+    // not be used again, since its number may already belong to another descriptor.
+    if (hSocket > 0 && hSocket == FDiscardedSocket) return;
     try {
         NetStop(hSocket);
     } catch (const EBrokerError&) {
         HookInstalled = false;
         // The connection is of no more use: close it rather than leave the descriptor open.
-        if (hSocket > 0) NetDiscardSocket(hSocket);
+        if (hSocket > 0) {
+            NetDiscardSocket(hSocket);
+            FDiscardedSocket = hSocket;
+        }
     }
 }

@@ -145,6 +145,7 @@ private:
     long ReadChunk(int hSocket, const TNetDeadline& limit);
     void FeedReply();
 
+    int FDiscardedSocket = -1;  // closed by a failed closing exchange since the last connect
     TReplyDecoder FReply;     // the reply being read
     std::string FChunk;       // the receive buffer; bytes FChunkPos to FChunkLen not yet decoded
     size_t FChunkPos = 0;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -375,6 +378,23 @@ TEST_F(Transport, DisconnectAfterTheServerClosedDropsTheError) {
     EXPECT_NO_THROW(transport.NetworkDisconnect(handle));
     EXPECT_TRUE(transport.IsConnected);  // stays set until the next connect
     EXPECT_EQ(OpenDescriptors(true), before);
+
+    // The descriptor's number is free again and may be handed out at once; a second disconnect
+    // with the old handle (the broker closes again after a failed sign-on) must not touch it.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int reused = fds[0] == handle ? fds[0] : fds[1] == handle ? fds[1] : -1;
+    EXPECT_NO_THROW(transport.NetworkDisconnect(handle));
+    if (reused >= 0) {
+        EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "the pipe that took the number was closed";
+    }
+    const int writeEnd = fds[1];
+    EXPECT_EQ(::write(writeEnd, "x", 1), 1);
+    char c = 0;
+    EXPECT_EQ(::read(fds[0], &c, 1), 1);  // nothing else was written into the pipe
+    EXPECT_EQ(c, 'x');
+    ::close(fds[0]);
+    ::close(fds[1]);
     handle = -1;
 }
 
