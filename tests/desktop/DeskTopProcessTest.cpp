@@ -35,7 +35,7 @@ public:
 
     // Signs on in the program's sign-on window; empty codes press Escape (Cancel).
     void SignOn(const QString& access, const QString& verify) {
-        const QString w = display.WaitForWindow("^ORVEL Sign-on");
+        const QString w = display.WaitForWindow("^ORVEL Sign-on$");
         ASSERT_FALSE(w.isEmpty()) << "no sign-on window; windows: " << display.VisibleWindowTitles().join(", ").toStdString();
         if (access.isEmpty()) {
             ASSERT_TRUE(display.Key(w, "Escape"));
