@@ -58,8 +58,7 @@ void TVQAccess::LoadHelp(const std::vector<std::string>& lines, size_t index) {
 
 std::unique_ptr<TVQHelpObj> TVQAccess::LoadOneHelp(const std::vector<std::string>& lines, size_t& index,
                                                    const std::string& header) {
-    (void)header;  // the block's header is lines[index]
-    return ReadHelpBlock(lines, index);
+    return ReadHelpBlock(lines, index, header);
 }
 
 void TVQAccess::AddHelp(std::unique_ptr<TVQHelpObj> help) { FHelpList.push_back(std::move(help)); }

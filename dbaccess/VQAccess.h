@@ -56,7 +56,8 @@ public:
     // Reads the help section (when present), then the error section (when present).
     virtual void ParseHelpErrors(const std::vector<std::string>& lines);
     void ParseHelpErrors(TZUZIrezav& broker);
-    // Reads the help block whose header (lines[index]) is header; index ends on its last line.
+    // The help object of header (file, field, kind, count k); its k text lines follow
+    // lines[index] (in a section, the header's own line). index ends on the last of them.
     virtual std::unique_ptr<TVQHelpObj> LoadOneHelp(const std::vector<std::string>& lines, size_t& index,
                                                     const std::string& header);
 

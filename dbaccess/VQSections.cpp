@@ -23,7 +23,11 @@ std::unique_ptr<TVQErrorObj> ReadErrorBlock(const std::vector<std::string>& line
 }
 
 std::unique_ptr<TVQHelpObj> ReadHelpBlock(const std::vector<std::string>& lines, size_t& index) {
-    const std::string& header = LineAt(lines, index, "help");
+    return ReadHelpBlock(lines, index, LineAt(lines, index, "help"));
+}
+
+std::unique_ptr<TVQHelpObj> ReadHelpBlock(const std::vector<std::string>& lines, size_t& index,
+                                          const std::string& header) {
     auto help = std::make_unique<TVQHelpObj>();
     help->FileNumber = std::string(PieceOf(header, 1));
     help->FieldNumber = std::string(PieceOf(header, 2));

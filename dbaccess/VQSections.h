@@ -57,6 +57,10 @@ using TVQHelpList = std::vector<std::unique_ptr<TVQHelpObj>>;
 std::unique_ptr<TVQErrorObj> ReadErrorBlock(const std::vector<std::string>& lines, size_t& index);
 // The help block whose header is lines[index]; index is left on the block's last line.
 std::unique_ptr<TVQHelpObj> ReadHelpBlock(const std::vector<std::string>& lines, size_t& index);
+// The help block of header (file, field, kind and its count k of text lines), whose k text lines
+// follow lines[index]; index is left on the last of them.
+std::unique_ptr<TVQHelpObj> ReadHelpBlock(const std::vector<std::string>& lines, size_t& index,
+                                          const std::string& header);
 
 // Walks the blocks of the section that starts at lines[beginIndex] up to endMarker or the end
 // of the reply, calling block(index of its header, index) which reads one block and leaves

@@ -57,6 +57,17 @@ TEST(HelpSection, BlocksAndFieldLookup) {
     EXPECT_EQ(FindFieldHelp(lines, "200", "2"), std::string::npos);
 }
 
+TEST(HelpSection, OneHelpBlockReadsWhatItsHeaderSays) {
+    TVQLister lister(nullptr);
+    const auto lines = Lines("[BEGIN_xqHELP]|ignored^line|first|second|third");
+    size_t index = 1;
+    const auto help = lister.LoadOneHelp(lines, index, "200^.01^?^2");
+    EXPECT_EQ(help->FileNumber, "200");
+    EXPECT_EQ(help->FieldNumber, ".01");
+    EXPECT_EQ(L(help->HelpText), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(index, 3u);
+}
+
 TEST(SectionFaults, CountsAndBlocksBeyondTheReply) {
     EXPECT_THROW(ParseErrorSection(Lines("[BEGIN_xqERRORS]|310^x^200"), 0), EConvertError);
     EXPECT_THROW(ParseErrorSection(Lines("[BEGIN_xqERRORS]|310^1^200^^^y|a"), 0), EConvertError);
