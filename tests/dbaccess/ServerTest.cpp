@@ -132,6 +132,19 @@ TEST_F(DatabaseServer, ListerFieldsIndexValuesWriteIdentifiersAndPart) {
     lister.GetList();
     EXPECT_TRUE(lister.More());
     EXPECT_EQ(lister.FromList().Lines, std::vector<std::string>{"AA"});
+
+    // An identifier brings the write identifiers without loReturnWriteIDs (this server adds the
+    // values of the identifier's fields); a screen and a quick list leave the list as it is.
+    lister.SetVQIndex("");
+    lister.SetNumber("*");
+    lister.PartList() = TStringList{{"SMITH"}};
+    lister.SetListerFlags({});
+    lister.SetListerOptions({loQuickList});
+    lister.SetScreen("I $P(^(0),U,2)=\"F\"");
+    lister.SetIdentifier("4");
+    lister.GetList();
+    ASSERT_EQ(lister.Records().Count(), 3);
+    EXPECT_EQ(lister.GetRecord("8")->VQWIDValues.Lines, (std::vector<std::string>{"TITLE: NURSE", "FEMALE"}));
 }
 
 TEST_F(DatabaseServer, UnknownFileFieldOrIndexGiveErrors) {
