@@ -16,6 +16,7 @@ dfn=${1:-100}
 
 "$top/scripts/build.sh" build
 bin="$top/build"
+"$top/scripts/hostname-check.sh"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cat >&2 <<'MSG'

@@ -7,6 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+"$top/scripts/hostname-check.sh"
 
 echo "== build (g++, -Werror)"
 "$top/scripts/build.sh" build
