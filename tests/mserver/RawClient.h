@@ -12,12 +12,8 @@
 
 namespace raw {
 
-// A file of the source tree, found from this header's own path (tests/mserver/).
-inline std::string SourcePath(const std::string& relative) {
-    std::string here = __FILE__;
-    for (int i = 0; i < 3; ++i) here = here.substr(0, here.rfind('/'));
-    return here + "/" + relative;
-}
+// A file of the source tree.
+inline std::string SourcePath(const std::string& relative) { return std::string(ORVEL_SOURCE_DIR) + "/" + relative; }
 
 inline std::string L3(const std::string& s) {  // three length digits, then s
     char d[8];
