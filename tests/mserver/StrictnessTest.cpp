@@ -85,8 +85,8 @@ TEST(Strictness, AConnectionSpeaksTheFormatOfItsHandshakeOnly) {
         {"call before any handshake", TMode::None, raw::SingleCall("ZZ ECHO", raw::Lit("x")),
          "The connection request must come first."},
     };
+    LogLines log;  // outlives the server's threads
     MServer s;
-    LogLines log;
     s.SetLogSink(log.Sink());
     s.Start(0);
     for (const Case& c : cases) {
@@ -138,8 +138,8 @@ TEST(Strictness, CallbackSizeFieldMustMatchExactly) {
 }
 
 TEST(Strictness, TheConnectionBackGoesOnlyToTheAddressOfTheHandshake) {
+    LogLines log;  // outlives the server's threads
     MServer s;
-    LogLines log;
     s.SetLogSink(log.Sink());
     s.Start(0);
     raw::Listener other("127.0.0.2");
@@ -167,10 +167,16 @@ TEST(Strictness, TheConnectionBackGoesOnlyToTheAddressOfTheHandshake) {
 }
 
 TEST(Strictness, OutOfDescriptorsTheListenerWaitsInsteadOfSpinningAndThenServesAgain) {
+    LogLines log;  // outlives the server's threads
     MServer s;
-    LogLines log;
     s.SetLogSink(log.Sink());
     s.Start(0);
+    {
+        // Every thread of the server has run before descriptors run out (a sanitizer's first
+        // checks in a new thread may need a descriptor of their own).
+        raw::Listener unused;
+        raw::Client warm = Handshaken(s, TMode::Single, unused);
+    }
     raw::Client c;
     ASSERT_TRUE(c.Open());  // the client's descriptor exists before the limit is lowered
     const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
