@@ -36,30 +36,45 @@ for tool in ip vde_switch wirefilter; do
 done
 for p in "$server_program" "$client_program"; do [ -x "$p" ] || fail "$p is not built"; done
 
-work=$(mktemp -d /tmp/orvel-delayed-link.XXXXXX)
+runs=/tmp/orvel-delayed-link   # one folder per run, named by its tag: dl + the script's process id
 tag=dl$$
+work=$runs/$tag
 srv=orvel-$tag-server
 cli=orvel-$tag-client
 net=orvel-$tag-net
 server_pid=
 
+# Ends the daemons of the run TAG (by the process ids they left), removes its hosts and folder.
+remove_run() {
+  local t=$1 dir=$runs/$1 ns
+  [ -s "$dir/server.pid" ] && kill "$(cat "$dir/server.pid")" 2>/dev/null
+  # The wire filter runs in a session of its own, with the sleep that holds its input open.
+  [ -s "$dir/filter.pid" ] && kill -- "-$(cat "$dir/filter.pid")" 2>/dev/null
+  [ -s "$dir/switch.pid" ] && kill "$(cat "$dir/switch.pid")" 2>/dev/null
+  for ns in server client net; do
+    ip netns list | grep -qw "orvel-$t-$ns" && ip netns del "orvel-$t-$ns"
+  done
+  rm -rf "$dir"
+}
+
 cleanup() {
   local rc=$?
   set +e
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-  # The wire filter runs in a session of its own (with the sleep that holds its input open):
-  # end that session; the switch wrote its process id.
-  [ -s "$work/filter.pid" ] && kill -- "-$(cat "$work/filter.pid")" 2>/dev/null
-  [ -s "$work/switch.pid" ] && kill "$(cat "$work/switch.pid")" 2>/dev/null
-  for ns in "$srv" "$cli" "$net"; do
-    ip netns list | grep -qw "$ns" && ip netns del "$ns"
-  done
   if [ "$rc" -ne 0 ]; then
     for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $(basename "$log")"; cat "$log"; }; done >&2
   fi
-  rm -rf "$work"
+  remove_run "$tag"
+  [ -n "$server_pid" ] && wait "$server_pid" 2>/dev/null
   exit "$rc"
 }
+
+# A run that was killed outright (a ctest time-out) could not clean up: remove what a run whose
+# script has ended left behind.
+mkdir -p "$runs"
+for t in $( (ls "$runs"; ip netns list | sed -n 's/^orvel-\(dl[0-9]*\)-.*/\1/p') | sort -u); do
+  case "$t" in dl[0-9]*) kill -0 "${t#dl}" 2>/dev/null || remove_run "$t" ;; esac
+done
+mkdir "$work"
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
@@ -102,6 +117,7 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 ip netns exec "$srv" "$server_program" --bind "$server_ip" --port 0 --fixture "$fixture" --verbose \
   >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
+echo "$server_pid" >"$work/server.pid"
 port=
 for _ in $(seq 100); do
   port=$(sed -n 's/^orvel-mserver listening on port \([0-9]*\)$/\1/p' "$work/server.out")
@@ -127,7 +143,7 @@ run_mode() {  # run_mode NAME OPTION EXPECTED-LIST-VALUE SERVER-LOG-LINE
   expected=$(printf 'literal "x"\nlist %s "a"="1" "b"="2"' "$listvalue")
   t=$(now_ms)
   set +e
-  out=$(echo 'DOC1234;PASS1234!' | ORVEL_SETTINGS_DIR="$work/settings-$name" timeout 120 \
+  out=$(echo 'DOC1234;PASS1234!' | ORVEL_SETTINGS_DIR="$work/settings-$name" timeout 60 \
         ip netns exec "$cli" "$client_program" -s "$server_ip" -p "$port" "$option" --av - \
         --context "LUMQ JOVR3" -n 3 "ZZ ECHO" literal:x list:a=1 +b=2 2>"$work/client-$name.log")
   rc=$?
