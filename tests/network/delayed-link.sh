@@ -127,8 +127,14 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || fail "orvel-mserver did not listen"
 
-# One TCP handshake across the link (the first also waits for the address resolution).
-ip netns exec "$cli" bash -c "exec 3<>/dev/tcp/$server_ip/$port" 2>/dev/null || fail "no path to the server host"
+# One TCP handshake across the link, timed. The first ones wait until the wire filter has joined
+# the hub, and resolve the server's hardware address.
+reached=
+for _ in $(seq 10); do
+  if ip netns exec "$cli" timeout 5 bash -c "exec 3<>/dev/tcp/$server_ip/$port" 2>/dev/null; then reached=1; break; fi
+  sleep 0.5
+done
+[ -n "$reached" ] || fail "no path to the server host"
 t0=$(now_ms)
 ip netns exec "$cli" bash -c "exec 3<>/dev/tcp/$server_ip/$port" 2>/dev/null || fail "no path to the server host"
 rtt=$(( $(now_ms) - t0 ))
