@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
   g++-mingw-w64-x86-64-posix
+  iproute2 vde2
 )
 
 missing=()

@@ -9,6 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 "$top/scripts/hostname-check.sh"
+# Also the tests that make network namespaces (as root) for a link with real delay.
+export ORVEL_NETWORK_TESTS=1
 
 echo "== build (g++, -Werror)"
 "$top/scripts/build.sh" build
