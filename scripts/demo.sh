@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The patient-order program JOVR3 against the bundled simulated M server and a stand-in for the
 # ordering site:
-#   1. builds what is missing;
+#   1. builds what is missing of the programs it runs;
 #   2. starts the simulated M server (demo fixture) and the stand-in ordering site, each on a free
 #      loopback port;
 #   3. points a demo settings folder at them (the site's address, a browser);
@@ -14,7 +14,8 @@ desktop=0
 if [ "${1:-}" = "--desktop" ]; then desktop=1; shift; fi
 dfn=${1:-100}
 
-"$top/scripts/build.sh" build
+# Only what the demo runs: the two programs, the simulated server and the stand-in site.
+BUILD_TARGETS="JOVR3 JOVR3DeskTop orvel-mserver orvel-ordersite" "$top/scripts/build.sh" build
 bin="$top/build"
 "$top/scripts/hostname-check.sh"
 

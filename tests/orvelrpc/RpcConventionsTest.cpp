@@ -90,16 +90,21 @@ TEST_F(RpcConventions, OptionFormsVersionAndUsage) {
     EXPECT_EQ(RunCli({"--help"}).out.rfind("Usage: orvel-rpc [OPTIONS] PROCEDURE [PARAM ...]\n", 0), 0u);
 }
 
-// Reads what the terminal's other end shows until `until` appears (or 30 s pass).
+// Reads what the terminal's other end shows until `until` appears (or 30 s pass); with an
+// empty `until`, what is there now.
 std::string ReadTerminal(int master, const std::string& until) {
     std::string seen;
     for (int waited = 0; seen.find(until) == std::string::npos && waited < 300; ++waited) {
         pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+        if (poll(&p, 1, 100) <= 0) {
+            if (until.empty()) break;
+            continue;
+        }
         char buf[256];
         const ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break;
         seen.append(buf, static_cast<size_t>(n));
+        if (until.empty() && seen.size() > 4096) break;
     }
     return seen;
 }
@@ -123,7 +128,7 @@ TEST(RpcCodesPrompt, OnATerminalTheCodesAreAskedForWithEchoOff) {
     ASSERT_NE(shown.find("Verify code: "), std::string::npos) << shown;
     ASSERT_EQ(write(master, "pass1234!\n", 10), 10);
     ASSERT_TRUE(p.waitForFinished(30000));
-    shown += ReadTerminal(master, "\x04never");
+    shown += ReadTerminal(master, "");
     EXPECT_EQ(p.exitCode(), 0) << shown;
     EXPECT_EQ(p.readAllStandardOutput().toStdString(), "literal \"tty\"\n");
     EXPECT_EQ(shown.find("doc1234"), std::string::npos) << "the access code was echoed: " << shown;
