@@ -9,6 +9,7 @@
 #include "OrvelVersion.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -80,7 +81,9 @@ SiteOptions ParseOptions(const QStringList& args) {
     parser.addOptions({help, version, port, open, show});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
-        Usage(unknown.isEmpty() ? parser.errorText() : "unknown option '" + unknown[0] + "'");
+        if (unknown.isEmpty()) Usage(parser.errorText());
+        const QString dashes = args.filter(QRegularExpression("^--" + QRegularExpression::escape(unknown[0]) + "(=|$)")).isEmpty() ? "-" : "--";
+        Usage("unknown option '" + dashes + unknown[0] + "'");
     }
     if (parser.isSet(help)) {
         std::printf("Usage: orvel-ordersite [--port N] | --open URL | --show URL\n%s",
