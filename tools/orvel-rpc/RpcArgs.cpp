@@ -64,19 +64,20 @@ bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0
 bool TerminalInput() { return isatty(STDIN_FILENO) == 1; }
 
 // One line from the terminal with its echo off (restored afterwards, also when reading fails).
+// The prompt comes after the echo is off, so nothing typed in answer to it is echoed.
 std::string ReadHidden(const char* prompt) {
-    std::cerr << prompt << std::flush;
     termios saved{};
     const bool haveSaved = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (haveSaved) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet);
     }
+    std::cerr << prompt << std::flush;
     std::string line;
     std::getline(std::cin, line);
-    if (haveSaved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (haveSaved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     return line;
 }
 
