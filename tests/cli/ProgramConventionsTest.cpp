@@ -3,8 +3,11 @@
 // status 2, --option=value and "--".
 #include "OrvelVersion.h"
 #include "ProgramGuard.h"
+#include "ProgramIcon.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -85,6 +88,14 @@ TEST(ProgramConventions, EveryExceptionHasAClearText) {
     };
     for (const auto& c : cases) EXPECT_EQ(ExceptionText(c.e), c.text);
     EXPECT_EQ(RunGuarded("test", [] { return 7; }), 7);
+}
+
+TEST(ProgramConventions, TheWindowsCarryTheIconAndTheirDesktopEntry) {
+    SetProgramIdentity("orvel-jovr3");
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "orvel-jovr3");
+    EXPECT_EQ(QCoreApplication::applicationVersion(), ORVEL_VERSION);
+    // No icon theme holds "orvel" here, so the copy built into the library is the icon.
+    EXPECT_FALSE(QGuiApplication::windowIcon().pixmap(64, 64).isNull());
 }
 
 } // namespace
