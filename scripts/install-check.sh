@@ -56,6 +56,20 @@ echo "-- the example against the prefix (find_package(Orvel))"
 cmake -S "$top/examples/signon-call" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
 
+echo "-- a program with the broker's windows (Orvel::forms)"
+mkdir -p "$work/forms"
+cat >"$work/forms/CMakeLists.txt" <<'CML'
+cmake_minimum_required(VERSION 3.25)
+project(forms_check LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(Orvel 1 REQUIRED)
+add_executable(forms-check main.cpp)
+target_link_libraries(forms-check PRIVATE Orvel::forms)
+CML
+printf '#include "BrokerForms.h"\n#include "Trpcb.h"\nint main() { RegisterBrokerForms(); return 0; }\n' >"$work/forms/main.cpp"
+cmake -S "$work/forms" -B "$work/forms/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/forms/build" >/dev/null || fail "a program does not build with Orvel::forms"
+
 echo "-- pkg-config orvel-broker"
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 [ "$(pkg-config --modversion orvel-broker)" = "$version" ] || fail "pkg-config gives another version"

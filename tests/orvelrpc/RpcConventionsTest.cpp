@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +19,15 @@
 #include <unistd.h>
 
 namespace {
+
+// A loopback port that nobody listens on: one the system just handed out and that was closed again.
+std::string RefusingPort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return std::to_string(port);
+}
 
 QString Program() { return qEnvironmentVariable("ORVEL_BUILD_DIR") + "/tools/orvel-rpc/orvel-rpc"; }
 
@@ -57,9 +67,10 @@ TEST_F(RpcConventions, ServerErrorTextIsEscapedWithNormalisedLineEnds) {
 }
 
 TEST_F(RpcConventions, ConnectionFailureNamesServerAndPortThenTheBrokersText) {
-    const CliResult r = RunCli({"-s", "127.0.0.1", "-p", "1", "ZZ ECHO"});
+    const std::string port = RefusingPort();
+    const CliResult r = RunCli({"-s", "127.0.0.1", "-p", port, "ZZ ECHO"});
     EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.err.rfind("orvel-rpc: 127.0.0.1 port 1: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("orvel-rpc: 127.0.0.1 port " + port + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("Function was: connect"), std::string::npos) << r.err;
 }
 
@@ -69,7 +80,8 @@ TEST_F(RpcConventions, JsonHoldsTheLinesOrTheError) {
     const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(ok.out)).object();
     EXPECT_EQ(result["lines"].toArray(), (QJsonArray{"literal \"a\"", "literal \"b\""})) << ok.out;
 
-    const CliResult bad = RunCli({"--json", "-s", "127.0.0.1", "-p", "1", "ZZ ECHO"});
+    const std::string port = RefusingPort();
+    const CliResult bad = RunCli({"--json", "-s", "127.0.0.1", "-p", port, "ZZ ECHO"});
     EXPECT_EQ(bad.rc, 1);
     EXPECT_TRUE(bad.err.empty()) << bad.err;
     const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(bad.out)).object()["error"].toObject();
@@ -78,7 +90,7 @@ TEST_F(RpcConventions, JsonHoldsTheLinesOrTheError) {
     EXPECT_EQ(error["mnemonic"].toString(), "WSAECONNREFUSED");
     EXPECT_TRUE(error["text"].toString().contains("Function was: connect"));
     EXPECT_EQ(error["server"].toString(), "127.0.0.1");
-    EXPECT_EQ(error["port"].toInt(), 1);
+    EXPECT_EQ(error["port"].toInt(), std::stoi(port));
 }
 
 TEST_F(RpcConventions, OptionFormsVersionAndUsage) {
