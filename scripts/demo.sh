@@ -24,7 +24,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 JOVR3 is a desktop program and there is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set).
 Run this script from a graphical session, or give it a virtual display, for example:
     xvfb-run -a bash scripts/demo.sh      (nothing is visible then; see the test Jovr3Process for a driven run)
-The build is done; the tests run with:  ctest --test-dir build
+The programs are built; the tests build and run with:  cmake --build build && ctest --test-dir build
 MSG
   exit 1
 fi
