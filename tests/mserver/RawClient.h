@@ -36,7 +36,7 @@ inline std::string SingleBye() { return "[PZK]10304" + B1("#BYE#") + "\x04"; }
 inline std::string SingleCall(const std::string& name, const std::string& items, const std::string& version = "0") {
     return "[PZK]11302" + B1(version) + B1(name) + "5" + (items.empty() ? std::string("4f") : items) + "\x04";
 }
-inline std::string Lit(const std::string& v) { return "0" + L3(v) + "f"; }
+inline std::string Lit(const std::string& v) { return '0' + L3(v) + 'f'; }
 
 // Callback-format requests.
 inline std::string CallbackConnect(const std::string& addr, int port, const std::string& host = "WS1") {

@@ -30,7 +30,7 @@ TEST(OrderSite, UnscrambleReversesTheProgramsScrambling) {
     std::string back, problem;
     EXPECT_FALSE(UnscrambleSSN("x123", a, back, problem));
     EXPECT_FALSE(UnscrambleSSN("", a, back, problem));
-    EXPECT_FALSE(UnscrambleSSN("1" + MixDigits("125", a[1]), a, back, problem));  // too short
+    EXPECT_FALSE(UnscrambleSSN('1' + MixDigits("125", a[1]), a, back, problem));  // too short
 }
 
 TEST(OrderSite, ServesTheHandOffPageAndRecordsIt) {

@@ -162,7 +162,8 @@ TEST_F(RpcCli, TheProgramItself) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_EQ(p.readAllStandardError().toStdString(),
-              "Use of empty parameter type requires setting the TZUZIrezav IsBackwardsCompatible property to FALSE\n");
+              "orvel-rpc: Use of empty parameter type requires setting the TZUZIrezav IsBackwardsCompatible property to "
+              "FALSE\n");
     p.start(exe, {"-p", "notaport", "X"});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 2);
