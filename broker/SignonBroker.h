@@ -1,7 +1,8 @@
 // The broker as the sign-on flow and the division routines see it. They work through
 // ISignonBroker, which the broker component TZUZIrezav implements, so they never reach into
 // the component itself; the component calls them (AuthenticateUser) when it connects.
-// Here too: the broker's login and user objects, and the sign-on entries the component calls.
+// Here too: the broker's login and user objects, the sign-on entries the component calls, and
+// ShowApplicationAndFocusOK, which the sign-on, the division selection and the windows use.
 #pragma once
 #include "Application.h"
 #include "StringList.h"
@@ -99,10 +100,11 @@ public:
     virtual void SetKernelLogIn(bool value) = 0;
     virtual void SetClearParameters(bool value) = 0;
     virtual void SetClearResults(bool value) = 0;
-    // Copies the settings into settings.
+    // Copies the broker's settings of the next call into settings.
     virtual void SaveCallSettings(TCallSettings& settings) = 0;
     // Puts the settings back: the clear flags through their setters first, then the
-    // parameters, the procedure, the version, the result lines and KernelLogIn.
+    // parameters, the procedure, the version, the result lines and KernelLogIn. (Copying the
+    // saved parameters reads them, which fills their empty slots: hence not const.)
     virtual void RestoreCallSettings(TCallSettings& settings) = 0;
     // Closes the broker's connection; never raises.
     virtual void NetworkDisconnect() = 0;

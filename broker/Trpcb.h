@@ -137,6 +137,8 @@ private:
     std::string FCurrentContext;
     bool FDebugMode = false;
     int FListenerPort = 9200;
+    // A member that also counts among the broker's Components(): it leaves that list when it
+    // is destroyed, before the component base would release what the list still holds.
     TParams FParams{this};
     TStringList FResults;
     std::string FRemoteProcedure;
@@ -153,6 +155,7 @@ private:
 
 // Starts a program (no command line of its own); 0 when it started, else an error code.
 int ProcessExecute(const std::string& command, uint16_t cShow);
+// ShowApplicationAndFocusOK, AuthenticateUser and GetBrokerInfo: SignonBroker.h.
 
 // The process-wide connection lists: sorted by key, duplicate keys allowed. They exist exactly
 // while at least one broker is recorded.
