@@ -20,11 +20,11 @@ std::string Trim(const std::string& s) {
 
 // A line of the file as the system's 8-bit text: UTF-8 decoded, or the bytes themselves when the
 // line is not UTF-8 (a file saved in Latin-1).
-std::string ToLatin1(const std::string& utf8) {
+std::string ToLatin1(const std::string& utf8, bool& wasUtf8) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
-    if (decoder.hasError()) return utf8;
-    return text.toLatin1().toStdString();
+    wasUtf8 = !decoder.hasError();
+    return wasUtf8 ? text.toLatin1().toStdString() : utf8;
 }
 
 std::string ToUtf8(const std::string& latin1) {
@@ -155,14 +155,15 @@ TIniText::TIniText(const std::string& fileText) {
         std::string raw = text.substr(start, end - start);
         start = end + 1;
         ++number;
+        TLine line;
         if (!raw.empty() && raw.back() == '\r') {
             raw.pop_back();
+            line.End = "\r";
             if (number == 1) FCRLF = true;
         }
-        TLine line;
         line.Raw = raw;
         std::string body = number == 1 && raw.compare(0, kBOM.size(), kBOM) == 0 ? raw.substr(kBOM.size()) : raw;
-        body = Trim(ToLatin1(body));
+        body = Trim(ToLatin1(body, line.Utf8));
         if (body.empty() || body.front() == ';' || body.front() == '#') {
             // blank or comment
         } else if (body.front() == '[') {
@@ -238,7 +239,9 @@ void TIniText::SetValue(const std::string& path, const std::string& value) {
     for (auto it = FLines.rbegin(); it != FLines.rend(); ++it) {
         if (!it->IsValue || it->Path != p) continue;
         const size_t eq = it->Raw.find('=');
-        it->Raw = it->Raw.substr(0, eq + 1) + ToUtf8(EncodeValue(value));
+        const std::string name = it->Raw.substr(0, eq + 1);  // kept as written (a Latin-1 line: in UTF-8 now)
+        it->Raw = (it->Utf8 ? name : ToUtf8(name)) + ToUtf8(EncodeValue(value));
+        it->Utf8 = true;
         it->Value = value;
         return;
     }
@@ -246,16 +249,20 @@ void TIniText::SetValue(const std::string& path, const std::string& value) {
     line.IsValue = true;
     line.Path = p;
     line.Value = value;
+    line.End = FCRLF ? "\r" : "";
     std::string name;
     const size_t at = InsertPosition(p, name);
     if (at != std::string::npos) {
         line.Raw = ToUtf8(EncodeKey(name) + "=" + EncodeValue(value));
         FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+        FFinalBreak = true;
         return;
     }
     const std::string group = GroupOf(p);
-    if (!FLines.empty() && !Trim(FLines.back().Raw).empty()) FLines.push_back(TLine{});
-    TLine header;
+    TLine blank;
+    blank.End = line.End;
+    if (!FLines.empty() && !Trim(FLines.back().Raw).empty()) FLines.push_back(blank);
+    TLine header = blank;
     header.IsSection = true;
     header.Path = group;
     header.Raw = ToUtf8("[" + (group.empty() ? std::string("General") : EncodeKey(group)) + "]");
@@ -273,11 +280,10 @@ bool TIniText::Remove(const std::string& path) {
 }
 
 std::string TIniText::Text() const {
-    const char* lineEnd = FCRLF ? "\r\n" : "\n";
     std::string out;
     for (size_t i = 0; i < FLines.size(); ++i) {
-        out += FLines[i].Raw;
-        if (i + 1 < FLines.size() || FFinalBreak) out += lineEnd;
+        out += FLines[i].Raw + FLines[i].End;
+        if (i + 1 < FLines.size() || FFinalBreak) out += '\n';
     }
     return out;
 }

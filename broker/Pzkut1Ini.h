@@ -50,7 +50,9 @@ public:
 
 private:
     struct TLine {
-        std::string Raw;         // the line as in the file (UTF-8), without its line end
+        std::string Raw;         // the line as in the file, without its line end
+        std::string End;         // "\r" of a CR LF line end, else empty
+        bool Utf8 = true;        // Raw is UTF-8 (else Latin-1)
         bool IsValue = false;
         bool IsSection = false;
         std::string Path;        // value: its full path; section: its key path
@@ -60,6 +62,6 @@ private:
 
     std::vector<TLine> FLines;
     std::vector<TProblem> FProblems;
-    bool FCRLF = false;        // the file's lines end with CR LF
+    bool FCRLF = false;        // the file's first line ends with CR LF: so do new lines
     bool FFinalBreak = true;   // the last line ends with a line break
 };

@@ -38,6 +38,8 @@ TEST(Short, FiveCharacterAbbreviation) {
         {"SMITH,JOHN", "SMITH"}, {"JOHNSON,ANN", "JOHNS"}, {"DOE,JOHN", "DOEJO"}, {"LI,ANNA", "LIANN"},
         {"DOE,JO", "DOEJO"},     {"DOE,J", "DOEJ"},        {"LI,A,B", "LIA"},    {"ABCDEFG", "ABCDE"},
         {"AB", "AB"},            {"", ""},                 {",ANNABEL", "ANNAB"}, {"SMITHERS,", "SMITH"},
+        // The server's text is Latin-1: one byte is one character.
+        {"M\xDCLLER,J", "M\xDCLLE"}, {"ABCD\xDC,X", "ABCD\xDC"}, {"\xDC,\xC4NNE", "\xDC\xC4NNE"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(Short(name), expected) << name;
 }
