@@ -51,11 +51,8 @@ void ReadUserInfoReply(const TStringList& reply, TOrvelUser& user) {
 namespace {
 
 // Runs a check of the codes or handle: "KVY AV CODE" with parameter 0, then the verdict.
-bool CheckCodes(TZUZIrezav& broker, const std::string& parameter, bool numericCheck) {
-    SetLiteralParam(broker.Param(), 0, parameter);
-    broker.SetRemoteProcedure("KVY AV CODE");
-    broker.Call();
-    const TAVCodeVerdict v = ReadAVCodeReply(broker.Results(), numericCheck);
+bool CheckCodes(ISignonBroker& broker, const std::string& parameter, bool numericCheck) {
+    const TAVCodeVerdict v = ReadAVCodeReply(broker.CallProcedure("KVY AV CODE", {parameter}), numericCheck);
     TOrvelLogin& login = broker.LogIn();
     if (v.Accepted) {
         login.DUZ = v.DUZ;
@@ -67,36 +64,33 @@ bool CheckCodes(TZUZIrezav& broker, const std::string& parameter, bool numericCh
 
 } // namespace
 
-bool ValidAVCodes(TZUZIrezav& slBroker) {
+bool ValidAVCodes(ISignonBroker& slBroker) {
     TOrvelLogin& login = slBroker.LogIn();
     return CheckCodes(slBroker, Encrypt(login.AccessCode + ";" + login.VerifyCode), false);
 }
 
-bool ValidAppHandle(TZUZIrezav& slBroker) { return CheckCodes(slBroker, slBroker.LogIn().LogInHandle, true); }
+bool ValidAppHandle(ISignonBroker& slBroker) { return CheckCodes(slBroker, slBroker.LogIn().LogInHandle, true); }
 
-bool ValidNTToken(TZUZIrezav& /*slBroker*/) { return false; }
+bool ValidNTToken(ISignonBroker& /*slBroker*/) { return false; }
 
 bool NoSignOnNeeded() { return true; }
 
-void GetUserInfo(TZUZIrezav& connectedBroker) {
+void GetUserInfo(ISignonBroker& connectedBroker) {
     try {
-        connectedBroker.SetRemoteProcedure("KVY GET USER INFO");
-        connectedBroker.Call();
-        ReadUserInfoReply(connectedBroker.Results(), connectedBroker.User());
+        ReadUserInfoReply(connectedBroker.CallProcedure("KVY GET USER INFO", {}), connectedBroker.User());
     } catch (...) {
         // A failed call leaves the user as it was.
     }
 }
 
-bool SilentLogIn(TZUZIrezav& slBroker) {
+bool SilentLogIn(ISignonBroker& slBroker) {
     bool answer = false;
     TOrvelLogin& login = slBroker.LogIn();
     try {
-        slBroker.SetRemoteProcedure("KVY SIGNON SETUP");
-        slBroker.Call();
+        const TStringList& reply = slBroker.CallProcedure("KVY SIGNON SETUP", {});
         login.IsProductionAccount = false;
         login.DomainName.clear();
-        const TSignonSetupReply setup = ReadSignonSetupReply(slBroker.Results());
+        const TSignonSetupReply setup = ReadSignonSetupReply(reply);
         login.DomainName = setup.DomainName;
         login.IsProductionAccount = setup.IsProductionAccount;
         if (setup.SignedOnWithoutCodes) {

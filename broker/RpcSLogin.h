@@ -2,8 +2,8 @@
 // application obtained, or with an operating-system token (always refused). The reading of
 // the sign-on replies is kept in plain functions over reply lines.
 #pragma once
+#include "SignonBroker.h"
 #include "StringList.h"
-#include "Trpcb.h"
 
 #include <string>
 
@@ -32,9 +32,9 @@ void ReadUserInfoReply(const TStringList& reply, TOrvelUser& user);
 // Line i of a reply; raises EListError when the reply has no such line.
 const std::string& ReplyLine(const TStringList& reply, int i);
 
-bool SilentLogIn(TZUZIrezav& slBroker);
-bool ValidAVCodes(TZUZIrezav& slBroker);
-bool ValidAppHandle(TZUZIrezav& slBroker);
-bool ValidNTToken(TZUZIrezav& slBroker);
-void GetUserInfo(TZUZIrezav& connectedBroker);
+bool SilentLogIn(ISignonBroker& slBroker);
+bool ValidAVCodes(ISignonBroker& slBroker);
+bool ValidAppHandle(ISignonBroker& slBroker);
+bool ValidNTToken(ISignonBroker& slBroker);
+void GetUserInfo(ISignonBroker& connectedBroker);
 bool NoSignOnNeeded();

@@ -40,10 +40,12 @@ void StartDivisionState() {
     DivSel.clear();
 }
 
-void ReadDivisions(TZUZIrezav& broker) {
-    broker.SetRemoteProcedure("KVY DIVISION GET");
-    broker.Call();
-    CntDiv = DivisionCount(broker.Results());
+// "KVY DIVISION GET" with the literals given (none, or the user id); the reply's count becomes
+// CntDiv.
+const TStringList& ReadDivisions(ISignonBroker& broker, const std::vector<std::string>& literals) {
+    const TStringList& reply = broker.CallProcedure("KVY DIVISION GET", literals);
+    CntDiv = DivisionCount(reply);
+    return reply;
 }
 
 // Shows the selection window over DivArray; without the windows library nothing is chosen,
@@ -61,20 +63,20 @@ void RunSelectionWindow() {
 }
 
 // Sends the division of DivSel; an accepted one becomes the user's division.
-void SendChosenDivision(TZUZIrezav& broker) {
+void SendChosenDivision(ISignonBroker& broker) {
     const std::string division = DivisionOfEntry(DivSel);
     if (SetDiv(division, broker)) broker.User().Division = division;
 }
 
 } // namespace
 
-bool ChooseDiv(const std::string& userid, TZUZIrezav& mDivBroker) {
+bool ChooseDiv(const std::string& userid, ISignonBroker& mDivBroker) {
     StartDivisionState();
-    if (!userid.empty()) SetLiteralParam(mDivBroker.Param(), 0, userid);
-    ReadDivisions(mDivBroker);
+    const TStringList& reply =
+        ReadDivisions(mDivBroker, userid.empty() ? std::vector<std::string>{} : std::vector<std::string>{userid});
     bool result = CntDiv == 0;
     if (CntDiv > 0) {
-        DivArray.Lines = mDivBroker.Results().Lines;
+        DivArray.Lines = reply.Lines;
         RunSelectionWindow();
     }
     if (!DivSel.empty()) {
@@ -84,22 +86,19 @@ bool ChooseDiv(const std::string& userid, TZUZIrezav& mDivBroker) {
     return result;
 }
 
-bool MultDiv(TZUZIrezav& mDivBroker) {
+bool MultDiv(ISignonBroker& mDivBroker) {
     StartDivisionState();
-    ReadDivisions(mDivBroker);
+    const TStringList& reply = ReadDivisions(mDivBroker, {});
     if (CntDiv <= 0) return false;
     TOrvelLogin& login = mDivBroker.LogIn();
-    login.DivList().Lines = mDivBroker.Results().Lines;
+    login.DivList().Lines = reply.Lines;
     login.MultiDivision = true;
     return true;
 }
 
-bool SelectDivision(TStringList& divisionArray, TZUZIrezav& mDivBroker) {
+bool SelectDivision(TStringList& divisionArray, ISignonBroker& mDivBroker) {
     DivSel.clear();  // the choice of this sign-on only; CntDiv is the count MultDiv read
-    if (divisionArray.Empty()) {
-        ReadDivisions(mDivBroker);
-        divisionArray.Lines = mDivBroker.Results().Lines;
-    }
+    if (divisionArray.Empty()) divisionArray.Lines = ReadDivisions(mDivBroker, {}).Lines;
     if (CntDiv == 0) return true;
     if (CntDiv > 0) {
         DivArray.Lines = divisionArray.Lines;
@@ -113,11 +112,9 @@ bool SelectDivision(TStringList& divisionArray, TZUZIrezav& mDivBroker) {
     return true;
 }
 
-bool SetDiv(const std::string& division, TZUZIrezav& mDivBroker) {
-    SetLiteralParam(mDivBroker.Param(), 0, division);
-    mDivBroker.SetRemoteProcedure("KVY DIVISION SET");
-    mDivBroker.Call();
-    if (!mDivBroker.Results().Empty() && mDivBroker.Results()[0] == "1") return true;
+bool SetDiv(const std::string& division, ISignonBroker& mDivBroker) {
+    const TStringList& reply = mDivBroker.CallProcedure("KVY DIVISION SET", {division});
+    if (!reply.Empty() && reply[0] == "1") return true;
     mDivBroker.LogIn().ErrorText = "Invalid Division";
     return false;
 }

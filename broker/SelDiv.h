@@ -1,8 +1,8 @@
 // Division selection: the routines that ask the server for the user's divisions, let the
 // user pick one in the selection window (FormHooks.h) and send the choice back.
 #pragma once
+#include "SignonBroker.h"
 #include "StringList.h"
-#include "Trpcb.h"
 
 #include <string>
 #include <vector>
@@ -31,10 +31,10 @@ std::string DivisionOfEntry(const std::string& entry);
 int DivisionCount(const TStringList& reply);
 
 // True when the sign-on may go on: no divisions, or one chosen (and sent).
-bool ChooseDiv(const std::string& userid, TZUZIrezav& mDivBroker);
+bool ChooseDiv(const std::string& userid, ISignonBroker& mDivBroker);
 // True when the user has divisions; fills the login's DivList and sets MultiDivision.
-bool MultDiv(TZUZIrezav& mDivBroker);
+bool MultDiv(ISignonBroker& mDivBroker);
 // True when the sign-on may go on; divisionArray empty: read from the server first.
-bool SelectDivision(TStringList& divisionArray, TZUZIrezav& mDivBroker);
+bool SelectDivision(TStringList& divisionArray, ISignonBroker& mDivBroker);
 // True when the server accepted the division.
-bool SetDiv(const std::string& division, TZUZIrezav& mDivBroker);
+bool SetDiv(const std::string& division, ISignonBroker& mDivBroker);

@@ -1,13 +1,16 @@
 #include "Trpcb.h"
 
+#include "Hash.h"
 #include "MessageBox.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
 #include "Wsockc.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -58,20 +61,17 @@ void StartClientAgent() {
         ProcessExecute(agent, 4);
 }
 
-} // namespace
+std::string AllConnectionsKey(TZUZIrezav& broker) { return broker.Server() + ":" + IntToStr(broker.ListenerPort()); }
 
-// ---------------------------------------------------------------------------------------------
-// TOrvelLogin
-
-TOrvelLogin::TOrvelLogin(TComponent* owner) : FOwner(owner) {}
-
-void TOrvelLogin::FailedLogin(TZUZIrezav& sender) {
-    if (OnFailedLogin) {
-        OnFailedLogin(*this);
-        return;
-    }
-    sender.PZKWinsock->NetError("", 20004);
+// Deletes the first entry whose object is broker; true when one was deleted.
+bool EraseFirst(TBrokerConnectionList& list, TZUZIrezav* broker) {
+    auto it = std::find_if(list.begin(), list.end(), [broker](const auto& e) { return e.second == broker; });
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TZUZIrezav
@@ -82,7 +82,6 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FClearResults = RegFlag("ClearResults", "1");
     FMaxReplySize = ReadMaxReplySize();
     FDebugMode = false;
-    FParams = new TParams(this);
     FResults.Clear();
     FServer = Cut(ReadRegDataDefault(HKLM, BrokerKey, "Server", "localhost"), TShortTextMax);
     FPulse = std::make_unique<QTimer>();
@@ -117,8 +116,7 @@ TZUZIrezav::~TZUZIrezav() {
         // A destructor reports nothing; disconnecting never raises a broker error.
     }
     PZKWinsock.reset();
-    delete FParams;
-    FParams = nullptr;
+    FParams.Clear();
     FResults.Clear();
     FPulse.reset();
     FUser.reset();
@@ -138,7 +136,7 @@ void TZUZIrezav::SetUser(std::unique_ptr<TOrvelUser> value) {
 }
 
 void TZUZIrezav::SetClearParameters(bool value) {
-    if (value) FParams->Clear();
+    if (value) FParams.Clear();
     FClearParameters = value;
 }
 
@@ -249,7 +247,7 @@ std::string TZUZIrezav::pchCall() {
         // A broker whose connect failed quietly has no socket: the request is not sent to
         // descriptor 0, it fails as a send on something that is not a socket.
         if (FSocket <= 0) PZKWinsock->NetError("send", 10038);
-        result = PZKWinsock->tCall(FSocket, FRemoteProcedure, FRpcVersion, FParams, sec, app, FRPCTimeLimit);
+        result = PZKWinsock->tCall(FSocket, FRemoteProcedure, FRpcVersion, &FParams, sec, app, FRPCTimeLimit);
         if (!sec.empty()) error = std::make_unique<EBrokerError>(sec, "Error Returned", 0, "");
     } catch (const EBrokerError& e) {
         error = std::make_unique<EBrokerError>(e.Message, e.Action, e.Code, e.Mnemonic);
@@ -264,11 +262,11 @@ std::string TZUZIrezav::pchCall() {
     } catch (...) {
         // Not a broker error (a parameter the request cannot carry, ...): the connection is
         // still good, so its keep-alive goes on as after any other call.
-        if (FClearParameters) FParams->Clear();
+        if (FClearParameters) FParams.Clear();
         if (restart && FConnected) FPulse->start();
         throw;
     }
-    if (FClearParameters) FParams->Clear();
+    if (FClearParameters) FParams.Clear();
     if (restart && FConnected) FPulse->start();
     if (error) ReportFailure(*error);
     return result;
@@ -286,6 +284,176 @@ void TZUZIrezav::Call() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The broker as the sign-on flow uses it
+
+const TStringList& TZUZIrezav::CallProcedure(const std::string& remoteProcedure,
+                                              const std::vector<std::string>& literals) {
+    SetRemoteProcedure(remoteProcedure);
+    for (size_t i = 0; i < literals.size(); ++i) SetLiteralParam(FParams, static_cast<int>(i), literals[i]);
+    Call();
+    return FResults;
+}
+
+void TZUZIrezav::SetKeepAliveTimeOut(int serverTimeOutSeconds) {
+    FPulse->setInterval(PulseIntervalFor(serverTimeOutSeconds, FPulse->interval()));
+}
+
+void TZUZIrezav::SaveCallSettings(TCallSettings& settings) {
+    settings.Params.Assign(FParams);
+    settings.RemoteProcedure = FRemoteProcedure;
+    settings.RpcVersion = FRpcVersion;
+    settings.Results = FResults.Lines;
+    settings.ClearParameters = FClearParameters;
+    settings.ClearResults = FClearResults;
+    settings.KernelLogIn = FKernelLogIn;
+}
+
+void TZUZIrezav::RestoreCallSettings(TCallSettings& settings) {
+    SetClearParameters(settings.ClearParameters);
+    SetClearResults(settings.ClearResults);
+    FParams.Assign(settings.Params);
+    SetRemoteProcedure(settings.RemoteProcedure);
+    SetRpcVersion(settings.RpcVersion);
+    FResults.Lines = settings.Results;
+    SetKernelLogIn(settings.KernelLogIn);
+}
+
+void TZUZIrezav::NetworkDisconnect() { PZKWinsock->NetworkDisconnect(FSocket); }
+
+void TZUZIrezav::NetError(const std::string& action, int code) { PZKWinsock->NetError(action, code); }
+
+// ---------------------------------------------------------------------------------------------
+// Shared connections, the application context and the keep-alive
+
+std::unique_ptr<TBrokerConnectionList> BrokerConnections;
+std::unique_ptr<TBrokerConnectionList> BrokerAllConnections;
+
+void StoreConnection(TZUZIrezav& broker) {
+    if (!BrokerConnections) {
+        try {
+            BrokerConnections = std::make_unique<TBrokerConnectionList>();
+            BrokerAllConnections = std::make_unique<TBrokerConnectionList>();
+        } catch (const std::bad_alloc&) {
+            BrokerConnections.reset();
+            BrokerAllConnections.reset();
+            broker.PZKWinsock->NetError("store connection", 20005);
+        }
+    }
+    if (!BrokerAllConnections) BrokerAllConnections = std::make_unique<TBrokerConnectionList>();
+    BrokerAllConnections->emplace(AllConnectionsKey(broker), &broker);
+    BrokerConnections->emplace(IntToStr(broker.Socket()), &broker);
+}
+
+bool RemoveConnection(TZUZIrezav& broker) {
+    bool result = false;
+    if (BrokerConnections) {
+        EraseFirst(*BrokerConnections, &broker);
+        result = BrokerConnections->count(IntToStr(broker.Socket())) > 0;
+        if (BrokerConnections->empty()) BrokerConnections.reset();
+    }
+    if (BrokerAllConnections) {
+        EraseFirst(*BrokerAllConnections, &broker);
+        if (BrokerAllConnections->empty()) BrokerAllConnections.reset();
+    }
+    return result;
+}
+
+void RemoveAllConnections(TZUZIrezav& broker) {
+    for (auto* list : {&BrokerConnections, &BrokerAllConnections}) {
+        if (!*list) continue;
+        while (EraseFirst(**list, &broker)) {
+        }
+        if ((*list)->empty()) list->reset();
+    }
+}
+
+int ExistingSocket(TZUZIrezav& broker) { return broker.Socket(); }
+
+TZUZIrezav* BrokerWithSocket(int socket, const TZUZIrezav* except) {
+    if (!BrokerConnections || socket == 0) return nullptr;
+    const auto [first, last] = BrokerConnections->equal_range(IntToStr(socket));
+    for (auto it = first; it != last; ++it)
+        if (it->second != except) return it->second;
+    return nullptr;
+}
+
+void SetLiteralParam(TParams& params, int index, const std::string& value) {
+    TParamRecord& p = params[index];
+    p.PType = literal;
+    p.Value = value;
+}
+
+bool TZUZIrezav::CreateContext(const std::string& strContext) {
+    bool result = false;
+    SetConnected(true);
+    std::unique_ptr<TZUZIrezav> temp = std::make_unique<TZUZIrezav>(this);
+    temp->FSocket = FSocket;
+    temp->PZKWinsock = PZKWinsock;  // the same connection, so the same transport
+    temp->Tag = 1234;
+    temp->SetShowErrorMsgs(FShowErrorMsgs);
+    temp->SetServer(FServer);
+    temp->SetListenerPort(FListenerPort);
+    temp->SetDebugMode(FDebugMode);
+    temp->SetRemoteProcedure("PZK CREATE CONTEXT");
+    SetLiteralParam(temp->Param(), 0, Encrypt(strContext));
+    try {
+        if (temp->strCall() == "1") {
+            result = true;
+            FCurrentContext = strContext;
+        } else {
+            FCurrentContext.clear();
+        }
+    } catch (const EBrokerError& e) {
+        FCurrentContext.clear();
+        if (e.Message.find("does not have access to option") == std::string::npos) throw;
+        result = false;
+    }
+    if (!temp->RPCBError.empty()) RPCBError = temp->RPCBError;
+    return result;
+}
+
+int PulseIntervalFor(int serverTimeOutSeconds, int currentInterval) {
+    if (serverTimeOutSeconds <= MINIMUM_TIMEOUT) return currentInterval;
+    const long long ms = static_cast<long long>(serverTimeOutSeconds) * 10 * PULSE_PERCENTAGE;
+    return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+}
+
+void TZUZIrezav::DoPulseOnTimer(void* /*sender*/) {
+    const bool savedClear = FClearParameters;
+    TParams savedParams(nullptr);
+    savedParams.Assign(FParams);
+    const std::string savedProc = FRemoteProcedure;
+    const std::string savedVersion = FRpcVersion;
+    auto restore = [&] {
+        SetClearParameters(savedClear);
+        FParams.Assign(savedParams);
+        FRemoteProcedure = savedProc;
+        FRpcVersion = savedVersion;
+    };
+    try {
+        SetRemoteProcedure("PZK IM HERE");
+        SetClearParameters(true);
+        SetRpcVersion("1.106");
+        strCall();
+    } catch (const EBrokerError& e) {
+        if (!OnPulseError) {
+            restore();
+            throw;
+        }
+        try {
+            OnPulseError(*this, e.Message);
+        } catch (...) {
+            restore();
+            throw;
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Module operations
 
 int ProcessExecute(const std::string& command, uint16_t cShow) {
@@ -296,15 +464,4 @@ int ProcessExecute(const std::string& command, uint16_t cShow) {
         if (!ec) return StartProgram((here / command).string(), {}, cShow);
     }
     return StartProgram(command, {}, cShow);
-}
-
-bool ShowApplicationAndFocusOK(TApplication& anApplication) {
-    const MainWindowHooks& w = anApplication.MainWindow;
-    const bool exists = w.Exists && w.Exists();
-    const bool visible = exists && w.Visible && w.Visible();
-    const bool minimized = w.Minimized && w.Minimized();
-    bool result = true;
-    if (minimized) result = w.Restore ? w.Restore() : false;
-    if (!visible && !minimized && exists && w.Show) w.Show();
-    return result;
 }

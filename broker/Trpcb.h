@@ -1,9 +1,10 @@
 // The broker component TZUZIrezav: its properties, connecting and calling, the failure
-// reporting, the process-wide connection lists, the application context, the keep-alive, and
-// the sign-on entry (AuthenticateUser with the login and user objects).
+// reporting, the process-wide connection lists, the application context and the keep-alive.
+// It signs on through the sign-on flow (SignonBroker.h), which sees it as an ISignonBroker.
 #pragma once
 #include "Application.h"
 #include "Component.h"
+#include "SignonBroker.h"
 #include "StringList.h"
 #include "TrpcbError.h"
 #include "TrpcbParams.h"
@@ -17,7 +18,6 @@
 class QTimer;
 class TPZKWinsock;
 class TZUZIrezav;
-class TOrvelLogin;
 
 inline constexpr const char* CURRENT_RPC_VERSION = "PZK*1.1*40";
 inline constexpr int MIN_RPCTIMELIMIT = 30;
@@ -31,59 +31,11 @@ inline constexpr size_t TRemoteProcMax = 100;
 inline constexpr size_t TShortTextMax = 255;  // TServer, TRpcVersion, TAccessVerifyCodes
 
 enum TShowErrorMsgs : uint8_t { semRaise = 0, semQuiet = 1 };
-enum TLoginMode : uint8_t { lmAVCodes = 0, lmAppHandle = 1, lmNTToken = 2 };
 
 using TOnRPCBFailure = std::function<void(TZUZIrezav& broker)>;
 using TOnPulseError = std::function<void(TZUZIrezav& broker, const std::string& errorText)>;
-using TOnLoginFailure = std::function<void(TOrvelLogin& login)>;
 
-// The broker's login settings and the results of the last sign-on.
-class TOrvelLogin {
-public:
-    explicit TOrvelLogin(TComponent* owner = nullptr);
-
-    std::string LogInHandle;  // for lmAppHandle, sent unchanged
-    std::string NTToken;      // for lmNTToken (never sent)
-    std::string AccessCode;   // published
-    std::string VerifyCode;   // published
-    std::string Division;     // published: division to set without asking
-    TLoginMode Mode = lmAVCodes;  // published
-    TStringList& DivList() { return FDivLst; }
-    const TStringList& DivList() const { return FDivLst; }
-    TOnLoginFailure OnFailedLogin;
-    bool MultiDivision = false;
-    std::string DUZ;
-    std::string ErrorText;
-    bool PromptDivision = false;  // published
-    bool IsProductionAccount = false;
-    std::string DomainName;
-
-    // Reaction to a failed sign-on: OnFailedLogin when assigned, else the broker error 20004
-    // (empty action) through the transport of sender.
-    void FailedLogin(TZUZIrezav& sender);
-
-    TComponent* Owner() const { return FOwner; }
-
-private:
-    TComponent* FOwner;
-    TStringList FDivLst;
-};
-
-// The signed-on user.
-class TOrvelUser {
-public:
-    std::string DUZ;
-    std::string Name;
-    std::string StandardName;
-    std::string Division;
-    std::string Title;
-    std::string ServiceSection;
-    std::string Language;
-    std::string DTime;
-    std::string Vpid;
-};
-
-class TZUZIrezav : public TComponent {
+class TZUZIrezav : public TComponent, public ISignonBroker {
 public:
     explicit TZUZIrezav(TComponent* owner);
     ~TZUZIrezav() override;
@@ -91,14 +43,14 @@ public:
     void Loaded() override;
 
     // Public properties.
-    const std::string& AccessVerifyCodes() const { return FAccessVerifyCodes; }
+    const std::string& AccessVerifyCodes() const override { return FAccessVerifyCodes; }
     void SetAccessVerifyCodes(const std::string& value);
-    TParams& Param() { return *FParams; }
+    TParams& Param() { return FParams; }
     int Socket() const { return FSocket; }
     int RPCTimeLimit() const { return FRPCTimeLimit; }
     virtual void SetRPCTimeLimit(int value);
     const std::string& CurrentContext() const { return FCurrentContext; }
-    TOrvelUser& User() { return *FUser; }
+    TOrvelUser& User() override { return *FUser; }
     // The broker takes value as its user object (and releases the one it had).
     virtual void SetUser(std::unique_ptr<TOrvelUser> value);
     TOnRPCBFailure OnRPCBFailure;
@@ -108,9 +60,9 @@ public:
 
     // Published properties.
     bool ClearParameters() const { return FClearParameters; }
-    virtual void SetClearParameters(bool value);
+    void SetClearParameters(bool value) override;
     bool ClearResults() const { return FClearResults; }
-    virtual void SetClearResults(bool value);
+    void SetClearResults(bool value) override;
     bool Connected() const { return FConnected; }
     virtual void SetConnected(bool value);
     bool DebugMode() const { return FDebugMode; }
@@ -125,11 +77,11 @@ public:
     void SetRpcVersion(const std::string& value);
     const std::string& Server() const { return FServer; }
     virtual void SetServer(const std::string& value);
-    bool KernelLogIn() const { return FKernelLogIn; }
-    virtual void SetKernelLogIn(bool value);
+    bool KernelLogIn() const override { return FKernelLogIn; }
+    void SetKernelLogIn(bool value) override;
     TShowErrorMsgs ShowErrorMsgs() const { return FShowErrorMsgs; }
     void SetShowErrorMsgs(TShowErrorMsgs value) { FShowErrorMsgs = value; }
-    TOrvelLogin& LogIn() { return *FLogIn; }
+    TOrvelLogin& LogIn() override { return *FLogIn; }
     bool IsBackwardCompatibleConnection() const { return FIsBackwardCompatibleConnection; }
     void SetIsBackwardCompatibleConnection(bool value) { FIsBackwardCompatibleConnection = value; }
     bool OldConnectionOnly() const { return FOldConnectionOnly; }
@@ -155,6 +107,16 @@ public:
     // The largest reply accepted: the machine setting MaxReplySize (bytes), default 1 GiB.
     size_t MaxReplySize() const { return FMaxReplySize; }
 
+    // The broker as the sign-on flow uses it.
+    const TStringList& CallProcedure(const std::string& remoteProcedure,
+                                     const std::vector<std::string>& literals) override;
+    void SetKeepAliveTimeOut(int serverTimeOutSeconds) override;
+    void SaveCallSettings(TCallSettings& settings) override;
+    void RestoreCallSettings(TCallSettings& settings) override;
+    void NetworkDisconnect() override;
+    [[noreturn]] void NetError(const std::string& action, int code) override;
+    TZUZIrezav& Broker() override { return *this; }
+
 protected:
     int FSocket = 0;
 
@@ -175,7 +137,9 @@ private:
     std::string FCurrentContext;
     bool FDebugMode = false;
     int FListenerPort = 9200;
-    TParams* FParams = nullptr;  // owned through the component model
+    // A member that also counts among the broker's Components(): it leaves that list when it
+    // is destroyed, before the component base would release what the list still holds.
+    TParams FParams{this};
     TStringList FResults;
     std::string FRemoteProcedure;
     std::string FRpcVersion;
@@ -191,8 +155,7 @@ private:
 
 // Starts a program (no command line of its own); 0 when it started, else an error code.
 int ProcessExecute(const std::string& command, uint16_t cShow);
-// Brings the application's windows back before a modal window opens.
-bool ShowApplicationAndFocusOK(TApplication& anApplication);
+// ShowApplicationAndFocusOK, AuthenticateUser and GetBrokerInfo: SignonBroker.h.
 
 // The process-wide connection lists: sorted by key, duplicate keys allowed. They exist exactly
 // while at least one broker is recorded.
@@ -214,12 +177,6 @@ TZUZIrezav* BrokerWithSocket(int socket, const TZUZIrezav* except);
 // Parameter index of the next call becomes a literal with value.
 void SetLiteralParam(TParams& params, int index, const std::string& value);
 
-// Reads the signed-on user and the server's time-out (keep-alive interval).
-void GetBrokerInfo(TZUZIrezav& connectedBroker);
 // The keep-alive interval for a server time-out in seconds: 45 % of it when it is above 14,
 // otherwise the current interval unchanged.
 int PulseIntervalFor(int serverTimeOutSeconds, int currentInterval);
-
-// Signs the user on after the transport connected; raises the broker error 20004 when the
-// user is not signed on.
-void AuthenticateUser(TZUZIrezav& connectingBroker);

@@ -1,41 +1,16 @@
-// The sign-on entry of the broker component: AuthenticateUser, with and without the window.
+// The sign-on entry of the broker component: AuthenticateUser, with and without the window,
+// and the broker information read after the sign-on. It sees the broker as an ISignonBroker.
 #include "FormHooks.h"
 #include "MFunStr.h"
+#include "MessageBox.h"
 #include "RpcSLogin.h"
 #include "SelDiv.h"
-#include "Trpcb.h"
-#include "Wsockc.h"
+#include "SignonBroker.h"
 
 namespace {
 
-// The broker's state that a sign-on puts back when it succeeds.
-struct TSavedBrokerState {
-    explicit TSavedBrokerState(TZUZIrezav& b)
-        : Params(nullptr), RemoteProcedure(b.RemoteProcedure()), RpcVersion(b.RpcVersion()),
-          Results(b.Results().Lines), ClearParameters(b.ClearParameters()), ClearResults(b.ClearResults()),
-          KernelLogIn(b.KernelLogIn()) {
-        Params.Assign(b.Param());
-    }
-    void Restore(TZUZIrezav& b) {
-        b.SetClearParameters(ClearParameters);
-        b.SetClearResults(ClearResults);
-        b.Param().Assign(Params);
-        b.SetRemoteProcedure(RemoteProcedure);
-        b.SetRpcVersion(RpcVersion);
-        b.Results().Lines = Results;
-        b.SetKernelLogIn(KernelLogIn);
-    }
-    TParams Params;
-    std::string RemoteProcedure;
-    std::string RpcVersion;
-    std::vector<std::string> Results;
-    bool ClearParameters;
-    bool ClearResults;
-    bool KernelLogIn;
-};
-
 // The sign-on with the window; true when the user is signed on.
-bool WindowSignOn(TZUZIrezav& broker) {
+bool WindowSignOn(ISignonBroker& broker) {
     TFormHooks& hooks = FormHooks();
     TApplication& app = Application();
     ExceptionHandler previousHandler = app.OnException;
@@ -48,7 +23,7 @@ bool WindowSignOn(TZUZIrezav& broker) {
             std::function<void()> restoreForeground;
             if (hooks.SaveForegroundWindow) restoreForeground = hooks.SaveForegroundWindow();
             window->BringToFront();
-            window->PrepareSignonForm(broker);
+            window->PrepareSignonForm(broker.Broker());
             if (window->SetUpSignOn()) {
                 if (!window->ServerLabel().empty()) signedOn = window->ShowModal() == 1;
             } else {
@@ -77,9 +52,28 @@ bool WindowSignOn(TZUZIrezav& broker) {
 
 } // namespace
 
-void AuthenticateUser(TZUZIrezav& connectingBroker) {
-    TZUZIrezav& b = connectingBroker;
-    TSavedBrokerState saved(b);
+void TOrvelLogin::FailedLogin(ISignonBroker& sender) {
+    if (OnFailedLogin) {
+        OnFailedLogin(*this);
+        return;
+    }
+    sender.NetError("", 20004);
+}
+
+void GetBrokerInfo(ISignonBroker& connectedBroker) {
+    GetUserInfo(connectedBroker);
+    try {
+        const TStringList& r = connectedBroker.CallProcedure("PZK GET BROKER INFO", {});
+        if (r.Count() > 0) connectedBroker.SetKeepAliveTimeOut(StrToInt(r[0]));
+    } catch (const EBrokerError& e) {
+        ShowMessageBox("A problem was encountered getting Broker information.  " + e.Message, "", mbOK);
+    }
+}
+
+void AuthenticateUser(ISignonBroker& connectingBroker) {
+    ISignonBroker& b = connectingBroker;
+    TCallSettings saved;
+    b.SaveCallSettings(saved);
     b.SetClearParameters(true);
     b.SetClearResults(true);
     bool signedOn = false;
@@ -98,8 +92,8 @@ void AuthenticateUser(TZUZIrezav& connectingBroker) {
         GetBrokerInfo(b);
     } else {
         login.FailedLogin(b);
-        b.PZKWinsock->NetworkDisconnect(b.Socket());
+        b.NetworkDisconnect();
     }
-    saved.Restore(b);
-    if (!signedOn) b.PZKWinsock->NetError("", 20004);
+    b.RestoreCallSettings(saved);
+    if (!signedOn) b.NetError("", 20004);
 }
