@@ -7,9 +7,29 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
+
+namespace {
+// The watchers still waiting: a test that ends before its window came up must not leave one
+// behind to act on the next test's windows.
+std::vector<QPointer<QTimer>>& Watchers() {
+    static std::vector<QPointer<QTimer>> watchers;
+    return watchers;
+}
+} // namespace
+
+void CancelModalWatchers() {
+    for (const QPointer<QTimer>& t : Watchers())
+        if (t) {
+            t->stop();
+            delete t.data();
+        }
+    Watchers().clear();
+}
 
 void WhenModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action) {
     auto* timer = new QTimer(QCoreApplication::instance());
+    Watchers().push_back(timer);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     timer->setInterval(1);

@@ -23,6 +23,8 @@ void WhenModal(std::function<void(T*)> action) {
     WhenModal([](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
               [action](QWidget* w) { action(dynamic_cast<T*>(w)); });
 }
+// Stops every watcher that has not acted yet (the test main calls it when a test ends).
+void CancelModalWatchers();
 // The same for a window with the given objectName.
 void WhenModalNamed(const QString& objectName, std::function<void(QWidget*)> action);
 
