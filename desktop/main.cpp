@@ -27,9 +27,8 @@ int main(int argc, char** argv) {
         Application().HandleException(e);
         Application().Terminate();
     }
-    int rc = 0;
-    if (!Application().Terminated) rc = QApplication::exec();
+    if (!Application().Terminated) QApplication::exec();
     SetMainWindow(nullptr);
     form.reset();  // the broker disconnects with the window
-    return rc;
+    return Application().ExitCode;
 }

@@ -112,6 +112,7 @@ TfR3Elig::TfR3Elig(QWidget* owner) : QDialog(owner) {
     Memo1->setGeometry(40, 80, 313, 121);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setPlainText(QString("Comments: ") + QString(10, '\n'));
+    TabLeavesTextBox(Memo1);
 
     bSubmitQELS = new QPushButton("&Submit to QELS", this);
     bSubmitQELS->setObjectName("bSubmitQELS");

@@ -1,11 +1,23 @@
 #include "AddServer.h"
 
 #include "FormSupport.h"
+#include "MessageBox.h"
+#include "WidgetPlatform.h"
 
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+bool IsPortNumber(const std::string& text) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
 
 TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     setObjectName("frmAddServer");
@@ -43,6 +55,16 @@ TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     btnCancel = new QPushButton("Cancel", this);
     btnCancel->setObjectName("btnCancel");
     btnCancel->setGeometry(244, 84, 75, 25);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TfrmAddServer::btnOkClick() {
+    if (!IsPortNumber(StdStr(edtPortNumber->text()))) {
+        ShowMessageBox(PORT_NUMBER_REQUIRED, "Add Server", mbOK, TMsgKind::Warning);
+        edtPortNumber->setFocus();
+        edtPortNumber->selectAll();
+        return;
+    }
+    accept();
 }

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QString>
 
+class QPlainTextEdit;
+class QTextEdit;
 class QWidget;
 
 QFont DesignFont(const QString& face, int pixelHeight, bool bold = false);
@@ -40,3 +42,8 @@ void BringToFront(QWidget* window);
 // The active window now, to be brought back later with BringToFront (it is none by then when
 // it has been destroyed).
 QPointer<QWidget> ForegroundWindow();
+
+// A multi-line text box that Tab and Shift+Tab leave like every other control; Ctrl+Tab types a
+// tab into it when it is editable.
+void TabLeavesTextBox(QPlainTextEdit* box);
+void TabLeavesTextBox(QTextEdit* box);

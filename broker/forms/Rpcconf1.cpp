@@ -252,6 +252,22 @@ int GetServerInfo(std::string& Server, std::string& Port) {
     for (const std::string& entry : userPairs)
         if (!ContainsIgnoringCase(pairs, entry)) pairs.push_back(entry);
 
+    // An entry whose port is no port number could only end the program when it is chosen: it is
+    // left out, and the user is told which.
+    std::string skipped;
+    for (auto it = pairs.begin(); it != pairs.end();) {
+        if (IsPortNumber(PortOf(*it))) {
+            ++it;
+            continue;
+        }
+        skipped += "\r\n" + *it;
+        it = pairs.erase(it);
+    }
+    if (!skipped.empty())
+        ShowMessageBox("These server entries are left out because their port is not a number from 1 to 65535:" +
+                           skipped,
+                       "Connect To", mbOK, TMsgKind::Warning);
+
     ButtonStatus = 1;
     if (pairs.empty()) {
         WriteRegData(HKLM, ServersKey, DefaultServerEntry, "");

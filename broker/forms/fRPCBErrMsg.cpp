@@ -23,7 +23,11 @@ TfrmErrMsg::TfrmErrMsg(QWidget* owner) : QDialog(owner) {
     mmoErrorMessage->setGeometry(8, 16, 345, 129);
     SetDesignFont(mmoErrorMessage, "Fixedsys", 11);
     mmoErrorMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmoErrorMessage->setReadOnly(false);
+    // Read-only, so that keys typed after a refusal (a code typed again) never land in it; its
+    // text can still be selected and copied. Enter reaches the OK button.
+    mmoErrorMessage->setReadOnly(true);
+    mmoErrorMessage->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    TabLeavesTextBox(mmoErrorMessage);
 
     Button1 = new QPushButton("OK", this);
     Button1->setObjectName("Button1");

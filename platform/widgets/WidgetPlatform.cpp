@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -22,12 +23,32 @@ QPointer<QWidget>& MainWidget() {
 
 // Ctrl+C copies the box's caption, text and buttons to the clipboard, as the message boxes of
 // Windows do (Qt does it there itself).
+//
+// A box without a Cancel or No button is not answered by Escape or by its window's close button:
+// Qt would report its only button (OK) then; here the box reports that it was closed otherwise.
 class TCopyableMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
+    bool ClosedOtherwise() const { return closedOtherwise_; }
 
 protected:
+    bool HasRejectButton() const {
+        return (standardButtons() & (QMessageBox::Cancel | QMessageBox::No | QMessageBox::Abort)) != 0;
+    }
+    void closeEvent(QCloseEvent* e) override {
+        if (!HasRejectButton() && !clickedButton()) {
+            closedOtherwise_ = true;
+            QDialog::closeEvent(e);
+            return;
+        }
+        QMessageBox::closeEvent(e);
+    }
     void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && !HasRejectButton()) {
+            closedOtherwise_ = true;
+            QDialog::reject();
+            return;
+        }
 #if !defined(Q_OS_WIN) && QT_CONFIG(clipboard)
         if (e->matches(QKeySequence::Copy)) {
             const QString line = QStringLiteral("---------------------------\n");
@@ -41,9 +62,14 @@ protected:
 #endif
         QMessageBox::keyPressEvent(e);
     }
+
+private:
+    bool closedOtherwise_ = false;
 };
 
-int ShowQtMessageBox(const MessageBoxRequest& req) {
+} // namespace
+
+int ShowWidgetMessageBox(const MessageBoxRequest& req) {
     TCopyableMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(QStr(req.Caption.empty() ? Application().Title : req.Caption));
     box.setText(QStr(req.Text));
@@ -66,17 +92,17 @@ int ShowQtMessageBox(const MessageBoxRequest& req) {
     box.setStandardButtons(buttons);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     const int pressed = box.exec();
+    if (box.ClosedOtherwise()) return mrCancel;
     for (const auto& p : pairs)
         if (pressed == p.qb) return p.mr;
     return mrCancel;
 }
-} // namespace
 
 void SetMainWindow(QWidget* window) { MainWidget() = window; }
 QWidget* MainWindow() { return MainWidget().data(); }
 
 void InstallWidgetPlatform() {
-    SetMessageBoxHandler(ShowQtMessageBox);
+    SetMessageBoxHandler(ShowWidgetMessageBox);
     SetCursorHooks(CursorHooks{
         [] { return QGuiApplication::overrideCursor() == nullptr; },
         [] { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); },

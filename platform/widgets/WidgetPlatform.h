@@ -2,9 +2,13 @@
 // becomes the override cursor, and the application's main window is the one registered here.
 #pragma once
 class QWidget;
+struct MessageBoxRequest;
 
 // Call once after the QApplication exists (the programs' main, the tests' main).
 void InstallWidgetPlatform();
+// Shows the message in a real message box and returns the button pressed (a TModalResult);
+// mrCancel when a box without Cancel or No was closed with Escape or its close button.
+int ShowWidgetMessageBox(const MessageBoxRequest& req);
 // The application's main window (the one that the platform's Application().MainWindow describes).
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();

@@ -1,5 +1,7 @@
 #include "ModalDriver.h"
 
+#include "WidgetPlatform.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -86,7 +88,7 @@ MessageBoxRecorder::MessageBoxRecorder() {
         if (!Answers.empty()) {
             const int a = Answers.front();
             Answers.erase(Answers.begin());
-            return a;
+            return a == ShowRealBox ? ShowWidgetMessageBox(req) : a;
         }
         if (req.Buttons & mbOK) return static_cast<int>(mrOk);
         if (req.Buttons & mbYes) return static_cast<int>(mrYes);

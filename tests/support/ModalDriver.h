@@ -43,7 +43,9 @@ void Type(QWidget* edit, const QString& text);
 void PressKey(QWidget* widget, int key);
 
 // Records every message box and answers it with the next answer of a queue (mrOk, or the
-// box's default, when the queue is empty). Installed for its lifetime.
+// box's default, when the queue is empty). Installed for its lifetime. The answer ShowRealBox
+// shows the real message box instead, for the test to answer through its keys and buttons.
+constexpr int ShowRealBox = -1;
 class MessageBoxRecorder {
 public:
     MessageBoxRecorder();
