@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     InstallWidgetPlatform();
     RegisterBrokerForms();
     Application().Title = DESKTOP_APPLICATION_TITLE;
-    QApplication::setApplicationDisplayName(QStr(DESKTOP_APPLICATION_TITLE));
+    // No application display name: Qt would append it to every window's caption.
 
     // The window's creation runs the whole launch and ends the application in every path. A
     // window that cannot be created (its broker reads a setting that is no number) is reported.

@@ -39,7 +39,7 @@ TfMainForm::TfMainForm(const std::vector<std::string>& arguments, QWidget* paren
     setObjectName("fMainForm");
     setWindowTitle("JOVR3 Patient Order");
     SetDesignFont(this, "MS Sans Serif", 11);
-    SetOuterSize(this, 170, 112);
+    SetOuterSize(this, CaptionFitWidth(windowTitle(), 170), 112);  // the designed width cuts the caption
     CenterOnScreen(this);
 
     mExit = menuBar()->addAction("E&Xit");

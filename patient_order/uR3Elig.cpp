@@ -90,7 +90,7 @@ TfR3Elig::TfR3Elig(QWidget* owner) : QDialog(owner) {
     setObjectName("fR3Elig");
     setWindowTitle("You must select a proposed eligibility");
     SetDesignFont(this, "MS Sans Serif", 11);
-    SetOuterSize(this, 388, 282);
+    SetOuterSize(this, CaptionFitWidth(windowTitle(), 388), 282);
     CenterOnScreen(this);
 
     Label1 = new QLabel("JOVR3 Eligibilities:", this);

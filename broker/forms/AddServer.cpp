@@ -23,6 +23,7 @@ TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     setObjectName("frmAddServer");
     setWindowTitle("Add Server");
     setModal(true);
+    AsksTheUser(this);  // above the stay-on-top "Connect To"
     SetOuterSize(this, 343, 147);
     setFixedSize(size());
     SetDesignFont(this, "MS Sans Serif", 11);

@@ -107,6 +107,8 @@ int ScreenWidth() {
     return s ? s->geometry().width() : 0;
 }
 
+void AsksTheUser(QWidget* window) { window->setWindowFlag(Qt::WindowStaysOnTopHint, true); }
+
 void BringToFront(QWidget* window) {
     if (!window) return;
     window->raise();

@@ -37,6 +37,10 @@ void CenterOnScreen(QWidget* window);
 // The available width of the primary screen in pixels (0 without a screen).
 int ScreenWidth();
 
+// A window that asks the user something stacks above its owner and above every stay-on-top
+// window (the sign-on window, the splash): it is made a stay-on-top window itself.
+void AsksTheUser(QWidget* window);
+
 // Brings the window to the front and makes it the active one (nothing for none).
 void BringToFront(QWidget* window);
 // The active window now, to be brought back later with BringToFront (it is none by then when

@@ -16,6 +16,7 @@ TSelDivForm::TSelDivForm(QWidget* owner) : QDialog(owner) {
     SetOuterSize(this, 445, 213);
     PlaceWindow(this, 368, 193);
     setSizeGripEnabled(true);
+    AsksTheUser(this);
 
     lblMustSelect = new QLabel("Must Select Division To Continue Signon!", this);
     lblMustSelect->setObjectName("lblMustSelect");

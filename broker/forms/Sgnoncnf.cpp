@@ -43,7 +43,15 @@ TFontDialogRunner& FontRunner() {
 
 bool RunColorDialog(TColor& color) {
     if (ColorRunner()) return ColorRunner()(color);
-    const QColor chosen = QColorDialog::getColor(ColorToQColor(color), QApplication::activeWindow());
+    // Owned by the properties window and above it (it stays on top).
+    QPointer<QColorDialog> dialog = new QColorDialog(ColorToQColor(color), AnsweringWindow());
+    struct Release {
+        QPointer<QColorDialog>& d;
+        ~Release() { delete d.data(); }
+    } release{dialog};
+    AsksTheUser(dialog);
+    if (dialog->exec() != QDialog::Accepted || !dialog) return false;
+    const QColor chosen = dialog->selectedColor();
     if (!chosen.isValid()) return false;
     color = QColorToColor(chosen);
     return true;
@@ -51,10 +59,14 @@ bool RunColorDialog(TColor& color) {
 
 bool RunFontDialog(TSignonFont& font) {
     if (FontRunner()) return FontRunner()(font);
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, ToQFont(font), QApplication::activeWindow());
-    if (!ok) return false;
-    font = FromQFont(chosen, font.Color);
+    QPointer<QFontDialog> dialog = new QFontDialog(ToQFont(font), AnsweringWindow());
+    struct Release {
+        QPointer<QFontDialog>& d;
+        ~Release() { delete d.data(); }
+    } release{dialog};
+    AsksTheUser(dialog);
+    if (dialog->exec() != QDialog::Accepted || !dialog) return false;
+    font = FromQFont(dialog->selectedFont(), font.Color);
     return true;
 }
 

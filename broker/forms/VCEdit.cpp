@@ -36,7 +36,13 @@ bool TVCEdit::ChangeVCKnowOldVC(const std::string& strOldVC) {
 bool TVCEdit::ChangeVC() {
     bool result = false;
     try {
-        auto window = std::make_unique<TfrmVCEdit>();
+        // Owned by the window the user answers (the sign-on window), above it and above the
+        // splash. Made on the heap, as an owner that goes takes the window with it.
+        QPointer<TfrmVCEdit> window = new TfrmVCEdit(AnsweringWindow());
+        struct Release {
+            QPointer<TfrmVCEdit>& w;
+            ~Release() { delete w.data(); }
+        } release{window};
         window->FVCEdit = this;
         if (FOldVCSet) {
             QPalette pal = window->edtOldVC->palette();
@@ -47,7 +53,7 @@ bool TVCEdit::ChangeVC() {
             window->edtNewVC->setFocus();
         }
         const QPointer<QWidget> foreground = ForegroundWindow();
-        BringToFront(window.get());
+        BringToFront(window);
         result = window->exec() == QDialog::Accepted;
         BringToFront(foreground);
     } catch (const std::exception& e) {
@@ -70,6 +76,7 @@ TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
     SetDesignFont(this, "MS Sans Serif", 11);
     SetOuterSize(this, 411, 166);
     PlaceWindow(this, 197, 197);
+    AsksTheUser(this);
 
     auto label = [this](const char* text, const char* name, int y) {
         auto* l = new QLabel(text, this);

@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <memory>
+#include <QPointer>
 
 TfrmErrMsg* frmErrMsg = nullptr;
 
@@ -47,11 +47,16 @@ std::string TfrmErrMsg::Text() const { return StdStr(mmoErrorMessage->toPlainTex
 
 namespace {
 void ShowInErrorWindow(const std::string& text) {
-    auto window = std::make_unique<TfrmErrMsg>();
-    frmErrMsg = window.get();
+    // Owned by the window the user answers (heap-made: an owner that goes takes it along).
+    QPointer<TfrmErrMsg> window = new TfrmErrMsg(AnsweringWindow());
+    frmErrMsg = window;
     struct Clear {
-        ~Clear() { frmErrMsg = nullptr; }
-    } clear;
+        QPointer<TfrmErrMsg>& w;
+        ~Clear() {
+            frmErrMsg = nullptr;
+            delete w.data();
+        }
+    } clear{window};
     window->AddLine(text);
     window->exec();
 }

@@ -7,6 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QCursor>
@@ -14,6 +17,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 QPointer<QWidget>& MainWidget() {
@@ -30,6 +35,8 @@ class TCopyableMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
     bool ClosedOtherwise() const { return closedOtherwise_; }
+    // The text as the program gave it (its line breaks as given): what Ctrl+C copies.
+    QString GivenText;
 
 protected:
     bool HasRejectButton() const {
@@ -52,7 +59,7 @@ protected:
 #if !defined(Q_OS_WIN) && QT_CONFIG(clipboard)
         if (e->matches(QKeySequence::Copy)) {
             const QString line = QStringLiteral("---------------------------\n");
-            QString copied = line + windowTitle() + "\n" + line + text() + "\n" + line;
+            QString copied = line + windowTitle() + "\n" + line + GivenText + "\n" + line;
             QStringList names;
             for (QAbstractButton* b : buttons()) names << b->text().remove('&');
             copied += names.join("   ") + "\n" + line;
@@ -70,9 +77,18 @@ private:
 } // namespace
 
 int ShowWidgetMessageBox(const MessageBoxRequest& req) {
-    TCopyableMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(QStr(req.Caption.empty() ? Application().Title : req.Caption));
-    box.setText(QStr(req.Text));
+    // Owned by the window being answered; made on the heap, as its owner may go while it is up.
+    QPointer<TCopyableMessageBox> owned = new TCopyableMessageBox(AnsweringWindow());
+    struct Release {
+        QPointer<TCopyableMessageBox>& box;
+        ~Release() { delete box.data(); }
+    } release{owned};
+    TCopyableMessageBox& box = *owned;
+    const QString caption = QStr(req.Caption.empty() ? Application().Title : req.Caption);
+    box.setWindowTitle(caption);
+    box.GivenText = QStr(req.Text);
+    box.setText(LineBreaks(box.GivenText));
+    box.setTextFormat(Qt::PlainText);
     switch (req.Kind) {
     case TMsgKind::Information: box.setIcon(QMessageBox::Information); break;
     case TMsgKind::Warning: box.setIcon(QMessageBox::Warning); break;
@@ -91,11 +107,35 @@ int ShowWidgetMessageBox(const MessageBoxRequest& req) {
     if (!buttons) buttons = QMessageBox::Ok;
     box.setStandardButtons(buttons);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Wide enough for its caption: the box sizes itself from its text and buttons only.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(CaptionFitWidth(caption) - 2 * grid->contentsMargins().left(), 0,
+                                      QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     const int pressed = box.exec();
-    if (box.ClosedOtherwise()) return mrCancel;
+    if (!owned || owned->ClosedOtherwise()) return mrCancel;
     for (const auto& p : pairs)
         if (pressed == p.qb) return p.mr;
     return mrCancel;
+}
+
+int CaptionFitWidth(const QString& caption, int minimum) {
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int iconAndButtons = 4 * 26 + 24;
+    return std::max(minimum, QFontMetrics(titleFont).horizontalAdvance(caption) + iconAndButtons);
+}
+
+QString LineBreaks(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QWidget* AnsweringWindow() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w;
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    return MainWidget().data();
 }
 
 void SetMainWindow(QWidget* window) { MainWidget() = window; }

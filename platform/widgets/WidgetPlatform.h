@@ -1,6 +1,7 @@
 // Connects the platform layer to Qt Widgets: message boxes become QMessageBox, the hourglass
 // becomes the override cursor, and the application's main window is the one registered here.
 #pragma once
+class QString;
 class QWidget;
 struct MessageBoxRequest;
 
@@ -9,6 +10,14 @@ void InstallWidgetPlatform();
 // Shows the message in a real message box and returns the button pressed (a TModalResult);
 // mrCancel when a box without Cancel or No was closed with Escape or its close button.
 int ShowWidgetMessageBox(const MessageBoxRequest& req);
+// The window the user is answering now, the owner of a box or dialog that opens over it: the
+// active modal window, else the active window, else the application's main window.
+QWidget* AnsweringWindow();
+// The outer width a window needs so that its title bar shows the whole caption (the caption in
+// a bold title-bar font, the window icon and three title-bar buttons); at least minimum.
+int CaptionFitWidth(const QString& caption, int minimum = 0);
+// The text as the screen shows it: CR LF and a lone CR become line breaks.
+QString LineBreaks(QString text);
 // The application's main window (the one that the platform's Application().MainWindow describes).
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();
