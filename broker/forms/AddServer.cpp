@@ -28,11 +28,11 @@ TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     setFixedSize(size());
     SetDesignFont(this, "MS Sans Serif", 11);
     const QFont bold = DesignFont("MS Sans Serif", 11, true);
-    lblAddress = new QLabel("Address:", this);
+    lblAddress = new QLabel("&Address:", this);
     lblAddress->setObjectName("lblAddress");
     lblAddress->setFont(bold);
     lblAddress->setGeometry(16, 18, 90, 16);
-    lblPortNumber = new QLabel("Port Number:", this);
+    lblPortNumber = new QLabel("&Port Number:", this);
     lblPortNumber->setObjectName("lblPortNumber");
     lblPortNumber->setFont(bold);
     lblPortNumber->setGeometry(16, 50, 90, 16);
@@ -48,6 +48,10 @@ TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     edtPortNumber->setStatusTip("Enter the Port Number to use for this server");
     lblAddress->setBuddy(edtAddress);
     lblPortNumber->setBuddy(edtPortNumber);
+    edtAddress->setAccessibleName("Address");
+    edtAddress->setAccessibleDescription(edtAddress->statusTip());
+    edtPortNumber->setAccessibleName("Port Number");
+    edtPortNumber->setAccessibleDescription(edtPortNumber->statusTip());
 
     btnOk = new QPushButton("OK", this);
     btnOk->setObjectName("btnOk");

@@ -488,20 +488,20 @@ TfrmSignonConfig::TfrmSignonConfig(QWidget* owner) : QDialog(owner) {
     setFixedSize(401, 258);
     CenterOnScreen(this);
 
-    rgrWindowPosition = new TRadioGroup("Window Position", {"Center", "Current", "Remember"}, 1, this);
+    rgrWindowPosition = new TRadioGroup("Window Position", {"&Center", "C&urrent", "&Remember"}, 1, this);
     rgrWindowPosition->setObjectName("rgrWindowPosition");
     rgrWindowPosition->setGeometry(8, 8, 185, 97);
-    rgrWindowSize = new TRadioGroup("Window Size", {"Normal", "Current", "Remember"}, 1, this);
+    rgrWindowSize = new TRadioGroup("Window Size", {"&Normal", "Curren&t", "Re&member"}, 1, this);
     rgrWindowSize->setObjectName("rgrWindowSize");
     rgrWindowSize->setGeometry(208, 8, 185, 97);
 
     grpIntroText = new QGroupBox("Intro Text", this);
     grpIntroText->setObjectName("grpIntroText");
     grpIntroText->setGeometry(8, 112, 385, 97);
-    rgrIntroBackClr = new TRadioGroup("Background Color", {"Current", "Select New"}, 2, grpIntroText);
+    rgrIntroBackClr = new TRadioGroup("Background Color", {"Curr&ent", "&Select New"}, 2, grpIntroText);
     rgrIntroBackClr->setObjectName("rgrIntroBackClr");
     rgrIntroBackClr->setGeometry(8, 20, 250, 60);
-    btnChangeFont = new QPushButton("Change Font", grpIntroText);
+    btnChangeFont = new QPushButton("Change &Font", grpIntroText);
     btnChangeFont->setObjectName("btnChangeFont");
     btnChangeFont->setGeometry(266, 36, 110, 27);
     // Names of the radio buttons follow their group's name.
@@ -515,7 +515,7 @@ TfrmSignonConfig::TfrmSignonConfig(QWidget* owner) : QDialog(owner) {
         b->setAutoDefault(false);
         return b;
     };
-    btnOK = button("OK", "btnOK", 8);
+    btnOK = button("&OK", "btnOK", 8);
     btnCancel = button("Cancel", "btnCancel", 106);
     btnHelp = button("&Help", "btnHelp", 204);
     btnDefaults = button("&Defaults", "btnDefaults", 302);

@@ -48,6 +48,8 @@ TfrmOrvelSplash::TfrmOrvelSplash(QWidget* owner)
     Image1->setObjectName("Image1");
     Image1->setGeometry(0, 0, w, h);
     Image1->setPixmap(SplashPicture(w, h));
+    Image1->setAccessibleName("ORVEL");
+    setAccessibleName("ORVEL Hospital Information System");
 
     Bevel1 = new QFrame(Panel1);
     Bevel1->setObjectName("Bevel1");

@@ -94,7 +94,8 @@ TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
         connect(e, &QLineEdit::textChanged, this, [this] { EditChange(); });
         return e;
     };
-    lblOldVC = label("&Old verify code:", "lblOldVC", 16);
+    // "O&ld": "&O" is the OK button's letter in this window.
+    lblOldVC = label("O&ld verify code:", "lblOldVC", 16);
     edtOldVC = edit("edtOldVC", 16);
     lblNewVC = label("&New verify code:", "lblNewVC", 48);
     edtNewVC = edit("edtNewVC", 48);
@@ -103,6 +104,9 @@ TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
     lblOldVC->setBuddy(edtOldVC);
     lblNewVC->setBuddy(edtNewVC);
     lblConfirmVC->setBuddy(edtConfirmVC);
+    edtOldVC->setAccessibleName("Old verify code");
+    edtNewVC->setAccessibleName("New verify code");
+    edtConfirmVC->setAccessibleName("Confirm new verify code");
     edtNewVC->installEventFilter(this);
 
     auto button = [this](const char* text, const char* name, int y) {

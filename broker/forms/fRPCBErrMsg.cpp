@@ -28,6 +28,7 @@ TfrmErrMsg::TfrmErrMsg(QWidget* owner) : QDialog(owner) {
     mmoErrorMessage->setReadOnly(true);
     mmoErrorMessage->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     TabLeavesTextBox(mmoErrorMessage);
+    mmoErrorMessage->setAccessibleName("Error message");
 
     Button1 = new QPushButton("OK", this);
     Button1->setObjectName("Button1");
