@@ -222,11 +222,36 @@ bool TXDisplay::KeyFocused(const QString& keys) const {
 
 bool TXDisplay::Screenshot(const QString& pngPath) const {
     if (!HasTool("xwd") || !HasTool("convert")) return false;
-    const QString xwdPath = pngPath + ".xwd";
+    // The root window's picture shows the frames; the contents of the windows inside them are
+    // read from each window and laid over it, bottom to top of the stacking list.
+    QStringList layers;
+    int n = 0;
+    auto grab = [&](const QStringList& which, const QString& to) {
+        bool ok = false;
+        Tool("xwd", QStringList{"-silent", "-out", to} + which, &ok);
+        return ok;
+    };
+    const QString root = pngPath + ".root.xwd";
+    if (!grab({"-root"}, root)) return false;
+    QStringList args{"xwd:" + root};
+    QStringList files{root};
+    for (const QString& id : StackingOrder()) {
+        const QString info = Tool("xwininfo", {"-id", id});
+        if (!info.contains("IsViewable")) continue;
+        const QString file = pngPath + "." + QString::number(n++) + ".xwd";
+        if (!grab({"-id", id}, file)) continue;
+        files << file;
+        int x = 0, y = 0;
+        for (const QString& line : info.split('\n')) {
+            const QString l = line.trimmed();
+            if (l.startsWith("Absolute upper-left X:")) x = l.section(':', 1).trimmed().toInt();
+            if (l.startsWith("Absolute upper-left Y:")) y = l.section(':', 1).trimmed().toInt();
+        }
+        args << "xwd:" + file << "-geometry" << QString("+%1+%2").arg(x).arg(y) << "-composite";
+    }
     bool ok = false;
-    Tool("xwd", {"-root", "-silent", "-out", xwdPath}, &ok);
-    if (ok) Tool("convert", {"xwd:" + xwdPath, pngPath}, &ok, 30000);
-    QFile::remove(xwdPath);
+    Tool("convert", args << pngPath, &ok, 60000);
+    for (const QString& f : files) QFile::remove(f);
     return ok;
 }
 

@@ -88,7 +88,7 @@ public:
         const QString shots = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
         if (!shots.isEmpty()) {
             QDir().mkpath(shots);
-            QThread::msleep(500);  // for the picture only: let the window paint
+            QThread::msleep(700);  // for the picture only: let the window paint
             display->Screenshot(shots + "/" + QString(GetParam()) + "-" + shot + ".png");
         }
     }
@@ -116,55 +116,55 @@ public:
 } // namespace
 
 TEST_P(WindowManager, SignOnWindowIsOnTopOfTheSplashWithTheFocusInTheAccessCode) {
-    SignOn("DOC1234", "PASS1234!");
-    ExpectHandOff();
+    ASSERT_NO_FATAL_FAILURE(SignOn("DOC1234", "PASS1234!"));
+    ASSERT_NO_FATAL_FAILURE(ExpectHandOff());
 }
 
 TEST_P(WindowManager, ForcedVerifyCodeChangeComesUpOnTopOfTheSignOnWindow) {
-    SignOn("NURSE123", "OLDPASS1!");
-    ExpectOnTopWithFocus(kBoxCaption, "forced-change-warning");  // "You must change your VERIFY CODE ..."
+    ASSERT_NO_FATAL_FAILURE(SignOn("NURSE123", "OLDPASS1!"));
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus(kBoxCaption, "forced-change-warning"));  // "You must change your VERIFY CODE ..."
     ASSERT_TRUE(display->KeyFocused("Return"));
     // The current code is known: the focus is in the new code.
-    ExpectOnTopWithFocus("Change ORVEL Verify Code", "forced-change");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Change ORVEL Verify Code", "forced-change"));
     ASSERT_TRUE(display->TypeFocused("NEWCODE7!"));
     ASSERT_TRUE(display->KeyFocused("Tab"));
     ASSERT_TRUE(display->TypeFocused("NEWCODE7!"));
     ASSERT_TRUE(display->KeyFocused("Return"));
-    ExpectOnTopWithFocus(kBoxCaption, "forced-change-done");  // "Your VERIFY CODE has been changed"
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus(kBoxCaption, "forced-change-done"));  // "Your VERIFY CODE has been changed"
     ASSERT_TRUE(display->KeyFocused("Return"));
-    ExpectHandOff();
+    ASSERT_NO_FATAL_FAILURE(ExpectHandOff());
 }
 
 TEST_P(WindowManager, DivisionWindowIsNotCoveredByTheSplash) {
-    SignOn("MULTI123", "MULTI123!");
-    ExpectOnTopWithFocus("Select Division", "division");
+    ASSERT_NO_FATAL_FAILURE(SignOn("MULTI123", "MULTI123!"));
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Select Division", "division"));
     ASSERT_TRUE(display->KeyFocused("Return"));  // the default division is selected
-    ExpectHandOff();
+    ASSERT_NO_FATAL_FAILURE(ExpectHandOff());
 }
 
 TEST_P(WindowManager, PropertiesAndItsColourAndFontDialogsComeUpOnTop) {
-    ExpectOnTopWithFocus("ORVEL Sign-on", "signon");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("ORVEL Sign-on", "signon"));
     // Tab from the access code over the verify code, OK, Cancel and the check box to Menu.
     ASSERT_TRUE(display->KeyFocused("Tab Tab Tab Tab Tab space"));
     ASSERT_TRUE(display->KeyFocused("p"));  // "&Properties..."
-    ExpectOnTopWithFocus("Sign-on Properties", "properties");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Sign-on Properties", "properties"));
     ASSERT_TRUE(display->KeyFocused("alt+s"));  // Background Color: "&Select New"
-    ExpectOnTopWithFocus("Configuration Selection Question", "colour-question");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Configuration Selection Question", "colour-question"));
     ASSERT_TRUE(display->KeyFocused("Escape"));  // not the standard colour
-    ExpectOnTopWithFocus("Select Color", "colour");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Select Color", "colour"));
     ASSERT_TRUE(display->KeyFocused("Escape"));
-    ExpectOnTopWithFocus("Sign-on Properties", "properties-again");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Sign-on Properties", "properties-again"));
     ASSERT_TRUE(display->KeyFocused("alt+f"));  // "Change &Font"
-    ExpectOnTopWithFocus("Configuration Selection Question", "font-question");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Configuration Selection Question", "font-question"));
     ASSERT_TRUE(display->KeyFocused("Escape"));
-    ExpectOnTopWithFocus("Select Font", "font");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Select Font", "font"));
     ASSERT_TRUE(display->KeyFocused("Escape"));
-    ExpectOnTopWithFocus("Sign-on Properties", "properties-last");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Sign-on Properties", "properties-last"));
     ASSERT_TRUE(display->KeyFocused("Escape"));
-    ExpectOnTopWithFocus("ORVEL Sign-on", "signon-again");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("ORVEL Sign-on", "signon-again"));
     ASSERT_TRUE(display->KeyFocused("alt+a"));  // "&Access Code:" takes the focus back to the code
-    SignOn("DOC1234", "PASS1234!");
-    ExpectHandOff();
+    ASSERT_NO_FATAL_FAILURE(SignOn("DOC1234", "PASS1234!"));
+    ASSERT_NO_FATAL_FAILURE(ExpectHandOff());
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, WindowManager, ::testing::Values("1024x768", "1280x1024"),
