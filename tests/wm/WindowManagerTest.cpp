@@ -167,6 +167,20 @@ TEST_P(WindowManager, PropertiesAndItsColourAndFontDialogsComeUpOnTop) {
     ASSERT_NO_FATAL_FAILURE(ExpectHandOff());
 }
 
+// The desktop launcher's windows carry their own captions, without the application's name.
+TEST_P(WindowManager, DesktopCaptionsAreExactlyTheirTexts) {
+    TProgramRun desktop(*display, BuildProgram("desktop/JOVR3DeskTop"),
+                        {"S=127.0.0.1", "P=" + QString::number(server->Port())});
+    ASSERT_TRUE(desktop.Started());
+    run.reset();  // the JOVR3 of this fixture ends; only the launcher is left
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("ORVEL Sign-on", "desktop-signon"));
+    ASSERT_TRUE(display->KeyFocused("Escape"));
+    ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("JOVR3 Desktop", "desktop-message"));
+    ASSERT_TRUE(display->KeyFocused("Return"));
+    ASSERT_TRUE(desktop.WaitForExit(30000));
+    EXPECT_EQ(desktop.ExitCode(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, WindowManager, ::testing::Values("1024x768", "1280x1024"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                              return "At" + std::string(i.param).replace(4, 1, "x");
