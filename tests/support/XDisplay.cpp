@@ -220,6 +220,19 @@ bool TXDisplay::KeyFocused(const QString& keys) const {
     return ok;
 }
 
+bool TXDisplay::KeyFocusedUntilActive(const QString& keys, const QString& caption, int timeoutMs) const {
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (!KeyFocused(keys)) return false;
+        QDeadlineTimer step(1000);
+        while (!step.hasExpired()) {
+            if (WindowName(ActiveWindow()) == caption) return true;
+            QThread::msleep(kPollMs);
+        }
+    } while (!deadline.hasExpired());
+    return false;
+}
+
 bool TXDisplay::Screenshot(const QString& pngPath) const {
     if (!HasTool("xwd") || !HasTool("convert")) return false;
     // The root window's picture shows the frames; the contents of the windows inside them are

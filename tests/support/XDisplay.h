@@ -66,6 +66,10 @@ public:
     // keyboard focus.
     bool TypeFocused(const QString& text) const;
     bool KeyFocused(const QString& keys) const;
+    // Presses the keys in the focused window until the window captioned exactly caption is the
+    // active one (a key that comes before a menu has opened is pressed again); false when it
+    // did not come up within timeoutMs.
+    bool KeyFocusedUntilActive(const QString& keys, const QString& caption, int timeoutMs = 30000) const;
     // Saves the whole screen as a PNG (xwd and ImageMagick's convert); false without them.
     bool Screenshot(const QString& pngPath) const;
 

@@ -217,7 +217,7 @@ TEST_F(AccessibleNames, ConnectToAddServerSignOnPropertiesAndVerifyCodeChange) {
     ASSERT_NO_FATAL_FAILURE(WaitActive("ORVEL Sign-on"));
     ASSERT_NO_FATAL_FAILURE(ExpectNamed("ORVEL Sign-on"));
     ASSERT_TRUE(display->KeyFocused("Tab Tab Tab Tab Tab space"));
-    ASSERT_TRUE(display->KeyFocused("p"));
+    ASSERT_TRUE(display->KeyFocusedUntilActive("p", "Sign-on Properties"));  // "&Properties..."
     ASSERT_NO_FATAL_FAILURE(WaitActive("Sign-on Properties"));
     ASSERT_NO_FATAL_FAILURE(ExpectNamed("Sign-on Properties"));
     ASSERT_TRUE(display->KeyFocused("Escape"));

@@ -146,7 +146,7 @@ TEST_P(WindowManager, PropertiesAndItsColourAndFontDialogsComeUpOnTop) {
     ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("ORVEL Sign-on", "signon"));
     // Tab from the access code over the verify code, OK, Cancel and the check box to Menu.
     ASSERT_TRUE(display->KeyFocused("Tab Tab Tab Tab Tab space"));
-    ASSERT_TRUE(display->KeyFocused("p"));  // "&Properties..."
+    ASSERT_TRUE(display->KeyFocusedUntilActive("p", "Sign-on Properties"));  // "&Properties..."
     ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Sign-on Properties", "properties"));
     ASSERT_TRUE(display->KeyFocused("alt+s"));  // Background Color: "&Select New"
     ASSERT_NO_FATAL_FAILURE(ExpectOnTopWithFocus("Configuration Selection Question", "colour-question"));
