@@ -44,13 +44,9 @@ TFontDialogRunner& FontRunner() {
 bool RunColorDialog(TColor& color) {
     if (ColorRunner()) return ColorRunner()(color);
     // Owned by the properties window and above it (it stays on top).
-    QPointer<QColorDialog> dialog = new QColorDialog(ColorToQColor(color), AnsweringWindow());
-    struct Release {
-        QPointer<QColorDialog>& d;
-        ~Release() { delete d.data(); }
-    } release{dialog};
-    AsksTheUser(dialog);
-    if (dialog->exec() != QDialog::Accepted || !dialog) return false;
+    TOwnedWindow<QColorDialog> dialog(ColorToQColor(color), AnsweringWindow());
+    AsksTheUser(dialog.Get());
+    if (dialog->exec() != QDialog::Accepted || !dialog.Get()) return false;
     const QColor chosen = dialog->selectedColor();
     if (!chosen.isValid()) return false;
     color = QColorToColor(chosen);
@@ -59,13 +55,9 @@ bool RunColorDialog(TColor& color) {
 
 bool RunFontDialog(TSignonFont& font) {
     if (FontRunner()) return FontRunner()(font);
-    QPointer<QFontDialog> dialog = new QFontDialog(ToQFont(font), AnsweringWindow());
-    struct Release {
-        QPointer<QFontDialog>& d;
-        ~Release() { delete d.data(); }
-    } release{dialog};
-    AsksTheUser(dialog);
-    if (dialog->exec() != QDialog::Accepted || !dialog) return false;
+    TOwnedWindow<QFontDialog> dialog(ToQFont(font), AnsweringWindow());
+    AsksTheUser(dialog.Get());
+    if (dialog->exec() != QDialog::Accepted || !dialog.Get()) return false;
     font = FromQFont(dialog->selectedFont(), font.Color);
     return true;
 }

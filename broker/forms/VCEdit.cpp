@@ -38,11 +38,7 @@ bool TVCEdit::ChangeVC() {
     try {
         // Owned by the window the user answers (the sign-on window), above it and above the
         // splash. Made on the heap, as an owner that goes takes the window with it.
-        QPointer<TfrmVCEdit> window = new TfrmVCEdit(AnsweringWindow());
-        struct Release {
-            QPointer<TfrmVCEdit>& w;
-            ~Release() { delete w.data(); }
-        } release{window};
+        TOwnedWindow<TfrmVCEdit> window(AnsweringWindow());
         window->FVCEdit = this;
         if (FOldVCSet) {
             QPalette pal = window->edtOldVC->palette();
@@ -53,7 +49,7 @@ bool TVCEdit::ChangeVC() {
             window->edtNewVC->setFocus();
         }
         const QPointer<QWidget> foreground = ForegroundWindow();
-        BringToFront(window);
+        BringToFront(window.Get());
         result = window->exec() == QDialog::Accepted;
         BringToFront(foreground);
     } catch (const std::exception& e) {

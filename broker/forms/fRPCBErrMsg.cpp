@@ -49,15 +49,11 @@ std::string TfrmErrMsg::Text() const { return StdStr(mmoErrorMessage->toPlainTex
 namespace {
 void ShowInErrorWindow(const std::string& text) {
     // Owned by the window the user answers (heap-made: an owner that goes takes it along).
-    QPointer<TfrmErrMsg> window = new TfrmErrMsg(AnsweringWindow());
-    frmErrMsg = window;
+    TOwnedWindow<TfrmErrMsg> window(AnsweringWindow());
+    frmErrMsg = window.Get();
     struct Clear {
-        QPointer<TfrmErrMsg>& w;
-        ~Clear() {
-            frmErrMsg = nullptr;
-            delete w.data();
-        }
-    } clear{window};
+        ~Clear() { frmErrMsg = nullptr; }
+    } clear;
     window->AddLine(text);
     window->exec();
 }

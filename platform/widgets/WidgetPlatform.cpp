@@ -78,11 +78,7 @@ private:
 
 int ShowWidgetMessageBox(const MessageBoxRequest& req) {
     // Owned by the window being answered; made on the heap, as its owner may go while it is up.
-    QPointer<TCopyableMessageBox> owned = new TCopyableMessageBox(AnsweringWindow());
-    struct Release {
-        QPointer<TCopyableMessageBox>& box;
-        ~Release() { delete box.data(); }
-    } release{owned};
+    TOwnedWindow<TCopyableMessageBox> owned(AnsweringWindow());
     TCopyableMessageBox& box = *owned;
     const QString caption = QStr(req.Caption.empty() ? Application().Title : req.Caption);
     box.setWindowTitle(caption);
@@ -113,7 +109,7 @@ int ShowWidgetMessageBox(const MessageBoxRequest& req) {
                                       QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
     const int pressed = box.exec();
-    if (!owned || owned->ClosedOtherwise()) return mrCancel;
+    if (!owned.Get() || owned->ClosedOtherwise()) return mrCancel;
     for (const auto& p : pairs)
         if (pressed == p.qb) return p.mr;
     return mrCancel;

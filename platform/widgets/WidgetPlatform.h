@@ -1,6 +1,10 @@
 // Connects the platform layer to Qt Widgets: message boxes become QMessageBox, the hourglass
 // becomes the override cursor, and the application's main window is the one registered here.
 #pragma once
+#include <QPointer>
+
+#include <utility>
+
 class QString;
 class QWidget;
 struct MessageBoxRequest;
@@ -18,6 +22,24 @@ QWidget* AnsweringWindow();
 int CaptionFitWidth(const QString& caption, int minimum = 0);
 // The text as the screen shows it: CR LF and a lone CR become line breaks.
 QString LineBreaks(QString text);
+// A window made for one modal run and owned by another window: when its owner goes while it is
+// up, the owner takes it along (Get() is then null); otherwise it is deleted with this object.
+template <class T>
+class TOwnedWindow {
+public:
+    template <class... Args>
+    explicit TOwnedWindow(Args&&... args) : window_(new T(std::forward<Args>(args)...)) {}
+    ~TOwnedWindow() { delete window_.data(); }
+    TOwnedWindow(const TOwnedWindow&) = delete;
+    TOwnedWindow& operator=(const TOwnedWindow&) = delete;
+    T* Get() const { return window_.data(); }
+    T* operator->() const { return window_.data(); }
+    T& operator*() const { return *window_; }
+
+private:
+    QPointer<T> window_;
+};
+
 // The application's main window (the one that the platform's Application().MainWindow describes).
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();
