@@ -2,6 +2,9 @@
 // take the focus has an accessible name, each picture a name, each label of a field a shortcut
 // letter, no two shortcut letters of a window are the same, and Tab reaches every control.
 #include "AddServer.h"
+#include "FormSupport.h"
+#include "WidgetPlatform.h"
+#include "fSgnonDlg.h"
 #include "Loginfrm.h"
 #include "Rpcconf1.h"
 #include "SelDivForm.h"
@@ -70,6 +73,9 @@ void CheckWindow(QWidget* window) {
     SCOPED_TRACE(window->objectName().toStdString());
     window->show();
     QCoreApplication::processEvents();
+    if (!(window->windowFlags() & Qt::FramelessWindowHint)) {
+        EXPECT_GE(OuterWidth(window), CaptionFitWidth(window->windowTitle())) << "the caption is cut";
+    }
     std::map<QChar, QString> letters;
     const std::set<QWidget*> reached = TabCycle(window);
     for (QWidget* w : window->findChildren<QWidget*>()) {
@@ -115,6 +121,7 @@ TEST(KeyboardAndNames, EveryWindowNamesItsControlsAndGivesUniqueShortcutLetters)
         [] { return std::make_unique<TfrmErrMsg>(); },
         [] { return std::make_unique<TfrmSignonMsg>(); },
         [] { return std::make_unique<TfrmOrvelSplash>(); },
+        [] { return std::make_unique<TfrmSignonDialog>(); },
     };
     for (const auto& make : windows) {
         const std::unique_ptr<QWidget> w = make();
