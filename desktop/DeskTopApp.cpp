@@ -142,5 +142,7 @@ void TfDeskTop::Button1Click() {
     if (!StartBrowser(BrowserPrograms().front(), url)) {
         ShowMessageBox(MSG_NO_BROWSER, "", mbOK, TMsgKind::Error);
         Application().Terminate();
+        return;
     }
+    Application().Succeeded();
 }

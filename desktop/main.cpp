@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         InstallWidgetPlatform();
         RegisterBrokerForms();
         Application().Title = DESKTOP_APPLICATION_TITLE;
-        QApplication::setApplicationDisplayName(QStr(DESKTOP_APPLICATION_TITLE));
+        // No application display name: Qt would append it to every window's caption.
 
         // The window's creation runs the whole launch and ends the application in every path. A
         // window that cannot be created (its broker reads a setting that is no number) is reported.
@@ -32,10 +32,9 @@ int main(int argc, char** argv) {
             Application().HandleException(e);
             Application().Terminate();
         }
-        int rc = 0;
-        if (!Application().Terminated) rc = QApplication::exec();
+        if (!Application().Terminated) QApplication::exec();
         SetMainWindow(nullptr);
         form.reset();  // the broker disconnects with the window
-        return rc;
+        return Application().ExitCode;
     });
 }

@@ -39,7 +39,7 @@ TfMainForm::TfMainForm(const std::vector<std::string>& arguments, QWidget* paren
     setObjectName("fMainForm");
     setWindowTitle("JOVR3 Patient Order");
     SetDesignFont(this, "MS Sans Serif", 11);
-    SetOuterSize(this, 170, 112);
+    SetOuterSize(this, CaptionFitWidth(windowTitle(), 170), 112);  // the designed width cuts the caption
     CenterOnScreen(this);
 
     mExit = menuBar()->addAction("E&Xit");
@@ -253,7 +253,8 @@ void TfMainForm::bPatientOrderClick() {
     showMinimized();
     Disconnect();
     SSN = scrambled;
-    if (!StartBrowsers(PatientOrderURL(SiteBase()))) ShowMessageBox(BROWSER_FAILED, "", mbOK, TMsgKind::Error);
+    if (StartBrowsers(PatientOrderURL(SiteBase()))) Application().Succeeded();
+    else ShowMessageBox(BROWSER_FAILED, "", mbOK, TMsgKind::Error);
     close();
     Application().Terminate();
 }
@@ -283,6 +284,7 @@ void TfMainForm::SendMsg() {
         const QLocale locale;
         const std::string sent = StdStr(locale.toString(QDate::currentDate(), QLocale::ShortFormat) + " " +
                                         locale.toString(QTime::currentTime(), QLocale::LongFormat));
+        Application().Succeeded();
         ShowMessage("Message number to QELS and User is: " + number + "\r\n" + "Sent: " + sent);
     }
     mExitClick();

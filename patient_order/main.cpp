@@ -31,12 +31,12 @@ int main(int argc, char** argv) {
             Application().Terminate();
         }
         SplashClose(3000);
-        if (Application().Terminated || !form) return 0;
+        if (Application().Terminated || !form) return Application().ExitCode;
 
         form->show();
         form->activateWindow();
-        const int rc = QApplication::exec();
+        QApplication::exec();
         SetMainWindow(nullptr);
-        return rc;
+        return Application().ExitCode;
     });
 }

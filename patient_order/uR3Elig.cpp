@@ -90,10 +90,10 @@ TfR3Elig::TfR3Elig(QWidget* owner) : QDialog(owner) {
     setObjectName("fR3Elig");
     setWindowTitle("You must select a proposed eligibility");
     SetDesignFont(this, "MS Sans Serif", 11);
-    SetOuterSize(this, 388, 282);
+    SetOuterSize(this, CaptionFitWidth(windowTitle(), 388), 282);
     CenterOnScreen(this);
 
-    Label1 = new QLabel("JOVR3 Eligibilities:", this);
+    Label1 = new QLabel("JOVR3 &Eligibilities:", this);
     Label1->setObjectName("Label1");
     Label1->move(40, 24);
 
@@ -105,6 +105,7 @@ TfR3Elig::TfR3Elig(QWidget* owner) : QDialog(owner) {
     for (const auto& c : EligibilityCodes()) ComboBox1->addItem(QStr(c.Entry));
     ComboBox1->setCurrentIndex(-1);
     Label1->setBuddy(ComboBox1);
+    ComboBox1->setAccessibleName("JOVR3 Eligibilities");
     connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Click(); });
 
     Memo1 = new QPlainTextEdit(this);
@@ -112,6 +113,8 @@ TfR3Elig::TfR3Elig(QWidget* owner) : QDialog(owner) {
     Memo1->setGeometry(40, 80, 313, 121);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setPlainText(QString("Comments: ") + QString(10, '\n'));
+    TabLeavesTextBox(Memo1);
+    Memo1->setAccessibleName("Comments");
 
     bSubmitQELS = new QPushButton("&Submit to QELS", this);
     bSubmitQELS->setObjectName("bSubmitQELS");

@@ -23,5 +23,5 @@ void TApplication::ProcessMessages() {
 
 void TApplication::Terminate() {
     Terminated = true;
-    if (QCoreApplication::instance()) QCoreApplication::exit(0);
+    if (QCoreApplication::instance()) QCoreApplication::exit(ExitCode);
 }

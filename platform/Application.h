@@ -34,6 +34,11 @@ public:
     void Terminate();
     bool Terminated = false;
 
+    // The status the program ends with: a failure (1) until the program records that it did
+    // its work (Succeeded). Every path that ends in a failure message therefore ends with 1.
+    int ExitCode = 1;
+    void Succeeded() { ExitCode = 0; }
+
     MainWindowHooks MainWindow;
 };
 

@@ -12,6 +12,7 @@ PACKAGES=(
   iproute2 vde2
   # install layout and package checks: desktop entries, man pages, cpack -G DEB, pkg-config
   desktop-file-utils man-db groff-base dpkg-dev file pkgconf
+  openbox dbus at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -1,25 +1,38 @@
 #include "AddServer.h"
 
 #include "FormSupport.h"
+#include "MessageBox.h"
+#include "WidgetPlatform.h"
 
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+bool IsPortNumber(const std::string& text) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
 TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     setObjectName("frmAddServer");
     setWindowTitle("Add Server");
     setModal(true);
+    AsksTheUser(this);  // above the stay-on-top "Connect To"
     SetOuterSize(this, 343, 147);
     setFixedSize(size());
     SetDesignFont(this, "MS Sans Serif", 11);
     const QFont bold = DesignFont("MS Sans Serif", 11, true);
-    lblAddress = new QLabel("Address:", this);
+    lblAddress = new QLabel("&Address:", this);
     lblAddress->setObjectName("lblAddress");
     lblAddress->setFont(bold);
     lblAddress->setGeometry(16, 18, 90, 16);
-    lblPortNumber = new QLabel("Port Number:", this);
+    lblPortNumber = new QLabel("&Port Number:", this);
     lblPortNumber->setObjectName("lblPortNumber");
     lblPortNumber->setFont(bold);
     lblPortNumber->setGeometry(16, 50, 90, 16);
@@ -35,6 +48,10 @@ TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     edtPortNumber->setStatusTip("Enter the Port Number to use for this server");
     lblAddress->setBuddy(edtAddress);
     lblPortNumber->setBuddy(edtPortNumber);
+    edtAddress->setAccessibleName("Address");
+    edtAddress->setAccessibleDescription(edtAddress->statusTip());
+    edtPortNumber->setAccessibleName("Port Number");
+    edtPortNumber->setAccessibleDescription(edtPortNumber->statusTip());
 
     btnOk = new QPushButton("OK", this);
     btnOk->setObjectName("btnOk");
@@ -43,6 +60,16 @@ TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     btnCancel = new QPushButton("Cancel", this);
     btnCancel->setObjectName("btnCancel");
     btnCancel->setGeometry(244, 84, 75, 25);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TfrmAddServer::btnOkClick() {
+    if (!IsPortNumber(StdStr(edtPortNumber->text()))) {
+        ShowMessageBox(PORT_NUMBER_REQUIRED, "Add Server", mbOK, TMsgKind::Warning);
+        edtPortNumber->setFocus();
+        edtPortNumber->selectAll();
+        return;
+    }
+    accept();
 }

@@ -1,11 +1,17 @@
-// The "Add Server" window: an address and a port number, OK and Cancel. It has no behaviour of
-// its own; the "Connect To" dialog reads the two fields after OK.
+// The "Add Server" window: an address and a port number, OK and Cancel. OK closes it only when
+// the port is a port number (a message says so otherwise and the window stays open); the
+// "Connect To" dialog reads the two fields after OK.
 #pragma once
 #include <QDialog>
+#include <string>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+// True when text is a whole decimal number from 1 to 65535 (digits only, no sign or blank).
+bool IsPortNumber(const std::string& text);
+inline const char* const PORT_NUMBER_REQUIRED = "The port number must be a whole number from 1 to 65535.";
 
 class TfrmAddServer : public QDialog {
     Q_OBJECT
@@ -18,4 +24,5 @@ public:
     QLineEdit* edtPortNumber;
     QPushButton* btnOk;
     QPushButton* btnCancel;
+    void btnOkClick();
 };

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScreen>
 #include <QWidget>
 
@@ -27,6 +30,34 @@ QFont Base(const QString& face, bool bold) {
     }
     font.setBold(bold);
     return font;
+}
+
+// Ctrl+Tab types a tab into an editable box whose Tab key moves the focus.
+template <class Box>
+class TCtrlTabTypesTab : public QObject {
+public:
+    explicit TCtrlTabTypesTab(Box* box) : QObject(box), box_(box) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == box_ && event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+                if (!box_->isReadOnly()) box_->insertPlainText(QStringLiteral("\t"));
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Box* box_;
+};
+
+template <class Box>
+void TabLeaves(Box* box) {
+    box->setTabChangesFocus(true);
+    box->installEventFilter(new TCtrlTabTypesTab<Box>(box));
 }
 
 QScreen* ScreenOf(const QWidget* window) {
@@ -76,6 +107,8 @@ int ScreenWidth() {
     return s ? s->geometry().width() : 0;
 }
 
+void AsksTheUser(QWidget* window) { window->setWindowFlag(Qt::WindowStaysOnTopHint, true); }
+
 void BringToFront(QWidget* window) {
     if (!window) return;
     window->raise();
@@ -83,3 +116,6 @@ void BringToFront(QWidget* window) {
 }
 
 QPointer<QWidget> ForegroundWindow() { return QApplication::activeWindow(); }
+
+void TabLeavesTextBox(QPlainTextEdit* box) { TabLeaves(box); }
+void TabLeavesTextBox(QTextEdit* box) { TabLeaves(box); }

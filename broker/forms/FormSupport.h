@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QString>
 
+class QPlainTextEdit;
+class QTextEdit;
 class QWidget;
 
 QFont DesignFont(const QString& face, int pixelHeight, bool bold = false);
@@ -35,8 +37,17 @@ void CenterOnScreen(QWidget* window);
 // The available width of the primary screen in pixels (0 without a screen).
 int ScreenWidth();
 
+// A window that asks the user something stacks above its owner and above every stay-on-top
+// window (the sign-on window, the splash): it is made a stay-on-top window itself.
+void AsksTheUser(QWidget* window);
+
 // Brings the window to the front and makes it the active one (nothing for none).
 void BringToFront(QWidget* window);
 // The active window now, to be brought back later with BringToFront (it is none by then when
 // it has been destroyed).
 QPointer<QWidget> ForegroundWindow();
+
+// A multi-line text box that Tab and Shift+Tab leave like every other control; Ctrl+Tab types a
+// tab into it when it is editable.
+void TabLeavesTextBox(QPlainTextEdit* box);
+void TabLeavesTextBox(QTextEdit* box);

@@ -120,7 +120,9 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     introText->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     introText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     introText->SetURLDetect(true);
-    introText->setFocusPolicy(Qt::ClickFocus);
+    // Reachable with Tab (after every other control), so that the text can be read from the keyboard.
+    introText->setFocusPolicy(Qt::StrongFocus);
+    introText->setAccessibleName("Introductory text");
     upperLayout->addWidget(introText);
     layout->addWidget(pnlUpper, 1);
 
@@ -142,13 +144,15 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     imgLogo->setObjectName("imgLogo");
     imgLogo->setFixedSize(117, 78);
     imgLogo->setPixmap(Logo());
+    imgLogo->setAccessibleName("ORVEL logo");
     logoColumn->addWidget(imgLogo);
     btnSystemMenu = new QToolButton(top);
     btnSystemMenu->setObjectName("btnSystemMenu");
-    btnSystemMenu->setText("Menu");
+    btnSystemMenu->setText("&Menu");
+    btnSystemMenu->setAccessibleName("Menu");
     btnSystemMenu->setToolTip("Properties and About");
     btnSystemMenu->setPopupMode(QToolButton::InstantPopup);
-    btnSystemMenu->setFocusPolicy(Qt::NoFocus);
+    btnSystemMenu->setFocusPolicy(Qt::StrongFocus);
     logoColumn->addWidget(btnSystemMenu, 0, Qt::AlignLeft);
     logoColumn->addStretch(1);
     topLayout->addLayout(logoColumn);
@@ -169,9 +173,10 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
         edit = CodeEdit(pnlRight, editName);
         edit->move(116, top);
         label->setBuddy(edit);
+        edit->setAccessibleName(QString(caption).remove('&').remove(':'));
     };
-    codeRow("Access Code:", "lblAccessCode", "accessCode", 6, lblAccessCode, accessCode);
-    codeRow("Verify Code:", "lblVerifyCode", "verifyCode", 40, lblVerifyCode, verifyCode);
+    codeRow("&Access Code:", "lblAccessCode", "accessCode", 6, lblAccessCode, accessCode);
+    codeRow("&Verify Code:", "lblVerifyCode", "verifyCode", 40, lblVerifyCode, verifyCode);
 
     btnOk = new QPushButton("&OK", pnlRight);
     btnOk->setObjectName("btnOk");
@@ -181,7 +186,7 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     btnCancel->setObjectName("btnCancel");
     btnCancel->setGeometry(236, 40, 97, 25);
     btnCancel->setAutoDefault(false);
-    cbxChangeVerifyCode = new QCheckBox("Change Verify Code", pnlRight);
+    cbxChangeVerifyCode = new QCheckBox("C&hange Verify Code", pnlRight);
     cbxChangeVerifyCode->setObjectName("cbxChangeVerifyCode");
     cbxChangeVerifyCode->setFont(DesignFont("Microsoft Sans Serif", 13, true));
     cbxChangeVerifyCode->setGeometry(116, 74, 220, 22);
@@ -236,6 +241,8 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     setTabOrder(verifyCode, btnOk);
     setTabOrder(btnOk, btnCancel);
     setTabOrder(btnCancel, cbxChangeVerifyCode);
+    setTabOrder(cbxChangeVerifyCode, btnSystemMenu);
+    setTabOrder(btnSystemMenu, introText);
     accessCode->setFocus();
 
     // The designed intro text look.

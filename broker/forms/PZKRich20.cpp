@@ -1,5 +1,6 @@
 #include "PZKRich20.h"
 
+#include "FormSupport.h"
 #include "WidgetPlatform.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -46,6 +47,7 @@ TPZKRichEdit::TPZKRichEdit(QWidget* parent) : QTextEdit(parent) {
     setUndoRedoEnabled(false);
     setLineWrapMode(QTextEdit::WidgetWidth);
     viewport()->setMouseTracking(true);
+    TabLeavesTextBox(this);
 }
 
 void TPZKRichEdit::SetURLDetect(bool value) {

@@ -76,6 +76,8 @@ TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
     cboServer->setGeometry(8, 16, 385, 24);
     cboServer->setMaxVisibleItems(6);
     cboServer->setToolTip("Choose a Server Name");
+    cboServer->setAccessibleName("Server");
+    cboServer->setAccessibleDescription("Choose a Server Name");
     cboServer->installEventFilter(this);
     connect(cboServer, &QComboBox::activated, this, [this](int) { cboServerClick(); });
 
@@ -114,6 +116,7 @@ TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
     Panel4->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel4->setAlignment(Qt::AlignCenter);
     Panel4->setGeometry(76, 5, 150, 26);
+    Panel4->setAccessibleName("Address");
     lblPort = new QLabel("Port:", bar);
     lblPort->setGeometry(244, 8, 40, 20);
     pnlPort = new QLabel("99999", bar);
@@ -122,6 +125,7 @@ TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
     pnlPort->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     pnlPort->setAlignment(Qt::AlignCenter);
     pnlPort->setGeometry(288, 5, 80, 26);
+    pnlPort->setAccessibleName("Port");
 
     // A lookup that fails while the dialog exists shows "Unknown!" in the address panel.
     FOldPanelHook = SetAddressPanelHook([this](const std::string& text) { Panel4->setText(QStr(text)); });
@@ -251,6 +255,22 @@ int GetServerInfo(std::string& Server, std::string& Port) {
     ReadRegValueNames(HKCU, ServersKey, userPairs);
     for (const std::string& entry : userPairs)
         if (!ContainsIgnoringCase(pairs, entry)) pairs.push_back(entry);
+
+    // An entry whose port is no port number could only end the program when it is chosen: it is
+    // left out, and the user is told which.
+    std::string skipped;
+    for (auto it = pairs.begin(); it != pairs.end();) {
+        if (IsPortNumber(PortOf(*it))) {
+            ++it;
+            continue;
+        }
+        skipped += "\r\n" + *it;
+        it = pairs.erase(it);
+    }
+    if (!skipped.empty())
+        ShowMessageBox("These server entries are left out because their port is not a number from 1 to 65535:" +
+                           skipped,
+                       "Connect To", mbOK, TMsgKind::Warning);
 
     ButtonStatus = 1;
     if (pairs.empty()) {

@@ -16,8 +16,9 @@ TSelDivForm::TSelDivForm(QWidget* owner) : QDialog(owner) {
     SetOuterSize(this, 445, 213);
     PlaceWindow(this, 368, 193);
     setSizeGripEnabled(true);
+    AsksTheUser(this);
 
-    lblMustSelect = new QLabel("Must Select Division To Continue Signon!", this);
+    lblMustSelect = new QLabel("Must Select &Division To Continue Signon!", this);
     lblMustSelect->setObjectName("lblMustSelect");
     lblMustSelect->setFont(DesignFont("System", 13, true));
     lblMustSelect->move(16, 8);
@@ -29,6 +30,8 @@ TSelDivForm::TSelDivForm(QWidget* owner) : QDialog(owner) {
     DivListBox->setFont(DesignFont("System", 13, true));
     DivListBox->setUniformItemSizes(true);
     DivListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    DivListBox->setAccessibleName("Division");
+    lblMustSelect->setBuddy(DivListBox);
     connect(DivListBox, &QListWidget::itemDoubleClicked, this, [this] { btnOKClick(); });
 
     btnOK = new QPushButton("&OK", this);

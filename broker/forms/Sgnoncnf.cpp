@@ -43,7 +43,11 @@ TFontDialogRunner& FontRunner() {
 
 bool RunColorDialog(TColor& color) {
     if (ColorRunner()) return ColorRunner()(color);
-    const QColor chosen = QColorDialog::getColor(ColorToQColor(color), QApplication::activeWindow());
+    // Owned by the properties window and above it (it stays on top).
+    TOwnedWindow<QColorDialog> dialog(ColorToQColor(color), AnsweringWindow());
+    AsksTheUser(dialog.Get());
+    if (dialog->exec() != QDialog::Accepted || !dialog.Get()) return false;
+    const QColor chosen = dialog->selectedColor();
     if (!chosen.isValid()) return false;
     color = QColorToColor(chosen);
     return true;
@@ -51,10 +55,10 @@ bool RunColorDialog(TColor& color) {
 
 bool RunFontDialog(TSignonFont& font) {
     if (FontRunner()) return FontRunner()(font);
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, ToQFont(font), QApplication::activeWindow());
-    if (!ok) return false;
-    font = FromQFont(chosen, font.Color);
+    TOwnedWindow<QFontDialog> dialog(ToQFont(font), AnsweringWindow());
+    AsksTheUser(dialog.Get());
+    if (dialog->exec() != QDialog::Accepted || !dialog.Get()) return false;
+    font = FromQFont(dialog->selectedFont(), font.Color);
     return true;
 }
 
@@ -476,20 +480,20 @@ TfrmSignonConfig::TfrmSignonConfig(QWidget* owner) : QDialog(owner) {
     setFixedSize(401, 258);
     CenterOnScreen(this);
 
-    rgrWindowPosition = new TRadioGroup("Window Position", {"Center", "Current", "Remember"}, 1, this);
+    rgrWindowPosition = new TRadioGroup("Window Position", {"&Center", "C&urrent", "&Remember"}, 1, this);
     rgrWindowPosition->setObjectName("rgrWindowPosition");
     rgrWindowPosition->setGeometry(8, 8, 185, 97);
-    rgrWindowSize = new TRadioGroup("Window Size", {"Normal", "Current", "Remember"}, 1, this);
+    rgrWindowSize = new TRadioGroup("Window Size", {"&Normal", "Curren&t", "Re&member"}, 1, this);
     rgrWindowSize->setObjectName("rgrWindowSize");
     rgrWindowSize->setGeometry(208, 8, 185, 97);
 
     grpIntroText = new QGroupBox("Intro Text", this);
     grpIntroText->setObjectName("grpIntroText");
     grpIntroText->setGeometry(8, 112, 385, 97);
-    rgrIntroBackClr = new TRadioGroup("Background Color", {"Current", "Select New"}, 2, grpIntroText);
+    rgrIntroBackClr = new TRadioGroup("Background Color", {"Curr&ent", "&Select New"}, 2, grpIntroText);
     rgrIntroBackClr->setObjectName("rgrIntroBackClr");
     rgrIntroBackClr->setGeometry(8, 20, 250, 60);
-    btnChangeFont = new QPushButton("Change Font", grpIntroText);
+    btnChangeFont = new QPushButton("Change &Font", grpIntroText);
     btnChangeFont->setObjectName("btnChangeFont");
     btnChangeFont->setGeometry(266, 36, 110, 27);
     // Names of the radio buttons follow their group's name.
@@ -503,7 +507,7 @@ TfrmSignonConfig::TfrmSignonConfig(QWidget* owner) : QDialog(owner) {
         b->setAutoDefault(false);
         return b;
     };
-    btnOK = button("OK", "btnOK", 8);
+    btnOK = button("&OK", "btnOK", 8);
     btnCancel = button("Cancel", "btnCancel", 106);
     btnHelp = button("&Help", "btnHelp", 204);
     btnDefaults = button("&Defaults", "btnDefaults", 302);

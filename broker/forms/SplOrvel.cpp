@@ -4,6 +4,8 @@
 #include "Clock.h"
 #include "FormSupport.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLinearGradient>
@@ -46,6 +48,8 @@ TfrmOrvelSplash::TfrmOrvelSplash(QWidget* owner)
     Image1->setObjectName("Image1");
     Image1->setGeometry(0, 0, w, h);
     Image1->setPixmap(SplashPicture(w, h));
+    Image1->setAccessibleName("ORVEL");
+    setAccessibleName("ORVEL Hospital Information System");
 
     Bevel1 = new QFrame(Panel1);
     Bevel1->setObjectName("Bevel1");
@@ -71,6 +75,39 @@ TfrmOrvelSplash::TfrmOrvelSplash(QWidget* owner)
     lblTM->move(258, 75);
 
     CenterOnScreen(this);
+    qApp->installEventFilter(this);
+}
+
+TfrmOrvelSplash::~TfrmOrvelSplash() { qApp->removeEventFilter(this); }
+
+namespace {
+// A window that asks the user something: a visible top-level dialog other than the splash.
+bool Asks(const QWidget* w, const QWidget* splash) {
+    return w != splash && w->isWindow() && w->isVisible() && (w->isModal() || qobject_cast<const QDialog*>(w));
+}
+} // namespace
+
+bool TfrmOrvelSplash::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type t = event->type();
+    if ((t == QEvent::Show || t == QEvent::Hide) && watched->isWidgetType() && watched != this &&
+        static_cast<QWidget*>(watched)->isWindow()) {
+        // At once before a dialog appears; after one has gone, once its hiding is done.
+        if (t == QEvent::Show) StepBackOrReturn();
+        else QMetaObject::invokeMethod(this, [this] { StepBackOrReturn(); }, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmOrvelSplash::StepBackOrReturn() {
+    bool asking = false;
+    for (QWidget* w : QApplication::topLevelWidgets()) asking = asking || Asks(w, this);
+    if (asking && isVisible()) {
+        FSteppedBack = true;
+        hide();
+    } else if (!asking && FSteppedBack) {
+        FSteppedBack = false;
+        show();
+    }
 }
 
 void SplashOpen() {

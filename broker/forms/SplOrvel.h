@@ -9,16 +9,27 @@
 class QFrame;
 class QLabel;
 
+// While a window that asks the user something is up (a modal window or dialog, a message box)
+// the splash steps back (it hides) and comes back once no such window is left, so that it never
+// covers what the user must answer.
 class TfrmOrvelSplash : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmOrvelSplash(QWidget* owner = nullptr);
+    ~TfrmOrvelSplash() override;
 
     QFrame* Panel1;
     QLabel* Image1;
     QFrame* Bevel1;
     QLabel* lblOrganisation;
     QLabel* lblTM;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void StepBackOrReturn();
+    bool FSteppedBack = false;
 };
 
 // The splash while it is up (nullptr otherwise).

@@ -36,7 +36,9 @@ bool TVCEdit::ChangeVCKnowOldVC(const std::string& strOldVC) {
 bool TVCEdit::ChangeVC() {
     bool result = false;
     try {
-        auto window = std::make_unique<TfrmVCEdit>();
+        // Owned by the window the user answers (the sign-on window), above it and above the
+        // splash. Made on the heap, as an owner that goes takes the window with it.
+        TOwnedWindow<TfrmVCEdit> window(AnsweringWindow());
         window->FVCEdit = this;
         if (FOldVCSet) {
             QPalette pal = window->edtOldVC->palette();
@@ -47,7 +49,7 @@ bool TVCEdit::ChangeVC() {
             window->edtNewVC->setFocus();
         }
         const QPointer<QWidget> foreground = ForegroundWindow();
-        BringToFront(window.get());
+        BringToFront(window.Get());
         result = window->exec() == QDialog::Accepted;
         BringToFront(foreground);
     } catch (const std::exception& e) {
@@ -70,6 +72,7 @@ TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
     SetDesignFont(this, "MS Sans Serif", 11);
     SetOuterSize(this, 411, 166);
     PlaceWindow(this, 197, 197);
+    AsksTheUser(this);
 
     auto label = [this](const char* text, const char* name, int y) {
         auto* l = new QLabel(text, this);
@@ -87,7 +90,8 @@ TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
         connect(e, &QLineEdit::textChanged, this, [this] { EditChange(); });
         return e;
     };
-    lblOldVC = label("&Old verify code:", "lblOldVC", 16);
+    // "O&ld": "&O" is the OK button's letter in this window.
+    lblOldVC = label("O&ld verify code:", "lblOldVC", 16);
     edtOldVC = edit("edtOldVC", 16);
     lblNewVC = label("&New verify code:", "lblNewVC", 48);
     edtNewVC = edit("edtNewVC", 48);
@@ -96,6 +100,9 @@ TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
     lblOldVC->setBuddy(edtOldVC);
     lblNewVC->setBuddy(edtNewVC);
     lblConfirmVC->setBuddy(edtConfirmVC);
+    edtOldVC->setAccessibleName("Old verify code");
+    edtNewVC->setAccessibleName("New verify code");
+    edtConfirmVC->setAccessibleName("Confirm new verify code");
     edtNewVC->installEventFilter(this);
 
     auto button = [this](const char* text, const char* name, int y) {

@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <memory>
+#include <QPointer>
 
 TfrmErrMsg* frmErrMsg = nullptr;
 
@@ -23,7 +23,12 @@ TfrmErrMsg::TfrmErrMsg(QWidget* owner) : QDialog(owner) {
     mmoErrorMessage->setGeometry(8, 16, 345, 129);
     SetDesignFont(mmoErrorMessage, "Fixedsys", 11);
     mmoErrorMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmoErrorMessage->setReadOnly(false);
+    // Read-only, so that keys typed after a refusal (a code typed again) never land in it; its
+    // text can still be selected and copied. Enter reaches the OK button.
+    mmoErrorMessage->setReadOnly(true);
+    mmoErrorMessage->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    TabLeavesTextBox(mmoErrorMessage);
+    mmoErrorMessage->setAccessibleName("Error message");
 
     Button1 = new QPushButton("OK", this);
     Button1->setObjectName("Button1");
@@ -43,8 +48,9 @@ std::string TfrmErrMsg::Text() const { return StdStr(mmoErrorMessage->toPlainTex
 
 namespace {
 void ShowInErrorWindow(const std::string& text) {
-    auto window = std::make_unique<TfrmErrMsg>();
-    frmErrMsg = window.get();
+    // Owned by the window the user answers (heap-made: an owner that goes takes it along).
+    TOwnedWindow<TfrmErrMsg> window(AnsweringWindow());
+    frmErrMsg = window.Get();
     struct Clear {
         ~Clear() { frmErrMsg = nullptr; }
     } clear;

@@ -2,6 +2,7 @@
 
 #include "FormSupport.h"
 #include "MessageBox.h"
+#include "WidgetPlatform.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -10,7 +11,7 @@ TfrmSignonDialog::TfrmSignonDialog(QWidget* owner) : QDialog(owner) {
     setObjectName("frmSignonDialog");
     setWindowTitle("Configuration Selection Question");
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    SetOuterSize(this, 326, 188);
+    SetOuterSize(this, CaptionFitWidth(windowTitle(), 326), 188);  // the designed width cuts the caption
     PlaceWindow(this, 212, 111);
 
     lblQuestion = new QLabel("Do you want to use the standard Windows Window Background Color?", this);

@@ -23,6 +23,7 @@ TfrmSignonMsg::TfrmSignonMsg(QWidget* owner) : QDialog(owner) {
     mmoMsg->setReadOnly(true);
     mmoMsg->SetURLDetect(true);
     mmoMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoMsg->setAccessibleName("Signon Message");
     layout->addWidget(mmoMsg, 1);
 
     pnlBottom = new QWidget(this);

@@ -1,5 +1,6 @@
 #include "HelpFile.h"
 
+#include "MessageBox.h"
 #include "WidgetPlatform.h"
 
 #include <QDesktopServices>
@@ -16,8 +17,18 @@ std::string HelpFilePath(const std::string& helpFile) {
 }
 
 bool ShowHelpFile(const std::string& helpFile, int /*topic*/) {
-    if (helpFile.empty()) return false;
-    const QFileInfo file(QStr(HelpFilePath(helpFile)));
-    if (!file.isFile()) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+    if (helpFile.empty()) {
+        ShowMessageBox("No help is available: the program has no help file.", "", mbOK, TMsgKind::Information);
+        return false;
+    }
+    const std::string path = HelpFilePath(helpFile);
+    const QFileInfo file(QStr(path));
+    if (!file.isFile()) {
+        ShowMessageBox("No help is available: the help file \"" + path + "\" cannot be found.", "", mbOK,
+                       TMsgKind::Information);
+        return false;
+    }
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()))) return true;
+    ShowMessageBox("The help file \"" + path + "\" cannot be opened.", "", mbOK, TMsgKind::Warning);
+    return false;
 }

@@ -6,6 +6,6 @@
 
 // The local path that a help-file name stands for on this platform.
 std::string HelpFilePath(const std::string& helpFile);
-// Opens the help file with the desktop's viewer when it exists; false (and nothing shown)
-// when the name is empty or the file is missing.
+// Opens the help file with the desktop's viewer when it exists; false, after a message that
+// says why, when the name is empty, the file is missing or no viewer opens it.
 bool ShowHelpFile(const std::string& helpFile, int topic);

@@ -155,7 +155,7 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         EXPECT_TRUE(text.contains(QString(c.message).remove('\r'))) << text.toStdString();
         EXPECT_TRUE(text.contains("\nJOVR3 Desktop\n")) << text.toStdString();  // the application's title
         ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
-        EXPECT_EQ(run.ExitCode(), 0);
+        EXPECT_EQ(run.ExitCode(), 1);  // a run that ends in a failure message is a failure
         // A browser started by the launcher would have recorded itself by now, well before
         // this second is over.
         EXPECT_TRUE(WaitForBrowserRecord(folder, 1000).isEmpty());

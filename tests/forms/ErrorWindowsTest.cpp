@@ -88,3 +88,24 @@ TEST(DebugInfoWindow, ShowsTheAddressAndPort) {
     EXPECT_TRUE(isDefault);
     EXPECT_EQ(frmDebugInfo, nullptr);
 }
+
+// After a refusal the user may type the codes again at once: they must not land in the window's
+// text, and Enter must close the window.
+TEST(ErrorWindow, TheTextIsReadOnlyButSelectableAndEnterPressesOK) {
+    bool accepted = false;
+    QString after;
+    bool selectable = false;
+    WhenModal<TfrmErrMsg>([&](TfrmErrMsg* w) {
+        auto* memo = Control<QPlainTextEdit>(w, "mmoErrorMessage");
+        QObject::connect(w, &QDialog::accepted, [&] { accepted = true; });
+        selectable = memo->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard) &&
+                     memo->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+        Type(memo, "DOC1234");
+        after = memo->toPlainText();
+        PressKey(memo, Qt::Key_Return);
+    });
+    RPCBShowErrMsg("Not a valid ACCESS CODE/VERIFY CODE pair.");
+    EXPECT_TRUE(selectable);
+    EXPECT_EQ(after, "Not a valid ACCESS CODE/VERIFY CODE pair.");
+    EXPECT_TRUE(accepted);
+}

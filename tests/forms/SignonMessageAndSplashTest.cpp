@@ -5,6 +5,7 @@
 #include "SplOrvel.h"
 #include "frmSignonMessage.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -94,6 +95,38 @@ TEST(Splash, CloseLongAfterOpenReturnsAtOnce) {
     EXPECT_EQ(frmOrvelSplash, nullptr);
     EXPECT_EQ(timerRuns, 0);
     QCoreApplication::processEvents();
+}
+
+// The splash never covers a window that asks the user something: it steps back while one is up
+// (a message over it included) and comes back after.
+TEST(Splash, StepsBackWhileAWindowAsksTheUser) {
+    SplashOpen();
+    ASSERT_NE(frmOrvelSplash, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frmOrvelSplash->isVisible());
+    bool hiddenWhileAsked = false, hiddenUnderSecond = false;
+    WhenModalNamed("asks", [&](QWidget* w) {
+        hiddenWhileAsked = !frmOrvelSplash->isVisible();
+        QDialog second(w);
+        second.setObjectName("second");
+        WhenModalNamed("second", [&](QWidget* s) {
+            hiddenUnderSecond = !frmOrvelSplash->isVisible();
+            static_cast<QDialog*>(s)->accept();
+        });
+        second.exec();
+        QCoreApplication::processEvents();
+        hiddenWhileAsked = hiddenWhileAsked && !frmOrvelSplash->isVisible();  // the first still asks
+        static_cast<QDialog*>(w)->accept();
+    });
+    QDialog asks;
+    asks.setObjectName("asks");
+    asks.exec();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hiddenWhileAsked);
+    EXPECT_TRUE(hiddenUnderSecond);
+    EXPECT_TRUE(frmOrvelSplash->isVisible()) << "the splash did not come back";
+    SplashClose(0);
+    EXPECT_EQ(frmOrvelSplash, nullptr);
 }
 
 #include "FormSupport.h"

@@ -165,6 +165,6 @@ TEST(Jovr3Process, WithoutAPatientNumberTheBoxCarriesTheTitleAndTheRunLastsTheSp
     EXPECT_TRUE(display.MessageBoxText(box).contains("unable to identify the internal"));
     ASSERT_TRUE(display.Key(box, "Return"));
     ASSERT_TRUE(program.WaitForExit(20000)) << "JOVR3 did not end";
-    EXPECT_EQ(program.ExitCode(), 0) << program.Output().toStdString();
+    EXPECT_EQ(program.ExitCode(), 1) << program.Output().toStdString();
     EXPECT_GE(sinceStart.elapsed(), 3000) << "the splash stays 3000 ms";
 }

@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -109,6 +110,7 @@ struct ProgramRun {
     // until the program ends.
     void Run(const std::vector<std::string>& args, bool signOn = true) {
         Application().Terminated = false;
+        Application().ExitCode = 1;
         R3Main::ClearValues();
         if (signOn) SignOnWith("DOC1234", "PASS1234!");
         form = std::make_unique<TfMainForm>(args);
@@ -357,15 +359,26 @@ TEST(ProgramFlow, DisapprovedAsksForANewRequest) {
         EXPECT_EQ(run.boxes.Boxes[1].Buttons, mbYesNo);
         EXPECT_EQ(run.requestWindowShown, yes);
         EXPECT_EQ(LumqMessages(run.server).size(), yes ? 1u : 0u);
+        EXPECT_EQ(Application().ExitCode, yes ? 0 : 1);  // 0 only after the request was sent
         EXPECT_TRUE(run.started.empty());
         EXPECT_EQ(run.OpenConnections(), 0);
     }
 }
 
+// The approval box is the real message box: only its OK hands the patient off; Escape and the
+// window's close button end the program.
 TEST(ProgramFlow, AlliedAgencyApprovedHandsOffAfterOkOnly) {
-    for (const bool ok : {true, false}) {
+    enum class Answer { Ok, Escape, Close };
+    for (const Answer answer : {Answer::Ok, Answer::Escape, Answer::Close}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        const bool ok = answer == Answer::Ok;
         ProgramRun run;
-        run.boxes.Answers = {mrOk, ok ? mrOk : mrCancel};
+        run.boxes.Answers = {mrOk, ShowRealBox};
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            if (answer == Answer::Ok) Click(box->button(QMessageBox::Ok));
+            else if (answer == Answer::Escape) PressKey(box, Qt::Key_Escape);
+            else box->close();
+        });
         run.Run(run.Args("4"));
         const auto texts = run.Texts();
         ASSERT_EQ(texts.size(), 2u);
@@ -375,6 +388,7 @@ TEST(ProgramFlow, AlliedAgencyApprovedHandsOffAfterOkOnly) {
                   "Request was by: CLERK,D on: 3240201");
         EXPECT_EQ(run.boxes.Boxes[1].Kind, TMsgKind::Information);
         ASSERT_EQ(run.started.size(), ok ? 1u : 0u);
+        EXPECT_EQ(Application().ExitCode, ok ? 0 : 1);
         if (ok) {
             const std::string url = run.started[0].Arguments.at(0);
             EXPECT_NE(url.find("&SSN=" + Scrambled("222334444") + "&"), std::string::npos) << url;
@@ -406,6 +420,7 @@ TEST(ProgramFlow, RefusalsEndWithTheirMessageAndNoBrowser) {
         EXPECT_TRUE(run.started.empty()) << c.dfn;
         EXPECT_FALSE(run.requestWindowShown);
         EXPECT_EQ(run.OpenConnections(), 0) << c.dfn;
+        EXPECT_EQ(Application().ExitCode, 1) << c.dfn;
     }
 }
 

@@ -92,7 +92,8 @@ TEST(ConnectTo, OneEntryIsReturnedWithoutTheDialog) {
     const Case cases[] = {
         {{}, {"solo.example,9250"}, "solo.example", "9250"},
         {{"Mixed.example,9300"}, {"mixed.EXAMPLE,9300"}, "Mixed.example", "9300"},  // one entry after the merge
-        {{"noport"}, {}, "noport", ""},
+        // An entry without a port is left out (with a message): the default entry stands in.
+        {{"noport"}, {}, "localhost", "9200"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
@@ -233,8 +234,8 @@ TEST(ConnectTo, NewEntryIsListedNextTimeAndCancelAddsNothing) {
     add("10.0.0.9", "9900", "btnCancel");
     EXPECT_TRUE(Stored(HKCU).empty());
     add("10.0.0.9", "9900", "btnOk");
-    add("", "", "btnOk");  // empty fields give the entry ","
-    EXPECT_EQ(Stored(HKCU), (Names{",", "10.0.0.9,9900"}));
+    add("", "9901", "btnOk");  // an empty address gives the entry ",9901"
+    EXPECT_EQ(Stored(HKCU), (Names{",9901", "10.0.0.9,9900"}));
 
     QStringList listed;
     WhenModalNamed("rpcConfig", [&](QWidget* w) {
@@ -243,13 +244,13 @@ TEST(ConnectTo, NewEntryIsListedNextTimeAndCancelAddsNothing) {
     });
     std::string s, p;
     GetServerInfo(s, p);
-    EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300", ",", "10.0.0.9,9900"}));
+    EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300", ",9901", "10.0.0.9,9900"}));
 }
 
 TEST(ConnectTo, NewEntryThatCannotBeAValueNameGivesAMessage) {
     FakeResolver resolver;
     Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
-    const QString bad[][2] = {{"srv\\one", "9200"}, {"srv/one", "9200"}, {"srv", "92\t00"}, {QString::fromUtf8("\xe6\x9c\x8d"), "9200"}};
+    const QString bad[][2] = {{"srv\\one", "9200"}, {"srv/one", "9200"}, {"sr\tv", "9200"}, {QString::fromUtf8("\xe6\x9c\x8d"), "9200"}};
     for (const auto& b : bad) {
         SCOPED_TRACE(b[0].toStdString());
         MessageBoxRecorder messages;
@@ -272,6 +273,65 @@ TEST(ConnectTo, NewEntryThatCannotBeAValueNameGivesAMessage) {
         EXPECT_TRUE(Stored(HKCU).empty());
         EXPECT_EQ(Stored(HKLM), (Names{"10.0.0.1,9200", "10.0.0.2,9300"}));
     }
+}
+
+// A port that could only end the program when the entry is chosen is refused while the window
+// stays open for a better one.
+TEST(ConnectTo, AddServerRefusesAPortThatIsNoPortNumberAndStaysOpen) {
+    FakeResolver resolver;
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
+    const QString bad[] = {"abc", "", "0", "65536", "99999", "-1", "+80", " 9200", "9200 ", "92\t00", "1e3"};
+    MessageBoxRecorder messages;
+    std::vector<bool> stayedOpen;
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
+        WhenModalNamed("frmAddServer", [&](QWidget* dlg) {
+            Control<QLineEdit>(dlg, "edtAddress")->setText("10.0.0.9");
+            auto* port = Control<QLineEdit>(dlg, "edtPortNumber");
+            for (const QString& p : bad) {
+                port->setText(p);
+                ClickNamed(dlg, "btnOk");
+                stayedOpen.push_back(dlg->isVisible() && QApplication::activeModalWidget() == dlg);
+            }
+            port->setText("65535");
+            ClickNamed(dlg, "btnOk");
+        });
+        ClickNamed(w, "New");
+        ClickNamed(w, "btnCancel");
+    });
+    std::string s, p;
+    GetServerInfo(s, p);
+    EXPECT_EQ(stayedOpen, std::vector<bool>(std::size(bad), true));
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>(std::size(bad), PORT_NUMBER_REQUIRED));
+    EXPECT_EQ(Stored(HKCU), (Names{"10.0.0.9,65535"}));
+}
+
+// Entries stored before the port was checked (or by hand) are left out with a message: none of
+// them can be chosen.
+TEST(ConnectTo, StoredEntriesWithoutAPortNumberAreLeftOutWithAMessage) {
+    FakeResolver resolver;
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.5,abc", "noport", "10.0.0.2,9300"});
+    Store(HKCU, {"10.0.0.6,0"});
+    MessageBoxRecorder messages;
+    QStringList listed;
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
+        listed = Items(Control<QComboBox>(w, "cboServer"));
+        ClickNamed(w, "btnOk");
+    });
+    std::string s, p;
+    EXPECT_EQ(GetServerInfo(s, p), 1);
+    EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300"}));
+    ASSERT_EQ(messages.Texts().size(), 1u);
+    const std::string text = messages.Texts()[0];
+    for (const char* e : {"10.0.0.5,abc", "noport", "10.0.0.6,0"}) EXPECT_NE(text.find(e), std::string::npos) << e;
+    EXPECT_EQ(text.find("10.0.0.1,9200"), std::string::npos);
+
+    // With one usable entry left it is returned at once, after the same message.
+    DeleteRegData(HKLM, ServersKey, "10.0.0.2,9300");
+    s.clear();
+    EXPECT_EQ(GetServerInfo(s, p), 1);
+    EXPECT_EQ(s, "10.0.0.1");
+    EXPECT_EQ(p, "9200");
+    EXPECT_EQ(messages.Texts().size(), 2u);
 }
 
 TEST(ConnectTo, PickingWhileALookupIsPendingShowsCallInProgress) {
@@ -368,6 +428,7 @@ TEST(ConnectTo, HelpFileIsSetWhileTheDialogLivesAndOpensWhenPresent) {
             QFile f(folder.filePath("quormet.hlp"));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         }
+        MessageBoxRecorder messages;
         WhenModalNamed("rpcConfig", [&](QWidget* w) {
             during = Application().HelpFile;
             ClickNamed(w, "btnHelp");
@@ -378,6 +439,14 @@ TEST(ConnectTo, HelpFileIsSetWhileTheDialogLivesAndOpensWhenPresent) {
         EXPECT_EQ(during, StdStr(folder.path()) + "\\quormet.hlp");
         EXPECT_EQ(Application().HelpFile, "program.hlp");
         EXPECT_EQ(catcher.Opened.size(), present ? 1 : 0);
+        // Without the file the Help button says so.
+        if (present) {
+            EXPECT_TRUE(messages.Texts().empty());
+        } else {
+            ASSERT_EQ(messages.Texts().size(), 1u);
+            EXPECT_EQ(messages.Texts()[0], "No help is available: the help file \"" + StdStr(folder.path()) +
+                                               "/quormet.hlp\" cannot be found.");
+        }
     }
     ASSERT_EQ(catcher.Opened.size(), 1);
     EXPECT_EQ(catcher.Opened[0], QUrl::fromLocalFile(folder.filePath("quormet.hlp")));

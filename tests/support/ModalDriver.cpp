@@ -1,5 +1,7 @@
 #include "ModalDriver.h"
 
+#include "WidgetPlatform.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -7,9 +9,29 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
+
+namespace {
+// The watchers still waiting: a test that ends before its window came up must not leave one
+// behind to act on the next test's windows.
+std::vector<QPointer<QTimer>>& Watchers() {
+    static std::vector<QPointer<QTimer>> watchers;
+    return watchers;
+}
+} // namespace
+
+void CancelModalWatchers() {
+    for (const QPointer<QTimer>& t : Watchers())
+        if (t) {
+            t->stop();
+            delete t.data();
+        }
+    Watchers().clear();
+}
 
 void WhenModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action) {
     auto* timer = new QTimer(QCoreApplication::instance());
+    Watchers().push_back(timer);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     timer->setInterval(1);
@@ -66,7 +88,7 @@ MessageBoxRecorder::MessageBoxRecorder() {
         if (!Answers.empty()) {
             const int a = Answers.front();
             Answers.erase(Answers.begin());
-            return a;
+            return a == ShowRealBox ? ShowWidgetMessageBox(req) : a;
         }
         if (req.Buttons & mbOK) return static_cast<int>(mrOk);
         if (req.Buttons & mbYes) return static_cast<int>(mrYes);

@@ -23,6 +23,8 @@ void WhenModal(std::function<void(T*)> action) {
     WhenModal([](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
               [action](QWidget* w) { action(dynamic_cast<T*>(w)); });
 }
+// Stops every watcher that has not acted yet (the test main calls it when a test ends).
+void CancelModalWatchers();
 // The same for a window with the given objectName.
 void WhenModalNamed(const QString& objectName, std::function<void(QWidget*)> action);
 
@@ -41,7 +43,9 @@ void Type(QWidget* edit, const QString& text);
 void PressKey(QWidget* widget, int key);
 
 // Records every message box and answers it with the next answer of a queue (mrOk, or the
-// box's default, when the queue is empty). Installed for its lifetime.
+// box's default, when the queue is empty). Installed for its lifetime. The answer ShowRealBox
+// shows the real message box instead, for the test to answer through its keys and buttons.
+constexpr int ShowRealBox = -1;
 class MessageBoxRecorder {
 public:
     MessageBoxRecorder();

@@ -1,4 +1,6 @@
 // Test main: a Qt application on the offscreen platform, and a fresh settings folder for every test.
+#include "ModalDriver.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -13,7 +15,10 @@ public:
         dir_ = std::make_unique<QTemporaryDir>();
         qputenv("ORVEL_SETTINGS_DIR", dir_->path().toLocal8Bit());
     }
-    void OnTestEnd(const ::testing::TestInfo&) override { dir_.reset(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        CancelModalWatchers();
+        dir_.reset();
+    }
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;

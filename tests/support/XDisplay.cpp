@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <vector>
+
 namespace {
 // Waiting for a condition: checked every few milliseconds up to a generous deadline.
 constexpr int kPollMs = 25;
@@ -14,8 +16,10 @@ constexpr int kPollMs = 25;
 bool HasTool(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
 } // namespace
 
-TXDisplay::TXDisplay() {
-    for (const char* tool : {"Xvfb", "xdotool", "xclip"})
+TXDisplay::TXDisplay(const TXDisplayOptions& options) {
+    std::vector<const char*> tools = {"Xvfb", "xdotool", "xclip"};
+    if (options.windowManager) tools.insert(tools.end(), {"openbox", "xprop"});
+    for (const char* tool : tools)
         if (!HasTool(tool)) {
             problem_ = QString("%1 is not installed (scripts/deps.sh installs it)").arg(tool);
             return;
@@ -23,7 +27,9 @@ TXDisplay::TXDisplay() {
     // Xvfb picks a free display itself and writes its number to the given file descriptor.
     xvfb_ = std::make_unique<QProcess>();
     xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    const QStringList wh = options.screen.split('x');
+    screenSize_ = QSize(wh.value(0).toInt(), wh.value(1).toInt());
+    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", options.screen + "x24", "-nolisten", "tcp", "-noreset"});
     if (!xvfb_->waitForStarted(10000)) {
         problem_ = "Xvfb did not start";
         return;
@@ -39,10 +45,35 @@ TXDisplay::TXDisplay() {
         return;
     }
     name_ = ":" + QString::fromLatin1(out.trimmed());
+    if (options.windowManager) {
+        windowManager_ = std::make_unique<QProcess>();
+        windowManager_->setProcessEnvironment(Environment());
+        windowManager_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        windowManager_->setStandardOutputFile(QProcess::nullDevice());
+        windowManager_->start("openbox", {"--sm-disable"});
+        // Ready once it has announced itself on the root window.
+        QDeadlineTimer wmDeadline(20000);
+        bool ready = false;
+        while (!ready && !wmDeadline.hasExpired() && windowManager_->state() != QProcess::NotRunning) {
+            ready = Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+            if (!ready) QThread::msleep(kPollMs);
+        }
+        if (!ready) {
+            problem_ = "openbox did not come up";
+            return;
+        }
+    }
     ok_ = true;
 }
 
 TXDisplay::~TXDisplay() {
+    if (windowManager_ && windowManager_->state() != QProcess::NotRunning) {
+        windowManager_->terminate();
+        if (!windowManager_->waitForFinished(5000)) {
+            windowManager_->kill();
+            windowManager_->waitForFinished(5000);
+        }
+    }
     if (xvfb_ && xvfb_->state() != QProcess::NotRunning) {
         xvfb_->terminate();
         if (!xvfb_->waitForFinished(5000)) {
@@ -127,6 +158,114 @@ QString TXDisplay::MessageBoxText(const QString& window) const {
         QThread::msleep(kPollMs * 4);
     } while (!deadline.hasExpired());
     return {};
+}
+
+namespace {
+// The window ids of an xprop line "NAME(WINDOW): window id # 0x400007, 0x60000a", in decimal.
+QStringList WindowIds(const QString& xpropLine) {
+    QStringList ids;
+    const int hash = xpropLine.indexOf('#');
+    if (hash < 0) return ids;
+    for (const QString& part : xpropLine.mid(hash + 1).split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qulonglong id = part.trimmed().toULongLong(&ok, 16);
+        if (ok && id != 0) ids << QString::number(id);
+    }
+    return ids;
+}
+} // namespace
+
+QStringList TXDisplay::StackingOrder() const {
+    return WindowIds(Tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}));
+}
+
+QString TXDisplay::ActiveWindow() const { return WindowIds(Tool("xprop", {"-root", "_NET_ACTIVE_WINDOW"})).value(0); }
+
+QString TXDisplay::WindowName(const QString& window) const {
+    const QString line = Tool("xprop", {"-id", window, "_NET_WM_NAME"}).trimmed();
+    const int eq = line.indexOf("= \"");
+    if (eq < 0 || !line.endsWith('"')) return {};
+    QString name = line.mid(eq + 3, line.size() - eq - 4);
+    name.replace("\\\"", "\"").replace("\\\\", "\\");
+    return name;
+}
+
+QRect TXDisplay::OuterGeometry(const QString& window) const {
+    QRect inner;
+    for (const QString& line : Tool("xdotool", {"getwindowgeometry", "--shell", window}).split('\n')) {
+        const QString key = line.section('=', 0, 0), value = line.section('=', 1);
+        if (key == "X") inner.moveLeft(value.toInt());
+        else if (key == "Y") inner.moveTop(value.toInt());
+        else if (key == "WIDTH") inner.setWidth(value.toInt());
+        else if (key == "HEIGHT") inner.setHeight(value.toInt());
+    }
+    // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
+    const QString extents = Tool("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}).section('=', 1);
+    const QStringList e = extents.split(',', Qt::SkipEmptyParts);
+    if (e.size() == 4)
+        return inner.adjusted(-e[0].trimmed().toInt(), -e[2].trimmed().toInt(), e[1].trimmed().toInt(),
+                              e[3].trimmed().toInt());
+    return inner;
+}
+
+bool TXDisplay::TypeFocused(const QString& text) const {
+    bool ok = false;
+    Tool("xdotool", {"type", "--delay", "20", text}, &ok, 30000);
+    return ok;
+}
+
+bool TXDisplay::KeyFocused(const QString& keys) const {
+    bool ok = false;
+    Tool("xdotool", QStringList{"key", "--delay", "30"} + keys.split(' ', Qt::SkipEmptyParts), &ok);
+    return ok;
+}
+
+bool TXDisplay::KeyFocusedUntilActive(const QString& keys, const QString& caption, int timeoutMs) const {
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (!KeyFocused(keys)) return false;
+        QDeadlineTimer step(1000);
+        while (!step.hasExpired()) {
+            if (WindowName(ActiveWindow()) == caption) return true;
+            QThread::msleep(kPollMs);
+        }
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+bool TXDisplay::Screenshot(const QString& pngPath) const {
+    if (!HasTool("xwd") || !HasTool("convert")) return false;
+    // The root window's picture shows the frames; the contents of the windows inside them are
+    // read from each window and laid over it, bottom to top of the stacking list.
+    QStringList layers;
+    int n = 0;
+    auto grab = [&](const QStringList& which, const QString& to) {
+        bool ok = false;
+        Tool("xwd", QStringList{"-silent", "-out", to} + which, &ok);
+        return ok;
+    };
+    const QString root = pngPath + ".root.xwd";
+    if (!grab({"-root"}, root)) return false;
+    QStringList args{"xwd:" + root};
+    QStringList files{root};
+    for (const QString& id : StackingOrder()) {
+        const QString info = Tool("xwininfo", {"-id", id});
+        if (!info.contains("IsViewable")) continue;
+        const QString file = pngPath + "." + QString::number(n++) + ".xwd";
+        if (!grab({"-id", id}, file)) continue;
+        files << file;
+        int x = 0, y = 0;
+        for (const QString& line : info.split('\n')) {
+            const QString l = line.trimmed();
+            if (l.startsWith("Absolute upper-left X:")) x = l.section(':', 1).trimmed().toInt();
+            if (l.startsWith("Absolute upper-left Y:")) y = l.section(':', 1).trimmed().toInt();
+        }
+        args << "xwd:" + file << "-geometry" << QString("+%1+%2").arg(x).arg(y) << "-composite";
+    }
+    bool ok = false;
+    Tool("convert", args << pngPath, &ok, 60000);
+    for (const QString& f : files) QFile::remove(f);
+    return ok;
 }
 
 QString BuildProgram(const QString& relativePath) {

@@ -12,14 +12,25 @@
 #pragma once
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
+// With a window manager (openbox) the display also answers what the window manager knows: its
+// stacking list (_NET_CLIENT_LIST_STACKING, bottom to top), the active window and the captions
+// it shows (_NET_WM_NAME); keys then go to the focused window only, as a person types.
+struct TXDisplayOptions {
+    QString screen = "1280x1024";
+    bool windowManager = false;
+};
+
 class TXDisplay {
 public:
-    TXDisplay();
+    TXDisplay() : TXDisplay(TXDisplayOptions{}) {}
+    explicit TXDisplay(const TXDisplayOptions& options);
     ~TXDisplay();
     TXDisplay(const TXDisplay&) = delete;
     TXDisplay& operator=(const TXDisplay&) = delete;
@@ -44,6 +55,24 @@ public:
     // The text of the message box window: its caption, text and buttons as Ctrl+C copies them.
     QString MessageBoxText(const QString& window) const;
 
+    // Window manager views (ids as xdotool gives them, in decimal).
+    QStringList StackingOrder() const;              // managed windows, bottom to top
+    QString ActiveWindow() const;                   // empty when none
+    QString WindowName(const QString& window) const;  // _NET_WM_NAME
+    // The window's outer rectangle (frame included) on the screen.
+    QRect OuterGeometry(const QString& window) const;
+    QSize ScreenSize() const { return screenSize_; }
+    // Types into / presses keys (blank-separated xdotool key names) in whichever window has the
+    // keyboard focus.
+    bool TypeFocused(const QString& text) const;
+    bool KeyFocused(const QString& keys) const;
+    // Presses the keys in the focused window until the window captioned exactly caption is the
+    // active one (a key that comes before a menu has opened is pressed again); false when it
+    // did not come up within timeoutMs.
+    bool KeyFocusedUntilActive(const QString& keys, const QString& caption, int timeoutMs = 30000) const;
+    // Saves the whole screen as a PNG (xwd and ImageMagick's convert); false without them.
+    bool Screenshot(const QString& pngPath) const;
+
     // Runs a tool on the display; its standard output, or empty with ok false.
     QString Tool(const QString& program, const QStringList& args, bool* ok = nullptr, int timeoutMs = 10000) const;
 
@@ -54,6 +83,8 @@ private:
     QString problem_;
     QString name_;
     std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> windowManager_;
+    QSize screenSize_;
 };
 
 // A program of the build: ORVEL_BUILD_DIR (the test main sets it) + "/" + relativePath.
