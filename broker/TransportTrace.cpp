@@ -5,7 +5,8 @@
 #include "Wsockc.h"
 
 #include <QString>
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 
 // Off by default: debug (and info) lines only when the rules switch them on.
 Q_LOGGING_CATEGORY(lcOrvelTransport, "orvel.transport", QtWarningMsg)
@@ -29,9 +30,8 @@ std::string Quoted(const std::string& text) {
         case '\t': out += "\\t"; break;
         default:
             if (c < 0x20 || c == 0x7f) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
+                const char* const digits = "0123456789abcdef";
+                out += {'\\', 'x', digits[c >> 4], digits[c & 15]};
             } else {
                 out += ch;
             }
@@ -44,10 +44,11 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// " time=1.25ms": milliseconds with two decimals.
 std::string TimeText(double milliseconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, " time=%.2fms", milliseconds);
-    return text;
+    const long long hundredths = std::llround(std::clamp(milliseconds, 0.0, 1e12) * 100);
+    const std::string decimals = std::to_string(hundredths % 100);
+    return " time=" + std::to_string(hundredths / 100) + "." + (decimals.size() < 2 ? "0" : "") + decimals + "ms";
 }
 
 // The bytes a parameter carries: its value, or for a list the subscripts and values of its
@@ -58,7 +59,10 @@ std::string ParamSize(const TParamRecord* p) {
     const TMult& m = p->Mult();
     size_t bytes = 0;
     for (size_t i = 0; i < m.EntryCount(); ++i) bytes += m.SubscriptAt(i).size() + m.ValueAt(i).size();
-    return "list(" + std::to_string(m.EntryCount()) + ")=" + std::to_string(bytes);
+    std::string size = "list(";
+    size += std::to_string(m.EntryCount());
+    size += ")=";
+    return size + std::to_string(bytes);
 }
 
 void Emit(const std::string& line) { qCDebug(lcOrvelTransport).noquote() << QString::fromLatin1(line); }
@@ -102,7 +106,10 @@ void TCallTrace::Begin(const std::string& procedure, const TParams& params) {
             FLine += "(withheld)";
         } else {
             FLine += "[";
-            for (int i = 0; i < count; ++i) FLine += (i ? "," : "") + ParamSize(params.Slot(i));
+            for (int i = 0; i < count; ++i) {
+                if (i) FLine += ',';
+                FLine += ParamSize(params.Slot(i));
+            }
             FLine += "]";
         }
     } catch (...) {
