@@ -4,6 +4,7 @@
 #include "MessageBox.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
+#include "TransportTrace.h"
 #include "Wsockc.h"
 
 #include <QTimer>
@@ -197,7 +198,9 @@ void TZUZIrezav::Connect() {
             PZKWinsock->IsBackwardsCompatible = FIsBackwardCompatibleConnection;
             PZKWinsock->OldConnectionOnly = FOldConnectionOnly;
             PZKWinsock->MaxReplySize = FMaxReplySize;
+            TConnectTrace trace(*PZKWinsock, FServer, FListenerPort);
             FSocket = PZKWinsock->NetworkConnect(FDebugMode, FServer, FListenerPort, FRPCTimeLimit);
+            trace.Opened(FSocket);
             opened = FSocket > 0;
             AuthenticateUser(*this);
             FPulse->start();
@@ -225,6 +228,7 @@ void TZUZIrezav::Connect() {
 }
 
 void TZUZIrezav::ReportFailure(const EBrokerError& e) {
+    TraceFailure(e);
     RPCBError = e.Message;
     if (!FLogIn->ErrorText.empty()) RPCBError = e.Message + "\n" + FLogIn->ErrorText;
     if (OnRPCBFailure) {
@@ -244,10 +248,12 @@ std::string TZUZIrezav::pchCall() {
     std::string result;
     std::unique_ptr<EBrokerError> error;
     try {
+        TCallTrace trace(FRemoteProcedure, FParams);
         // A broker whose connect failed quietly has no socket: the request is not sent to
         // descriptor 0, it fails as a send on something that is not a socket.
         if (FSocket <= 0) PZKWinsock->NetError("send", 10038);
         result = PZKWinsock->tCall(FSocket, FRemoteProcedure, FRpcVersion, &FParams, sec, app, FRPCTimeLimit);
+        trace.Replied(result);
         if (!sec.empty()) error = std::make_unique<EBrokerError>(sec, "Error Returned", 0, "");
     } catch (const EBrokerError& e) {
         error = std::make_unique<EBrokerError>(e.Message, e.Action, e.Code, e.Mnemonic);
