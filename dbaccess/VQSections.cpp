@@ -1,10 +1,7 @@
 #include "VQSections.h"
 
-#include "FrmDisplayError.h"
-#include "FrmDisplayHelp.h"
+#include "VQFormHooks.h"
 #include "VQReplyLines.h"
-
-#include <QPushButton>
 
 using namespace vqreply;
 
@@ -65,20 +62,9 @@ size_t FindFieldHelp(const std::vector<std::string>& lines, const std::string& f
 }
 
 void TVQErrorObj::DisplayError(bool helpAvailable, const std::vector<std::unique_ptr<TVQHelpObj>>& helpList) const {
-    auto window = std::make_unique<TFrmDisplayError>();
-    window->setWindowTitle(QString::fromLatin1(("Error # " + ErrorNumber + " Report").c_str()));
-    window->ShowError(FileNumber, FieldNumber, IENS, MessageLines);
-    window->btnHelp->setVisible(helpAvailable);
-    window->OnHelp = [&helpList] {
-        for (const auto& help : helpList) help->DisplayHelp();
-    };
-    window->exec();
+    if (const auto& display = VQFormHooks().DisplayError) display(*this, helpAvailable, helpList);
 }
 
 void TVQHelpObj::DisplayHelp() const {
-    auto window = std::make_unique<TFrmDisplayHelp>();
-    window->setWindowTitle("Help Display");
-    window->ShowHelp(HelpText);
-    window->btnPrint->setVisible(false);
-    window->exec();
+    if (const auto& display = VQFormHooks().DisplayHelp) display(*this);
 }

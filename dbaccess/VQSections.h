@@ -27,7 +27,8 @@ public:
     TVQErrorObj() = default;
     virtual ~TVQErrorObj() = default;
     // Shows the error in a new error window, modally; its Help button (present only when
-    // helpAvailable) shows every help object of helpList in turn.
+    // helpAvailable) shows every help object of helpList in turn. The window comes from the
+    // windows library through VQFormHooks (VQFormHooks.h).
     virtual void DisplayError(bool helpAvailable, const std::vector<std::unique_ptr<TVQHelpObj>>& helpList) const;
 
     std::string ErrorNumber;
@@ -42,7 +43,7 @@ class TVQHelpObj {
 public:
     TVQHelpObj() = default;
     virtual ~TVQHelpObj() = default;
-    // Shows HelpText in a new help window, modally.
+    // Shows HelpText in a new help window, modally (through VQFormHooks, as DisplayError).
     virtual void DisplayHelp() const;
 
     std::string FileNumber;

@@ -1,6 +1,7 @@
 // JOVR3DeskTop, the desktop launcher: JOVR3DeskTop S=server P=port
 #include "Application.h"
 #include "BrokerForms.h"
+#include "DbAccessForms.h"
 #include "DeskTopApp.h"
 #include "OrderSite.h"
 #include "ProgramGuard.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     return RunGuarded("JOVR3DeskTop", [] {
         InstallWidgetPlatform();
         RegisterBrokerForms();
+        RegisterDbAccessForms();
         Application().Title = DESKTOP_APPLICATION_TITLE;
         // No application display name: Qt would append it to every window's caption.
 

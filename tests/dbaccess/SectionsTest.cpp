@@ -1,10 +1,12 @@
 // Error and help sections, their windows, and the checks before a call.
+#include "DbAccessForms.h"
 #include "DbTestSupport.h"
 #include "FormSupport.h"
 #include "FrmDisplayError.h"
 #include "FrmDisplayHelp.h"
 #include "ModalDriver.h"
 #include "VQFinder.h"
+#include "VQFormHooks.h"
 #include "VQGets.h"
 #include "VQLister.h"
 
@@ -152,6 +154,43 @@ TEST(Access, HelpAndErrorsFromAReply) {
 }
 
 namespace {
+// Keeps the process's window slots as they were before the test.
+class FormHooksKept : public ::testing::Test {
+protected:
+    void TearDown() override { VQFormHooks() = FKept; }
+    TVQFormHooks FKept = VQFormHooks();
+};
+} // namespace
+
+// The components reach their windows only through the slots: without the windows library
+// nothing is shown and nothing fails; a registered window gets the error and the help read.
+using DisplaySlots = FormHooksKept;
+TEST_F(DisplaySlots, ErrorsAndHelpGoThroughTheRegisteredWindows) {
+    TVQLister lister(nullptr);
+    lister.ParseHelpErrors(Lines("[BEGIN_xqHELP]|200^.01^?^1|name help|[END_xqHELP]|"
+                                 "[BEGIN_xqERRORS]|310^1^200^1,^.01^0|bad|311^0|[END_xqERRORS]"));
+    VQFormHooks() = {};
+    EXPECT_NO_THROW(lister.DisplayErrors());
+
+    std::vector<std::string> shown;
+    VQFormHooks().DisplayError = [&](const TVQErrorObj& error, bool helpAvailable, const TVQHelpList& help) {
+        shown.push_back("error " + error.ErrorNumber + " help=" + std::to_string(helpAvailable) +
+                        " texts=" + std::to_string(help.size()));
+        for (const auto& h : help) h->DisplayHelp();
+    };
+    VQFormHooks().DisplayHelp = [&](const TVQHelpObj& help) { shown.push_back("help " + std::string(help.HelpText[0])); };
+    lister.DisplayErrors();
+    EXPECT_EQ(shown, (std::vector<std::string>{"error 310 help=1 texts=1", "help name help", "error 311 help=1 texts=1",
+                                  "help name help"}));
+}
+
+namespace {
+// The tests of the windows themselves register them, as a program does.
+class ErrorWindow : public FormHooksKept {
+protected:
+    void SetUp() override { RegisterDbAccessForms(); }
+};
+
 struct SeenError {
     QString caption, memo, file, field, iens;
     bool helpVisible = false;
@@ -161,7 +200,7 @@ struct SeenError {
 };
 }
 
-TEST(ErrorWindow, ShowsTheErrorWithoutHelpButton) {
+TEST_F(ErrorWindow, ShowsTheErrorWithoutHelpButton) {
     TVQLister lister(nullptr);
     lister.ParseHelpErrors(Lines("[BEGIN_xqERRORS]|310^2^200^1,^.01^1|param|first line|second line|[END_xqERRORS]"));
     SeenError seen;
@@ -198,7 +237,7 @@ TEST(ErrorWindow, ShowsTheErrorWithoutHelpButton) {
     EXPECT_EQ(seen.pos, QPoint(241, 109));
 }
 
-TEST(ErrorWindow, HelpButtonShowsEveryHelpText) {
+TEST_F(ErrorWindow, HelpButtonShowsEveryHelpText) {
     TVQLister lister(nullptr);
     lister.ParseHelpErrors(Lines("[BEGIN_xqHELP]|200^.01^?^1|name help|200^1^?^2|initials|help|[END_xqHELP]|"
                                  "[BEGIN_xqERRORS]|701^1^200^5,^1^0|bad initials|[END_xqERRORS]"));

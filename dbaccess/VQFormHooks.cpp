@@ -1,0 +1,6 @@
+#include "VQFormHooks.h"
+
+TVQFormHooks& VQFormHooks() {
+    static TVQFormHooks hooks;
+    return hooks;
+}
