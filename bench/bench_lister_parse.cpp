@@ -158,8 +158,8 @@ int ChildFresh(int records) {
     const size_t before = BenchResetPeak();
     const double t0 = BenchSeconds();
     TStringList lines;
-    lines.SetText(text);
-    lister.LoadResults(lines.Lines, &display);
+    lines.SetText(std::move(text));
+    lister.LoadResults(lines.Lines(), &display);
     const double t1 = BenchSeconds();
     const size_t growth = BenchPeakGrowth(before);
 
@@ -168,7 +168,7 @@ int ChildFresh(int records) {
     const double t3 = BenchSeconds();
     if (lister.Records().Count() != records || display.Count() != records || flat.size() != static_cast<size_t>(records))
         return 2;
-    std::printf("%.9f %zu %.9f %zu\n", t1 - t0, growth, t3 - t2, text.size());
+    std::printf("%.9f %zu %.9f %zu\n", t1 - t0, growth, t3 - t2, flatText.size());
     return 0;
 }
 

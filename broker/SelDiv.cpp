@@ -12,7 +12,7 @@ std::string DivSel;
 TDivisionListing ListDivisions(const TStringList& reply, int count) {
     TDivisionListing listing;
     for (int i = 1; i <= count && i < reply.Count(); ++i) {
-        const std::string& line = reply[i];
+        const std::string_view line = reply[i];
         std::string entry = "(" + Piece(line, "^", 3) + ") " + Piece(line, "^", 2);
         if (Piece(line, "^", 4) == "1") listing.Default = entry;
         listing.Entries.push_back(std::move(entry));
@@ -29,7 +29,7 @@ std::string DivisionOfEntry(const std::string& entry) {
     return entry.substr(open + 1, close - open - 1);
 }
 
-int DivisionCount(const TStringList& reply) { return StrToInt(reply.Count() > 0 ? reply[0] : std::string()); }
+int DivisionCount(const TStringList& reply) { return StrToInt(reply.Count() > 0 ? reply[0] : std::string_view()); }
 
 namespace {
 
@@ -66,7 +66,7 @@ bool ChooseDiv(const std::string& userid, TZUZIrezav& mDivBroker) {
     ReadDivisions(mDivBroker);
     bool result = CntDiv == 0;
     if (CntDiv > 0) {
-        DivArray.Lines = mDivBroker.Results().Lines;
+        DivArray = mDivBroker.Results();
         RunSelectionWindow();
     }
     if (!DivSel.empty()) {
@@ -80,7 +80,7 @@ bool MultDiv(TZUZIrezav& mDivBroker) {
     ReadDivisions(mDivBroker);
     if (CntDiv <= 0) return false;
     TOrvelLogin& login = mDivBroker.LogIn();
-    login.DivList().Lines = mDivBroker.Results().Lines;
+    login.DivList() = mDivBroker.Results();
     login.MultiDivision = true;
     return true;
 }
@@ -88,11 +88,11 @@ bool MultDiv(TZUZIrezav& mDivBroker) {
 bool SelectDivision(TStringList& divisionArray, TZUZIrezav& mDivBroker) {
     if (divisionArray.Empty()) {
         ReadDivisions(mDivBroker);
-        divisionArray.Lines = mDivBroker.Results().Lines;
+        divisionArray = mDivBroker.Results();
     }
     if (CntDiv == 0) return true;
     if (CntDiv > 0) {
-        DivArray.Lines = divisionArray.Lines;
+        DivArray = divisionArray;
         RunSelectionWindow();
     }
     if (DivSel.empty()) {

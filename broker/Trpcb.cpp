@@ -128,7 +128,7 @@ void TZUZIrezav::SetClearResults(bool value) {
 
 void TZUZIrezav::SetResults(const TStringList& value) {
     if (&value == &FResults) return;
-    FResults.Lines = value.Lines;
+    FResults = value;
 }
 
 void TZUZIrezav::SetRemoteProcedure(const std::string& value) { FRemoteProcedure = Cut(value, TRemoteProcMax); }
@@ -258,7 +258,8 @@ void TZUZIrezav::Call() {
     TStringList lines;
     if (FClearResults) FResults.Clear();
     lstCall(lines);
-    for (auto& line : lines.Lines) FResults.Add(std::move(line));
+    // The reply's text moves into Results (or, after earlier lines, is shared with them).
+    FResults.AddStrings(std::move(lines));
 }
 
 // ---------------------------------------------------------------------------------------------

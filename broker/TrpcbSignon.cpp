@@ -12,7 +12,7 @@ namespace {
 struct TSavedBrokerState {
     explicit TSavedBrokerState(TZUZIrezav& b)
         : Params(nullptr), RemoteProcedure(b.RemoteProcedure()), RpcVersion(b.RpcVersion()),
-          Results(b.Results().Lines), ClearParameters(b.ClearParameters()), ClearResults(b.ClearResults()),
+          Results(b.Results()), ClearParameters(b.ClearParameters()), ClearResults(b.ClearResults()),
           KernelLogIn(b.KernelLogIn()) {
         Params.Assign(b.Param());
     }
@@ -22,13 +22,13 @@ struct TSavedBrokerState {
         b.Param().Assign(Params);
         b.SetRemoteProcedure(RemoteProcedure);
         b.SetRpcVersion(RpcVersion);
-        b.Results().Lines = Results;
+        b.Results() = Results;
         b.SetKernelLogIn(KernelLogIn);
     }
     TParams Params;
     std::string RemoteProcedure;
     std::string RpcVersion;
-    std::vector<std::string> Results;
+    TStringList Results;
     bool ClearParameters;
     bool ClearResults;
     bool KernelLogIn;

@@ -39,10 +39,10 @@ bool TVQAccess::CheckRequiredProps() {
 
 TParams& TVQAccess::BrokerParams() { return FZUZIrezav->Param(); }
 
-const std::vector<std::string>& TVQAccess::CallBroker(const char* procedure) {
+std::vector<std::string> TVQAccess::CallBroker(const char* procedure) {
     FZUZIrezav->SetRemoteProcedure(procedure);
     FZUZIrezav->Call();
-    return FZUZIrezav->Results().Lines;
+    return FZUZIrezav->Results().Lines();
 }
 
 void TVQAccess::LoadErrors(const std::vector<std::string>& lines, size_t index) {
@@ -81,4 +81,4 @@ void TVQAccess::ParseHelpErrors(const std::vector<std::string>& lines) {
     if (errors != std::string::npos) LoadErrors(lines, errors);
 }
 
-void TVQAccess::ParseHelpErrors(TZUZIrezav& broker) { ParseHelpErrors(broker.Results().Lines); }
+void TVQAccess::ParseHelpErrors(TZUZIrezav& broker) { ParseHelpErrors(broker.Results().Lines()); }

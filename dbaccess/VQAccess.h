@@ -75,11 +75,11 @@ protected:
     // The steps before a call: empty the error list, check the broker and the properties, fill
     // parameter 0 with build and run the procedure. Returns the reply lines.
     template <class Build>
-    const std::vector<std::string>& RunCall(const char* procedure, Build build);
+    std::vector<std::string> RunCall(const char* procedure, Build build);
     // Empties the error list (at the start of every call).
     void DropErrors() { FErrorList.clear(); }
     TParams& BrokerParams();
-    const std::vector<std::string>& CallBroker(const char* procedure);
+    std::vector<std::string> CallBroker(const char* procedure);
 
 private:
     TZUZIrezav* FZUZIrezav = nullptr;
@@ -89,7 +89,7 @@ private:
 };
 
 template <class Build>
-const std::vector<std::string>& TVQAccess::RunCall(const char* procedure, Build build) {
+std::vector<std::string> TVQAccess::RunCall(const char* procedure, Build build) {
     DropErrors();
     CheckBrokerLink();
     CheckRequiredProps();

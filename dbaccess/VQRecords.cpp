@@ -12,7 +12,7 @@ TVQFieldObj& TVQFieldList::Add(std::unique_ptr<TVQFieldObj> field) {
     return *FItems.back();
 }
 
-TVQFieldObj* TVQFieldList::Find(const std::string& fieldNumber) const {
+TVQFieldObj* TVQFieldList::Find(std::string_view fieldNumber) const {
     for (const auto& f : FItems)
         if (f->FieldNumber == fieldNumber) return f.get();
     return nullptr;

@@ -38,7 +38,7 @@ class TVQFieldList {
 public:
     TVQFieldObj& Add(std::unique_ptr<TVQFieldObj> field);
     void Reserve(size_t n) { FItems.reserve(n); }
-    TVQFieldObj* Find(const std::string& fieldNumber) const;
+    TVQFieldObj* Find(std::string_view fieldNumber) const;
     int Count() const { return static_cast<int>(FItems.size()); }
     TVQFieldObj& operator[](int i) const { return *FItems.at(static_cast<size_t>(i)); }
     void Clear() { FItems.clear(); }
@@ -53,7 +53,7 @@ public:
     virtual ~TVQRecordObj() = default;
 
     // The field object of that number, or nullptr.
-    TVQFieldObj* GetTObject(const std::string& fieldNumber) const { return VQFLDValues.Find(fieldNumber); }
+    TVQFieldObj* GetTObject(std::string_view fieldNumber) const { return VQFLDValues.Find(fieldNumber); }
 
     std::string IEN;
     TStringList VQIXExternalValues;

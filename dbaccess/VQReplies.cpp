@@ -197,7 +197,7 @@ void ParseGetsReply(const std::vector<std::string>& lines, TVQFieldList& fields)
 
 std::string DisplayText(const TVQRecordObj& record, const TStringList& displayFields, bool internal) {
     std::string text;
-    for (const auto& f : displayFields.Lines) {
+    for (std::string_view f : displayFields) {
         const TVQFieldObj* field = record.GetTObject(f);
         if (!field) continue;
         text += internal ? field->InternalValue : field->ExternalValue;

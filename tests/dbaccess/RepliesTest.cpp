@@ -14,7 +14,7 @@ TVQListerReplyOptions Fields(std::vector<std::string> fields, bool internal = fa
     o.WriteIDs = wids;
     return o;
 }
-std::vector<std::string> L(const TStringList& l) { return l.Lines; }
+std::vector<std::string> L(const TStringList& l) { return l.Lines(); }
 } // namespace
 
 TEST(PackedListerReply, ContinuationAndRecords) {
