@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()
