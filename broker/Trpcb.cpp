@@ -237,23 +237,28 @@ void TZUZIrezav::ReportFailure(const EBrokerError& e) {
 }
 
 std::string TZUZIrezav::pchCall() {
+    const TByteBuffer data = CallData();
+    return std::string(data.View());
+}
+
+TByteBuffer TZUZIrezav::CallData() {
     RPCBError.clear();
     SetConnected(true);
     std::string sec, app;
     const bool paused = FPulse->isActive();
     if (paused) FPulse->stop();
     bool restart = paused;
-    std::string result;
+    TByteBuffer result;
     std::unique_ptr<EBrokerError> error;
     try {
         // A broker whose connect failed quietly has no socket: the request is not sent to
         // descriptor 0, it fails as a send on something that is not a socket.
         if (FSocket <= 0) PZKWinsock->NetError("send", 10038);
-        result = PZKWinsock->tCall(FSocket, FRemoteProcedure, FRpcVersion, FParams, sec, app, FRPCTimeLimit);
+        result = PZKWinsock->tCallData(FSocket, FRemoteProcedure, FRpcVersion, FParams, sec, app, FRPCTimeLimit);
         if (!sec.empty()) error = std::make_unique<EBrokerError>(sec, "Error Returned", 0, "");
     } catch (const EBrokerError& e) {
         error = std::make_unique<EBrokerError>(e.Message, e.Action, e.Code, e.Mnemonic);
-        result.clear();
+        result.Clear(true);
         // A connection that is down, or that the transport closed because it was left in no
         // known state (a reply too large or out of step), is given up: the next call connects
         // afresh.
@@ -274,7 +279,8 @@ std::string TZUZIrezav::pchCall() {
     return result;
 }
 
-void TZUZIrezav::lstCall(TStringList& outputBuffer) { outputBuffer.SetText(pchCall()); }
+// The lines keep the reply's buffer: the reply is not copied on its way into them.
+void TZUZIrezav::lstCall(TStringList& outputBuffer) { outputBuffer.SetText(CallData()); }
 
 std::string TZUZIrezav::strCall() { return pchCall(); }
 

@@ -21,14 +21,15 @@ TByteBuffer& TByteBuffer::operator=(TByteBuffer&& other) noexcept {
     return *this;
 }
 
-char* TByteBuffer::Spare(size_t more) {
+char* TByteBuffer::Spare(size_t more, size_t most) {
     if (FCapacity - FSize < more) {
         if (more > static_cast<size_t>(-1) / 2 - FSize) throw std::bad_alloc();
         // Half as much again as held: the pages not yet written cost nothing, and large blocks
         // are moved by the system without a copy.
         size_t capacity = FCapacity + FCapacity / 2;
-        if (capacity < FSize + more) capacity = FSize + more;
         if (capacity < 256) capacity = 256;
+        if (capacity > most) capacity = most;
+        if (capacity < FSize + more) capacity = FSize + more;
         void* grown = std::realloc(FData, capacity);
         if (!grown) throw std::bad_alloc();
         FData = static_cast<char*>(grown);

@@ -16,13 +16,15 @@ public:
 
     const char* Data() const { return FData; }
     size_t Size() const { return FSize; }
+    size_t Capacity() const { return FCapacity; }
     bool Empty() const { return FSize == 0; }
     std::string_view View() const { return {FData, FSize}; }
 
     void Append(const char* data, size_t size);
-    // Room for at least more bytes after the end (the block grows geometrically, from what it
-    // holds); returns where they go. Commit(n) then counts n of them as held.
-    char* Spare(size_t more);
+    // Room for at least more bytes after the end; returns where they go. Commit(n) then counts
+    // n of them as held. The block grows by half of itself (or to what more needs), but not
+    // beyond most bytes unless more needs it.
+    char* Spare(size_t more, size_t most = static_cast<size_t>(-1));
     void Commit(size_t n) { FSize += n; }
     // Empties the buffer; with release, its block is given back too.
     void Clear(bool release = false);
