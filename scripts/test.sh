@@ -18,7 +18,7 @@ ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
 echo "== Windows compile of the Qt-free protocol, transport and text files (mingw-w64)"
 "$top/scripts/deps.sh"
 for f in broker/WsockcSocket.cpp broker/WsockcReply.cpp broker/WsockcRequest.cpp broker/Wsockc.cpp \
-         broker/TrpcbParams.cpp broker/MFunStr.cpp \
+         broker/TrpcbParams.cpp broker/MFunStr.cpp broker/Hash.cpp \
          platform/Clock.cpp platform/Cursor.cpp platform/Exceptions.cpp platform/Component.cpp \
          platform/StringList.cpp; do
   x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror \

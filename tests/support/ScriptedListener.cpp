@@ -342,7 +342,13 @@ void ScriptedListener::Serve(int fd) {
         }
         if (reply.BeforeSend) reply.BeforeSend();
         const size_t size = std::min(reply.CloseAfter, reply.Bytes.size());
-        SendAll(fd, reply.Bytes.data(), size);
+        size_t sent = 0;
+        if (reply.PauseAt < size) {
+            SendAll(fd, reply.Bytes.data(), reply.PauseAt);
+            if (reply.Pause) reply.Pause();
+            sent = reply.PauseAt;
+        }
+        SendAll(fd, reply.Bytes.data() + sent, size - sent);
         if (reply.Endless) {
             const std::string more(65536, 'x');
             while (SendAll(fd, more.data(), more.size())) {

@@ -21,6 +21,8 @@ public:
         bool CloseAfterReply = false;             // close the connection once the reply is out
         bool Reset = false;                       // close (CloseAfter, CloseAfterReply) with a reset
         bool Endless = false;                     // after Bytes, data without an end byte until the client closes
+        size_t PauseAt = std::string::npos;       // after this many bytes, run Pause, then send the rest
+        std::function<void()> Pause = nullptr;
     };
     // Security length, security segment, application length, application segment, data, byte 4.
     static std::string MakeReply(const std::string& data, const std::string& security = "",

@@ -119,31 +119,46 @@ TEST_P(InBothModes, ConnectSurvivesADroppedSyn) {
 }
 
 // A call whose reply comes after its limit, then more calls: every call gets its own reply or
-// a clear error, never the reply of another call.
+// a clear error, never the reply of another call. The late reply is held back whole, or cut in
+// its security segment or in its data.
 TEST_P(InBothModes, NoCallReceivesAnotherCallsReply) {
-    ScriptedListener server;
-    ASSERT_GT(Connect(server), 0);
-    HeldReply held;
-    {
-        FakeClock clock;
-        server.AddReply(held.Make(&clock, 5000, "reply to call 1"));
-        const EBrokerError e = BrokerErrorOf([&] { Call(1); });
-        EXPECT_EQ(e.Action, "recv");
-        EXPECT_EQ(e.Code, 10060);
+    const std::string late = ScriptedListener::MakeReply("reply to call 1", "sec");
+    for (const size_t cut : {size_t{0}, size_t{2}, size_t{8}}) {
+        SCOPED_TRACE("late reply held after " + std::to_string(cut) + " bytes");
+        ScriptedListener server;
+        transport.NetworkDisconnect(handle);
+        ASSERT_GT(Connect(server), 0);
+        std::atomic<bool> released{false};
+        {
+            FakeClock clock;
+            ScriptedListener::Reply r;
+            r.Bytes = late;
+            r.PauseAt = cut;
+            r.Pause = [&] {
+                clock.Advance(5000);
+                for (int i = 0; i < 20000 && !released; ++i) std::this_thread::sleep_for(1ms);
+            };
+            server.AddReply(r);
+            const EBrokerError e = BrokerErrorOf([&] { Call(1); });
+            EXPECT_EQ(e.Action, "recv");
+            EXPECT_EQ(e.Code, 10060);
+        }
+        server.AddReply("reply to call 2");
+        server.AddReply("reply to call 3");
+        // The rest of the late reply comes while the next call waits for it (on the real clock).
+        std::thread release([&] {
+            std::this_thread::sleep_for(300ms);
+            released = true;
+        });
+        std::string sec, app;
+        EXPECT_EQ(transport.tCall(handle, "ORVEL TEST", "0", nullptr, sec, app, 30), "reply to call 2");
+        EXPECT_EQ(sec, "");
+        release.join();
+        EXPECT_EQ(Call(30), "reply to call 3");
+        const auto calls = server.Calls();
+        ASSERT_EQ(calls.size(), 3u);
+        for (const auto& c : calls) EXPECT_EQ(c.substr(0, 5), Format());
     }
-    server.AddReply("reply to call 2");
-    server.AddReply("reply to call 3");
-    // The late reply comes while the next call waits for it (on the real clock).
-    std::thread release([&] {
-        std::this_thread::sleep_for(300ms);
-        held.released = true;
-    });
-    EXPECT_EQ(Call(30), "reply to call 2");
-    release.join();
-    EXPECT_EQ(Call(30), "reply to call 3");
-    const auto calls = server.Calls();
-    ASSERT_EQ(calls.size(), 3u);
-    for (const auto& c : calls) EXPECT_EQ(c.substr(0, 5), Format());
 }
 
 // When the late reply does not come within the next call's own limit, that call fails clearly,
