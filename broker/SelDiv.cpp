@@ -33,6 +33,13 @@ int DivisionCount(const TStringList& reply) { return StrToInt(reply.Count() > 0 
 
 namespace {
 
+// A new sign-on: no count, no list and no choice of an earlier one.
+void StartDivisionState() {
+    CntDiv = 0;
+    DivArray.Clear();
+    DivSel.clear();
+}
+
 void ReadDivisions(TZUZIrezav& broker) {
     broker.SetRemoteProcedure("KVY DIVISION GET");
     broker.Call();
@@ -62,6 +69,7 @@ void SendChosenDivision(TZUZIrezav& broker) {
 } // namespace
 
 bool ChooseDiv(const std::string& userid, TZUZIrezav& mDivBroker) {
+    StartDivisionState();
     if (!userid.empty()) SetLiteralParam(mDivBroker.Param(), 0, userid);
     ReadDivisions(mDivBroker);
     bool result = CntDiv == 0;
@@ -77,6 +85,7 @@ bool ChooseDiv(const std::string& userid, TZUZIrezav& mDivBroker) {
 }
 
 bool MultDiv(TZUZIrezav& mDivBroker) {
+    StartDivisionState();
     ReadDivisions(mDivBroker);
     if (CntDiv <= 0) return false;
     TOrvelLogin& login = mDivBroker.LogIn();
@@ -86,6 +95,7 @@ bool MultDiv(TZUZIrezav& mDivBroker) {
 }
 
 bool SelectDivision(TStringList& divisionArray, TZUZIrezav& mDivBroker) {
+    DivSel.clear();  // the choice of this sign-on only; CntDiv is the count MultDiv read
     if (divisionArray.Empty()) {
         ReadDivisions(mDivBroker);
         divisionArray = mDivBroker.Results();

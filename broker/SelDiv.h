@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-// Module state, one per process.
+// Module state, one per process, for the sign-on in progress: ChooseDiv and MultDiv (the first
+// division routine of an interactive or a silent sign-on) start it empty, SelectDivision starts
+// with no choice, so nothing of an earlier sign-on is read or sent again.
 extern int CntDiv;          // the count of the last division reply read
 extern TStringList DivArray;  // the reply the selection window lists (line 0 is the count;
                               // it may hold fewer lines than CntDiv says)

@@ -16,8 +16,14 @@ void ReadMisc(const std::vector<std::string>& lines, bool finder, TVQListerReply
     reply.More = true;
     if (finder) return;
     const std::string& continuation = LineAt(lines, 1, "[Misc]");
+    if (IsMarkerLine(continuation))
+        throw EListError("Reply line 1: the [Misc] section holds no continuation line (it is " + continuation + ")");
     reply.From = std::string(PieceOf(continuation, 2));
     reply.FromIEN = std::string(PieceOf(continuation, 3));
+}
+
+[[noreturn]] void NotARecord(size_t index, const std::string& why) {
+    throw EListError("Reply line " + std::to_string(index) + " is not a record: " + why);
 }
 
 void PlaceValue(TVQFieldObj& field, std::string_view value, bool internal) {
@@ -37,9 +43,19 @@ TVQListerReply ParsePackedListerReply(const std::vector<std::string>& lines, con
     if (marker >= lines.size() || lines[marker] != kBeginData) return reply;
     const size_t k = options.FieldNumbers.size();
     reply.Records.Reserve(lines.size() - marker);
+    std::vector<std::string_view> entries;  // the IEN of each record, in order
+    entries.reserve(lines.size() - marker);
     std::vector<std::string_view> pieces;
-    for (size_t i = marker + 1; i < lines.size() && lines[i] != kEndData; ++i) {
+    for (size_t i = marker + 1;; ++i) {
+        if (i >= lines.size() || (lines[i] != kEndData && IsMarkerLine(lines[i])))
+            SectionNeverEnds(lines, marker, kEndData, i);
+        if (lines[i] == kEndData) break;
         SplitPieces(lines[i], pieces);
+        if (!IsIEN(pieces[0])) NotARecord(i, "its first piece is not an entry number");
+        if (pieces.size() < k + 1)
+            NotARecord(i, "it holds " + std::to_string(pieces.size() - 1) + " values for " + std::to_string(k) +
+                              " fields");
+        entries.push_back(pieces[0]);
         auto record = std::make_unique<TVQRecordObj>();
         record->IEN = std::string(pieces[0]);
         const std::string iens = RecordIENS(record->IEN, options.IENS);
@@ -55,6 +71,7 @@ TVQListerReply ParsePackedListerReply(const std::vector<std::string>& lines, con
             for (size_t w = k + 1; w < pieces.size(); ++w) record->VQWIDValues.Add(std::string(pieces[w]));
         reply.Records.Add(std::move(record));
     }
+    ExpectEachIENOnce(entries, marker + 1);
     return reply;
 }
 
@@ -76,7 +93,7 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
                 start = p + 1;
             }
         reply.IDCount = Count(PieceOf(header, 2), idBegin + 1, false);
-        idEnd = FindLine(lines, "END_IDVALUES", idBegin + 2);
+        idEnd = SectionEnd(lines, idBegin, "END_IDVALUES", idBegin + 2);
     }
 
     size_t ixBegin = npos, ixEnd = npos;
@@ -84,7 +101,7 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
         ixBegin = FindLine(lines, "BEGIN_IXVALUES");
         if (ixBegin != npos) {
             reply.IXCount = Count(LineAt(lines, ixBegin + 1, "BEGIN_IXVALUES"), ixBegin + 1, false);
-            ixEnd = FindLine(lines, "END_IXVALUES", ixBegin + 2);
+            ixEnd = SectionEnd(lines, ixBegin, "END_IXVALUES", ixBegin + 2);
         }
     }
 
@@ -106,7 +123,14 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
     // the end, for the record with their IEN.
     const size_t widBegin = FindLine(lines, "BEGIN_WIDVALUES");  // LoadWIDVals
     size_t widAt = widBegin == npos ? npos : widBegin + 1;
-    auto widEnded = [&] { return widAt == npos || widAt >= lines.size() || lines[widAt] == "END_WIDVALUES"; };
+    // At the section's end marker (or without a section); a section that reaches the end of the
+    // reply or another marker first raises.
+    auto widEnded = [&] {
+        if (widAt == npos) return true;
+        if (widAt >= lines.size() || (IsMarkerLine(lines[widAt]) && lines[widAt] != "END_WIDVALUES"))
+            SectionNeverEnds(lines, widBegin, "END_WIDVALUES", widAt);
+        return lines[widAt] == "END_WIDVALUES";
+    };
     // The header at widAt (after skipping other lines), or false at the section's end.
     auto nextWidHeader = [&](std::string& ien, long long& n) {
         while (!widEnded() && PieceOf(lines[widAt], 1) != "WID") ++widAt;
@@ -126,6 +150,7 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
             if (v == "END_WIDVALUES")
                 throw EListError("Reply line " + std::to_string(header) + ": entry " + ien + " names " +
                                  std::to_string(n) + " write-identifier lines, more than its section holds");
+            if (IsMarkerLine(v)) SectionNeverEnds(lines, widBegin, "END_WIDVALUES", widAt);
             if (record) record->VQWIDValues.Add(v);
         }
         ++widAt;
@@ -133,10 +158,14 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
 
     const size_t iensBegin = FindLine(lines, "BEGIN_IENs");
     if (iensBegin != npos) {
-        const size_t iensEnd = FindLine(lines, "END_IENs", iensBegin + 1);
-        reply.Records.Reserve((iensEnd == npos ? lines.size() : iensEnd) - iensBegin);
+        const size_t iensEnd = SectionEnd(lines, iensBegin, "END_IENs");
+        reply.Records.Reserve(iensEnd - iensBegin);
+        std::vector<std::string_view> entries;
+        entries.reserve(iensEnd - iensBegin);
         size_t j = 0;
-        for (size_t i = iensBegin + 1; i < lines.size() && lines[i] != "END_IENs"; ++i, ++j) {
+        for (size_t i = iensBegin + 1; i < iensEnd; ++i, ++j) {
+            if (!IsIEN(lines[i])) NotARecord(i, "it is not an entry number");
+            entries.push_back(lines[i]);
             auto record = std::make_unique<TVQRecordObj>();
             record->IEN = lines[i];
             if (ixBegin != npos)  // LoadIXVals
@@ -161,6 +190,7 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
                 while (nextWidHeader(ien, n) && ien == record->IEN) readWidLines(record.get(), ien, n);
             reply.Records.Add(std::move(record));
         }
+        ExpectEachIENOnce(entries, iensBegin + 1);
     }
     std::string ien;
     long long n = 0;
@@ -169,9 +199,14 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
 }
 
 void ParseGetsReply(const std::vector<std::string>& lines, TVQFieldList& fields) {
-    for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines.empty() || lines[0] != kBeginData) return;  // no data: an error-only reply
+    for (size_t i = 1;; ++i) {
+        if (i >= lines.size()) SectionNeverEnds(lines, 0, kEndData, i);
         const std::string& header = lines[i];
         if (header == kEndData || header == kBeginErrors || header == kBeginHelp) break;
+        if (IsMarkerLine(header)) SectionNeverEnds(lines, 0, kEndData, i);
+        if (PieceOf(header, 3).empty() || PieceOf(header, 4).find_first_of("BEIW") == std::string_view::npos)
+            throw EListError("Reply line " + std::to_string(i) + " is not a field header");
         auto field = std::make_unique<TVQFieldObj>();
         field->SetIENS(std::string(PieceOf(header, 2)));
         field->FieldNumber = std::string(PieceOf(header, 3));

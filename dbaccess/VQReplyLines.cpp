@@ -2,6 +2,11 @@
 
 #include "Exceptions.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+
 namespace vqreply {
 
 const std::string& LineAt(const std::vector<std::string>& lines, size_t index, const char* section) {
@@ -60,6 +65,68 @@ size_t FindLine(const std::vector<std::string>& lines, const std::string& marker
     for (size_t i = from; i < lines.size(); ++i)
         if (lines[i] == marker) return i;
     return std::string::npos;
+}
+
+bool IsMarkerLine(std::string_view line) {
+    static constexpr std::string_view kMarkers[] = {
+        "[BEGIN_xqDATA]", "[END_xqDATA]", "[BEGIN_xqERRORS]", "[END_xqERRORS]", "[BEGIN_xqHELP]", "[END_xqHELP]",
+        "[Misc]",         "BEGIN_IDVALUES", "END_IDVALUES",   "BEGIN_IXVALUES", "END_IXVALUES", "BEGIN_IENs",
+        "END_IENs",       "BEGIN_WIDVALUES", "END_WIDVALUES"};
+    if (line.size() < 6 || (line[0] != '[' && line[0] != 'B' && line[0] != 'E')) return false;
+    for (std::string_view m : kMarkers)
+        if (line == m) return true;
+    return false;
+}
+
+void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLine) {
+    if (iens.size() < 2) return;
+    // Sorts the hashes of the entries (radix sort, a byte a pass) and looks for equal
+    // neighbours; only then are the entries themselves compared.
+    std::vector<uint64_t> keys(iens.size()), spare(iens.size());
+    for (size_t j = 0; j < iens.size(); ++j) keys[j] = std::hash<std::string_view>{}(iens[j]);
+    for (int shift = 0; shift < 64; shift += 8) {
+        size_t start[257] = {};
+        for (uint64_t k : keys) ++start[((k >> shift) & 255) + 1];
+        for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+        for (uint64_t k : keys) spare[start[(k >> shift) & 255]++] = k;
+        keys.swap(spare);
+    }
+    if (std::adjacent_find(keys.begin(), keys.end()) == keys.end()) return;
+    std::unordered_set<std::string_view> seen;
+    for (size_t j = 0; j < iens.size(); ++j)
+        if (!seen.insert(iens[j]).second)
+            throw EListError("Reply line " + std::to_string(firstLine + j) + ": entry " + std::string(iens[j]) +
+                             " is listed twice");
+}
+
+bool IsIEN(std::string_view text) {
+    bool digit = false, point = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
+void SectionNeverEnds(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker, size_t at) {
+    const std::string section = begin < lines.size() ? lines[begin] : std::string("data");
+    throw EListError("The " + section + " section that begins on reply line " + std::to_string(begin) +
+                     " does not end: " +
+                     (at >= lines.size() ? "the reply ends"
+                                         : "line " + std::to_string(at) + " is " + lines[at]) +
+                     " before " + endMarker);
+}
+
+size_t SectionEnd(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker, size_t from) {
+    for (size_t i = std::max(from, begin + 1); i < lines.size(); ++i) {
+        if (lines[i] == endMarker) return i;
+        if (IsMarkerLine(lines[i])) SectionNeverEnds(lines, begin, endMarker, i);
+    }
+    SectionNeverEnds(lines, begin, endMarker, lines.size());
 }
 
 } // namespace vqreply

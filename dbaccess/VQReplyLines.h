@@ -24,4 +24,26 @@ void SplitPieces(std::string_view line, std::vector<std::string_view>& out);
 // The first line at or after from that equals marker, or npos.
 size_t FindLine(const std::vector<std::string>& lines, const std::string& marker, size_t from = 0);
 
+// A line that begins or ends a section of a database reply ("[BEGIN_xqDATA]", "[Misc]",
+// "BEGIN_IENs", "END_WIDVALUES", ...): never a record, a field or a block of its own.
+bool IsMarkerLine(std::string_view line);
+
+// Raises EListError when an entry number appears twice among iens, naming the line of its
+// second appearance (entry j is on line firstLine + j). Linear in the number of entries.
+void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLine);
+
+// An internal entry number as the server writes it: digits with at most one decimal point.
+bool IsIEN(std::string_view text);
+
+// The line of endMarker that closes the section whose begin marker is lines[begin], looked for
+// from line from on (default: the line after begin). A section that reaches the end of the
+// reply, or another marker line, before its end marker raises EListError naming the section
+// and the line.
+size_t SectionEnd(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker, size_t from = 0);
+
+// Raises EListError: the section that begins on line begin does not end with endMarker, the
+// reply ends or the marker line at is reached first (at == lines.size(): the reply ends).
+[[noreturn]] void SectionNeverEnds(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker,
+                                   size_t at);
+
 } // namespace vqreply

@@ -6,6 +6,7 @@
 // lines, then n message lines. Help block: header "file^field^kind^k", then k text lines.
 #pragma once
 #include "StringList.h"
+#include "VQReplyLines.h"
 
 #include <cstddef>
 #include <memory>
@@ -64,7 +65,8 @@ std::unique_ptr<TVQHelpObj> ReadHelpBlock(const std::vector<std::string>& lines,
 
 // Walks the blocks of the section that starts at lines[beginIndex] up to endMarker or the end
 // of the reply, calling block(index of its header, index) which reads one block and leaves
-// index on its last line.
+// index on its last line. A block header that is a marker line (another section begins before
+// this one has ended) raises EListError.
 template <class F>
 void WalkSection(const std::vector<std::string>& lines, size_t beginIndex, const std::string& endMarker, F block) {
     if (lines.empty()) return;
@@ -72,6 +74,7 @@ void WalkSection(const std::vector<std::string>& lines, size_t beginIndex, const
     while (index < lines.size() && lines[index] != endMarker && index + 1 < lines.size()) {
         ++index;
         if (lines[index] == endMarker) break;
+        if (vqreply::IsMarkerLine(lines[index])) vqreply::SectionNeverEnds(lines, beginIndex, endMarker, index);
         block(index);
     }
 }

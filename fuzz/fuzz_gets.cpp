@@ -1,8 +1,11 @@
 // The record reader's reply reading, fed arbitrary replies. A bad reply may raise the list or
-// conversion error; nothing else may happen, and no value line is read twice.
+// conversion error; nothing else may happen, no value line is read twice, and no field is made
+// of an error header or any line outside a data section that begins on line 0 and ends.
 #include "Exceptions.h"
 #include "StringList.h"
 #include "VQReplies.h"
+#include "VQReplyLines.h"
+#include "VQSections.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,11 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TVQFieldList fields;
     try {
         ParseGetsReply(lines, fields);
+        if (fields.Count() > 0) {
+            if (lines[0] != kBeginData) std::abort();
+            size_t end = 1;
+            while (end < lines.size() && lines[end] != kEndData && lines[end] != kBeginErrors && lines[end] != kBeginHelp)
+                ++end;
+            if (end == lines.size()) std::abort();  // a section that never ends gave fields
+        }
         size_t used = 0;
         for (int i = 0; i < fields.Count(); ++i) {
             const TVQFieldObj& f = fields[i];
             used += 1 + static_cast<size_t>(f.VQWPTextLines.Count());
             if (!f.IENS().empty() && f.IENS().back() != ',') std::abort();
+            if (f.FieldNumber.empty() || vqreply::IsMarkerLine(f.FieldNumber)) std::abort();
         }
         if (lines.size() > 0 && used > lines.size()) std::abort();
     } catch (const EListError&) {

@@ -1,9 +1,13 @@
 // The lister's reply reading (packed and unpacked), fed arbitrary replies with settings taken
 // from the input's first byte. A bad reply may raise the list or conversion error; nothing
-// else may happen, and what is read must hang together.
+// else may happen, and what is read must hang together: every record is an entry number read
+// once, never a marker, error or help line, and a packed reply has records only between its
+// data markers.
 #include "Exceptions.h"
 #include "StringList.h"
 #include "VQReplies.h"
+#include "VQReplyLines.h"
+#include "VQSections.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (mode & 32) ? ParsePackedListerReply(lines, options) : ParseUnpackedReply(lines, options);
         if (static_cast<size_t>(reply.Records.Count()) > lines.size()) std::abort();
         if (reply.More != (!lines.empty() && lines[0] == "[Misc]")) std::abort();
+        if (reply.Records.Count() > 0 && (mode & 32)) {
+            const size_t marker = reply.More ? 2 : 0;
+            if (lines[marker] != kBeginData || vqreply::FindLine(lines, kEndData, marker + 1) == std::string::npos)
+                std::abort();
+        }
         for (int i = 0; i < reply.Records.Count(); ++i) {
             const TVQRecordObj& r = reply.Records[i];
-            if (!reply.Records.Find(r.IEN)) std::abort();
+            if (reply.Records.Find(r.IEN) != &r) std::abort();  // each entry once
+            if (!vqreply::IsIEN(r.IEN) || vqreply::IsMarkerLine(r.IEN)) std::abort();
             DisplayText(r, TStringList{{".01", "1"}}, options.Internal);
         }
     } catch (const EListError&) {

@@ -385,14 +385,46 @@ TEST_F(WindowSignon, ChooseDivisionRoutines) {
     EXPECT_EQ(Count("KVY DIVISION GET"), 0);
     EXPECT_EQ(b->User().Division, "9");
     EXPECT_EQ(DivArray.Lines(), given.Lines());
-    // A choice made earlier in the process is sent again when the server lists no divisions.
+    // A choice made earlier in the process is not sent again when the server lists no
+    // divisions, neither by ChooseDiv nor by the silent sign-on's routines.
     Change([](SignonReplies& r) { r.divisions = {"0"}; });
     b->User().Division = "old";
+    b->LogIn().ErrorText.clear();
     const size_t sent = DivisionsSent().size();
     EXPECT_TRUE(ChooseDiv("", *b));
-    ASSERT_EQ(DivisionsSent().size(), sent + 1);
-    EXPECT_EQ(DivisionsSent().back(), "9");
-    EXPECT_EQ(b->User().Division, "9");
+    EXPECT_FALSE(MultDiv(*b));
+    TStringList none;
+    EXPECT_TRUE(SelectDivision(none, *b));
+    EXPECT_EQ(DivisionsSent().size(), sent);
+    EXPECT_EQ(b->User().Division, "old");
+    EXPECT_EQ(b->LogIn().ErrorText, "");
+    EXPECT_EQ(CntDiv, 0);
+}
+
+// Two sign-ons of one process: the division chosen at the first is not sent at the second,
+// whose user has no divisions.
+TEST_F(WindowSignon, ALaterSignOnOfAUserWithoutDivisionsSendsNone) {
+    Install("SRV", 1, "(512A) ANNEX");
+    Change([](SignonReplies& r) { r.divisions = {"2", "1^MAIN^512^0", "2^ANNEX^512A^1"}; });
+    auto first = MakeBroker("");
+    first->SetConnected(true);
+    ASSERT_TRUE(first->Connected()) << first->RPCBError;
+    first->SetConnected(false);
+    EXPECT_EQ(DivisionsSent(), std::vector<std::string>{"512A"});
+
+    Install("SRV", 1, "");
+    Change([](SignonReplies& r) {
+        r.divisions = {"0"};
+        r.divisionSet = "0";
+    });
+    auto second = MakeBroker("");
+    second->SetConnected(true);
+    ASSERT_TRUE(second->Connected()) << second->RPCBError;
+    EXPECT_EQ(DivisionsSent(), std::vector<std::string>{"512A"});
+    EXPECT_EQ(Count("KVY DIVISION SET"), 1);
+    EXPECT_EQ(second->LogIn().ErrorText, "");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "division window"), 1);
+    Application().OnException = nullptr;
 }
 
 TEST_F(BrokerSignon, CreateContextAcceptedRefusedOrAnsweredZero) {

@@ -304,3 +304,28 @@ TEST(Gets, AFaultyReplyRaisesOutOfTheCall) {
     EXPECT_THROW(gets.GetData(), EListError);
     EXPECT_EQ(gets.Fields().Count(), 0);
 }
+
+// An error-only reply gives its errors and no data; a data section that runs into the error
+// section raises out of the call and leaves the records of earlier batches.
+TEST(Components, ErrorOnlyRepliesAndDataThatNeverEnds) {
+    const std::string errorOnly = "[BEGIN_xqERRORS]|601^1^200^4000,^^0|The entry does not exist.|[END_xqERRORS]";
+    Linked<TVQGets> g;
+    g.component.SetIENS("4000");
+    g.broker.Replies = {errorOnly};
+    g.component.GetData();
+    EXPECT_EQ(g.component.Fields().Count(), 0);
+    ASSERT_EQ(g.component.ErrorList().size(), 1u);
+    EXPECT_EQ(g.component.ErrorList()[0]->ErrorNumber, "601");
+
+    Linked<TVQLister> l;
+    l.component.SetListerOptions({loPackedResults});
+    l.broker.Replies = {"[Misc]|MORE^A^3|[BEGIN_xqDATA]|3^A|[END_xqDATA]", errorOnly,
+                        "[BEGIN_xqDATA]|4^B|[BEGIN_xqERRORS]|301^1^^^^0|msg|[END_xqERRORS]"};
+    l.component.GetList();
+    l.component.GetMoreList();
+    EXPECT_EQ(l.component.Records().Count(), 1);
+    EXPECT_EQ(l.component.ErrorList().size(), 1u);
+    EXPECT_THROW(l.component.GetMoreList(), EListError);
+    ASSERT_EQ(l.component.Records().Count(), 1);
+    EXPECT_EQ(l.component.Records()[0].IEN, "3");
+}

@@ -3,6 +3,7 @@
 #include "DbTestSupport.h"
 #include "Exceptions.h"
 #include "VQReplies.h"
+#include "VQSections.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(GetsReply, StopsAtTheSectionsAndTheEnd) {
     ParseGetsReply(Lines("[BEGIN_xqDATA]|200^5,^.01^E|A|[BEGIN_xqHELP]|200^5,^.02^E|B"), fields);
     EXPECT_EQ(fields.Count(), 1);
     TVQFieldList none;
-    ParseGetsReply(Lines("[BEGIN_xqDATA]"), none);
+    ParseGetsReply(Lines("[BEGIN_xqDATA]|[END_xqDATA]"), none);
     EXPECT_EQ(none.Count(), 0);
 }
 
@@ -216,4 +217,86 @@ TEST(ReplyFaults, MessagesSayWhatIsWrong) {
                   ParseGetsReply(Lines("[BEGIN_xqDATA]|200^1,^20^W^3|a|b"), f);
               }),
               "The reply ends inside its record data section: line 4 is missing (the reply has 4 lines)");
+}
+
+// A reply without its data marker (an error-only reply) yields no records and no fields: its
+// error header is never read as a field, its error lines never as records.
+TEST(StrictReaders, NoDataMarkerNoRecordsNoFields) {
+    const auto errorOnly = Lines("[BEGIN_xqERRORS]|200^1^200^1,^.01^0|The entry does not exist.|[END_xqERRORS]");
+    TVQFieldList fields;
+    ParseGetsReply(errorOnly, fields);
+    EXPECT_EQ(fields.Count(), 0);
+    EXPECT_EQ(ParsePackedListerReply(errorOnly, Fields({".01"})).Records.Count(), 0);
+    EXPECT_EQ(ParseUnpackedReply(errorOnly, Fields({".01"})).Records.Count(), 0);
+    EXPECT_EQ(ParseErrorSection(errorOnly, 0).size(), 1u);
+}
+
+// A section that never ends, a line that is not a record and an entry listed twice end in a
+// clear list error instead of records or fields made of other lines.
+TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
+    enum Parser { Packed, Unpacked, Finder, Gets, Errors };
+    struct Case {
+        const char* name;
+        std::string reply;
+        Parser parser;
+        std::string message;
+    } cases[] = {
+        {"packed data runs into the error section",
+         "[BEGIN_xqDATA]|5^A|[BEGIN_xqERRORS]|301^1^^^^0|msg|[END_xqERRORS]", Packed,
+         "The [BEGIN_xqDATA] section that begins on reply line 0 does not end: line 2 is [BEGIN_xqERRORS] before "
+         "[END_xqDATA]"},
+        {"packed data cut short", "[Misc]|MORE^A^5|[BEGIN_xqDATA]|5^A", Packed,
+         "The [BEGIN_xqDATA] section that begins on reply line 2 does not end: the reply ends before [END_xqDATA]"},
+        {"packed empty line", "[BEGIN_xqDATA]|5^A||[END_xqDATA]", Packed,
+         "Reply line 2 is not a record: its first piece is not an entry number"},
+        {"packed line without values", "[BEGIN_xqDATA]|5|[END_xqDATA]", Packed,
+         "Reply line 1 is not a record: it holds 0 values for 1 fields"},
+        {"packed entry twice", "[BEGIN_xqDATA]|5^A|5^B|[END_xqDATA]", Packed, "Reply line 2: entry 5 is listed twice"},
+        {"misc without its continuation line", "[Misc]|[BEGIN_xqDATA]|5^A|[END_xqDATA]", Packed,
+         "Reply line 1: the [Misc] section holds no continuation line (it is [BEGIN_xqDATA])"},
+        {"unpacked entry twice", "BEGIN_IENs|5|5|END_IENs|BEGIN_WIDVALUES|WID^5^1|a|WID^5^1|b|END_WIDVALUES", Unpacked,
+         "Reply line 2: entry 5 is listed twice"},
+        {"unpacked entries run into the error section", "BEGIN_IENs|5|[BEGIN_xqERRORS]|301^1^^^^0|msg|[END_xqERRORS]",
+         Unpacked,
+         "The BEGIN_IENs section that begins on reply line 0 does not end: line 2 is [BEGIN_xqERRORS] before END_IENs"},
+        {"unpacked empty entry line", "BEGIN_IENs|5||END_IENs", Unpacked,
+         "Reply line 2 is not a record: it is not an entry number"},
+        {"ID values never end", "BEGIN_IDVALUES|.01^1|A|BEGIN_IENs|1|END_IENs", Unpacked,
+         "The BEGIN_IDVALUES section that begins on reply line 0 does not end: line 3 is BEGIN_IENs before "
+         "END_IDVALUES"},
+        {"index values never end", "BEGIN_IXVALUES|1|a", Unpacked,
+         "The BEGIN_IXVALUES section that begins on reply line 0 does not end: the reply ends before END_IXVALUES"},
+        {"write identifiers never end", "BEGIN_IENs|1|END_IENs|BEGIN_WIDVALUES|WID^1^1|a", Unpacked,
+         "The BEGIN_WIDVALUES section that begins on reply line 3 does not end: the reply ends before "
+         "END_WIDVALUES"},
+        {"finder entry twice", "BEGIN_IENs|8|8|END_IENs", Finder, "Reply line 2: entry 8 is listed twice"},
+        {"record data cut short", "[BEGIN_xqDATA]|200^1,^.01^E|A", Gets,
+         "The [BEGIN_xqDATA] section that begins on reply line 0 does not end: the reply ends before [END_xqDATA]"},
+        {"record data runs into another marker", "[BEGIN_xqDATA]|200^1,^.01^E|A|[END_xqERRORS]", Gets,
+         "The [BEGIN_xqDATA] section that begins on reply line 0 does not end: line 3 is [END_xqERRORS] before "
+         "[END_xqDATA]"},
+        {"record data line that is no field header", "[BEGIN_xqDATA]|200^1,^.01^E|A|B|[END_xqDATA]", Gets,
+         "Reply line 3 is not a field header"},
+        {"error section runs into the help section", "[BEGIN_xqERRORS]|1^0|[BEGIN_xqHELP]|200^.01^?^1|x|[END_xqHELP]",
+         Errors,
+         "The [BEGIN_xqERRORS] section that begins on reply line 0 does not end: line 2 is [BEGIN_xqHELP] before "
+         "[END_xqERRORS]"},
+    };
+    for (const auto& c : cases) {
+        const auto lines = Lines(c.reply);
+        auto o = Fields({".01"});
+        o.Finder = c.parser == Finder;
+        EXPECT_EQ(MessageOf<EListError>([&] {
+                      TVQFieldList fields;
+                      switch (c.parser) {
+                      case Packed: ParsePackedListerReply(lines, o); break;
+                      case Unpacked:
+                      case Finder: ParseUnpackedReply(lines, o); break;
+                      case Gets: ParseGetsReply(lines, fields); break;
+                      case Errors: ParseErrorSection(lines, 0); break;
+                      }
+                  }),
+                  c.message)
+            << c.name;
+    }
 }
