@@ -81,7 +81,7 @@ void EvictCaches() {
 }
 
 // The best of runs readings of the reply, in seconds.
-double Time(const std::vector<std::string>& reply, bool packed, int runs, int wantRecords) {
+double Time(const TStringList& reply, bool packed, int runs, int wantRecords) {
     double best = 1e9;
     for (int r = 0; r < runs; ++r) {
         TVQLister lister(nullptr);
@@ -100,11 +100,13 @@ double Time(const std::vector<std::string>& reply, bool packed, int runs, int wa
     return best;
 }
 
-// The packed reply of records records as the server sends it: lines ended by CR LF.
-std::string PackedText(int records) {
+// The reply as the server sends it: lines ended by CR LF.
+std::string ReplyText(const std::vector<std::string>& lines) {
+    size_t size = 0;
+    for (const auto& line : lines) size += line.size() + 2;
     std::string text;
-    text.reserve(static_cast<size_t>(records) * 64 + 256);
-    for (const auto& line : PackedReply(records)) {
+    text.reserve(size);
+    for (const auto& line : lines) {
         text += line;
         text += "\r\n";
     }
@@ -149,7 +151,15 @@ std::vector<TFlatRecord> FlatParse(std::string_view text) {
 // One fresh-process reading of a reply of records records; prints its time, the growth of the
 // peak memory and the time of the flat parse of the same text.
 int ChildFresh(int records) {
-    std::string text = PackedText(records);
+    // Made straight into one text, so that the heap is still as fresh as at the start.
+    std::string text;
+    text.reserve(static_cast<size_t>(records) * 64 + 256);
+    text += "[Misc]\r\nMORE^NAME" + std::to_string(records) + "^" + std::to_string(records) + "\r\n[BEGIN_xqDATA]\r\n";
+    char line[128];
+    for (int i = 1; i <= records; ++i)
+        text.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%d^NAME%d,GIVEN^%d^MALE^TITLE: CLERK\r\n",
+                                                            i, i, i % 97)));
+    text += "[END_xqDATA]\r\n";
     const std::string flatText = text;
     TVQLister lister(nullptr);
     SetUpLister(lister, true);
@@ -159,7 +169,7 @@ int ChildFresh(int records) {
     const double t0 = BenchSeconds();
     TStringList lines;
     lines.SetText(std::move(text));
-    lister.LoadResults(lines.Lines(), &display);
+    lister.LoadResults(lines, &display);
     const double t1 = BenchSeconds();
     const size_t growth = BenchPeakGrowth(before);
 
@@ -224,8 +234,10 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     for (bool packed : {true, false}) {
-        const auto small = packed ? PackedReply(10000) : UnpackedReply(10000);
-        const auto large = packed ? PackedReply(100000) : UnpackedReply(100000);
+        // The reply lines as Call() leaves them in Results.
+        TStringList small, large;
+        small.SetText(ReplyText(packed ? PackedReply(10000) : UnpackedReply(10000)));
+        large.SetText(ReplyText(packed ? PackedReply(100000) : UnpackedReply(100000)));
         // Rounds of one reading of each size, so that both meet the same load of the machine.
         Time(small, packed, 2, 10000);  // warm-up
         double tSmall = 1e9, tLarge = 1e9;

@@ -8,7 +8,7 @@ void TVQFinder::GetFinderList(TVQDisplayList* displayList) {
     RunListCall(kFinderProcedure, [this](TParams& p) { BuildFinderParams(F, p); }, displayList);
 }
 
-void TVQFinder::LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) {
+void TVQFinder::LoadResults(const TStringList& lines, TVQDisplayList* displayList) {
     TVQListerReplyOptions options = ReplyOptions();
     options.Finder = true;
     TVQListerReply reply = ParseUnpackedReply(lines, options);

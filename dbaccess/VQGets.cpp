@@ -25,13 +25,13 @@ void TVQGets::GetData() {
     if (F.GetsOptions.count(goDDHelp)) FillHelp(lines);
 }
 
-void TVQGets::ParseResults(const std::vector<std::string>& lines) {
+void TVQGets::ParseResults(const TStringList& lines) {
     FFields.Clear();
     DropErrors();
     FldObjLoad(lines);
 }
 
-void TVQGets::FldObjLoad(const std::vector<std::string>& lines) {
+void TVQGets::FldObjLoad(const TStringList& lines) {
     TVQFieldList fields;
     ParseGetsReply(lines, fields);
     FFields = std::move(fields);
@@ -103,7 +103,7 @@ void TVQGets::FillData() {
     }
 }
 
-void TVQGets::FillHelp(const std::vector<std::string>& lines) {
+void TVQGets::FillHelp(const TStringList& lines) {
     for (auto& c : FCtrls) {
         if (!c.Control) continue;
         size_t index = FindFieldHelp(lines, F.FileNumber, c.FieldNumber);

@@ -39,7 +39,7 @@ public:
     virtual std::string DisplayData(const TVQRecordObj& record) const = 0;
 
     // Reads a reply of this component's form into the records (no call).
-    virtual void LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) = 0;
+    virtual void LoadResults(const TStringList& lines, TVQDisplayList* displayList) = 0;
 
 protected:
     // A call: More becomes false, the procedure runs with the request build fills in (after the

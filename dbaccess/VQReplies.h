@@ -44,13 +44,13 @@ struct TVQListerReply {
     long long IXCount = 0;     // index lines per record (unpacked)
 };
 
-TVQListerReply ParsePackedListerReply(const std::vector<std::string>& lines, const TVQListerReplyOptions& options);
-TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const TVQListerReplyOptions& options);
+TVQListerReply ParsePackedListerReply(const TStringList& lines, const TVQListerReplyOptions& options);
+TVQListerReply ParseUnpackedReply(const TStringList& lines, const TVQListerReplyOptions& options);
 
 // The field objects of a record reader reply (FldObjLoad). Each header's kind letters hold for
 // that header alone: "W" reads n text lines, "B" (or "I" with "E") the external then the
 // internal value line, "E" alone one external value line, "I" alone one internal value line.
-void ParseGetsReply(const std::vector<std::string>& lines, TVQFieldList& fields);
+void ParseGetsReply(const TStringList& lines, TVQFieldList& fields);
 
 // The display text of a record: the value of each display field that the record has (internal
 // or external), separated by four spaces.

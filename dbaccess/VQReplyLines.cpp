@@ -9,10 +9,10 @@
 
 namespace vqreply {
 
-const std::string& LineAt(const std::vector<std::string>& lines, size_t index, const char* section) {
-    if (index >= lines.size())
+std::string_view LineAt(const TStringList& lines, size_t index, const char* section) {
+    if (index >= lines.Size())
         throw EListError(std::string("The reply ends inside its ") + section + " section: line " +
-                         std::to_string(index) + " is missing (the reply has " + std::to_string(lines.size()) +
+                         std::to_string(index) + " is missing (the reply has " + std::to_string(lines.Size()) +
                          " lines)");
     return lines[index];
 }
@@ -61,8 +61,8 @@ void SplitPieces(std::string_view line, std::vector<std::string_view>& out) {
     }
 }
 
-size_t FindLine(const std::vector<std::string>& lines, const std::string& marker, size_t from) {
-    for (size_t i = from; i < lines.size(); ++i)
+size_t FindLine(const TStringList& lines, const std::string& marker, size_t from) {
+    for (size_t i = from; i < lines.Size(); ++i)
         if (lines[i] == marker) return i;
     return std::string::npos;
 }
@@ -112,21 +112,21 @@ bool IsIEN(std::string_view text) {
     return digit;
 }
 
-void SectionNeverEnds(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker, size_t at) {
-    const std::string section = begin < lines.size() ? lines[begin] : std::string("data");
+void SectionNeverEnds(const TStringList& lines, size_t begin, const std::string& endMarker, size_t at) {
+    const std::string section = begin < lines.Size() ? lines.Strings(static_cast<int>(begin)) : std::string("data");
     throw EListError("The " + section + " section that begins on reply line " + std::to_string(begin) +
                      " does not end: " +
-                     (at >= lines.size() ? "the reply ends"
-                                         : "line " + std::to_string(at) + " is " + lines[at]) +
+                     (at >= lines.Size() ? "the reply ends"
+                                         : "line " + std::to_string(at) + " is " + std::string(lines[at])) +
                      " before " + endMarker);
 }
 
-size_t SectionEnd(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker, size_t from) {
-    for (size_t i = std::max(from, begin + 1); i < lines.size(); ++i) {
+size_t SectionEnd(const TStringList& lines, size_t begin, const std::string& endMarker, size_t from) {
+    for (size_t i = std::max(from, begin + 1); i < lines.Size(); ++i) {
         if (lines[i] == endMarker) return i;
         if (IsMarkerLine(lines[i])) SectionNeverEnds(lines, begin, endMarker, i);
     }
-    SectionNeverEnds(lines, begin, endMarker, lines.size());
+    SectionNeverEnds(lines, begin, endMarker, lines.Size());
 }
 
 } // namespace vqreply

@@ -9,6 +9,7 @@
 #pragma once
 #include "ByteBuffer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -29,10 +30,12 @@ public:
     ~TStringList();
 
     int Count() const { return static_cast<int>(FCount); }
+    size_t Size() const { return FCount; }
     bool Empty() const { return FCount == 0; }
     // Line i; an index outside the list raises std::out_of_range. The view holds until the
     // list changes.
     std::string_view operator[](int i) const;
+    std::string_view operator[](size_t i) const { return (*this)[static_cast<int>(std::min<size_t>(i, INT32_MAX))]; }
     // Line i as a text of its own.
     std::string Strings(int i) const { return std::string((*this)[i]); }
     // Replaces line i.
