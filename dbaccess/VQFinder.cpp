@@ -15,7 +15,7 @@ void TVQFinder::LoadResults(const TStringList& lines, TVQDisplayList* displayLis
     FMore = reply.More;
     FIDFields = reply.IDFields;
     FIDCount = reply.IDCount;
-    AppendRecords(reply, displayList);
+    AppendRecords(reply, displayList, false);
 }
 
 std::string TVQFinder::DisplayData(const TVQRecordObj& record) const {

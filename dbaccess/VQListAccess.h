@@ -59,14 +59,18 @@ protected:
         options.IENS = F.IENS;
         return options;
     }
-    // Lists the reply's records in displayList (with their display text) and keeps them.
-    void AppendRecords(TVQListerReply& reply, TVQDisplayList* displayList) {
+    // Lists the reply's records in displayList (with their display text, internal or external
+    // values as DisplayData shows them) and keeps them. Where each display field is in the
+    // records is found once for the reply.
+    void AppendRecords(TVQListerReply& reply, TVQDisplayList* displayList, bool internal) {
         if (displayList && displayList->Count() == 0) displayList->Reserve(static_cast<size_t>(reply.Records.Count()));
-        if (displayList)
+        if (displayList) {
+            const std::vector<size_t> indexes = DisplayIndexes(F.DisplayFields, reply.RecordFields);
             for (int i = 0; i < reply.Records.Count(); ++i) {
                 TVQRecordObj& r = reply.Records[i];
-                displayList->AddObject(DisplayData(r), &r);
+                displayList->AddObject(DisplayText(r, indexes, internal), &r);
             }
+        }
         FRecords.Append(std::move(reply.Records));
     }
 

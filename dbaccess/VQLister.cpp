@@ -39,7 +39,7 @@ void TVQLister::LoadResults(const TStringList& lines, TVQDisplayList* displayLis
         FIDCount = reply.IDCount;
         FIXCount = reply.IXCount;
     }
-    AppendRecords(reply, displayList);
+    AppendRecords(reply, displayList, options.Internal);
 }
 
 std::string TVQLister::DisplayData(const TVQRecordObj& record) const {

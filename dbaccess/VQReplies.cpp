@@ -42,36 +42,36 @@ TVQListerReply ParsePackedListerReply(const TStringList& lines, const TVQListerR
     const size_t marker = reply.More ? 2 : 0;
     if (marker >= lines.Size() || lines[marker] != kBeginData) return reply;
     const size_t k = options.FieldNumbers.size();
+    // The records share the reply's lines (and so its text), the field list and the file's
+    // record address; their field objects are made from their lines when first asked for.
+    auto shared = std::make_unique<TVQRecordSource>();
+    shared->Lines = lines;
+    shared->FieldNumbers = options.FieldNumbers;
+    shared->FileIENS = options.IENS;
+    shared->Internal = options.Internal;
+    const TVQRecordSource* source = reply.Records.KeepSource(std::move(shared));
+    reply.RecordFields = options.FieldNumbers;
     reply.Records.Reserve(lines.Size() - marker);
-    std::vector<std::string_view> entries;  // the IEN of each record, in order
-    entries.reserve(lines.Size() - marker);
     std::vector<std::string_view> pieces;
     for (size_t i = marker + 1;; ++i) {
         if (i >= lines.Size() || (lines[i] != kEndData && IsMarkerLine(lines[i])))
             SectionNeverEnds(lines, marker, kEndData, i);
         if (lines[i] == kEndData) break;
-        SplitPieces(lines[i], pieces);
+        SplitPieces(source->Lines[i], pieces);
         if (!IsIEN(pieces[0])) NotARecord(i, "its first piece is not an entry number");
         if (pieces.size() < k + 1)
             NotARecord(i, "it holds " + std::to_string(pieces.size() - 1) + " values for " + std::to_string(k) +
                               " fields");
-        entries.push_back(pieces[0]);
+        if (reply.Records.IndexOf(pieces[0]) >= 0)
+            throw EListError("Reply line " + std::to_string(i) + ": entry " + std::string(pieces[0]) +
+                             " is listed twice");
         auto record = std::make_unique<TVQRecordObj>();
         record->IEN = std::string(pieces[0]);
-        const std::string iens = RecordIENS(record->IEN, options.IENS);
-        record->VQFLDValues.Reserve(k);
-        for (size_t f = 0; f < k; ++f) {  // LoadFLDVal
-            auto field = std::make_unique<TVQFieldObj>();
-            field->FieldNumber = options.FieldNumbers[f];
-            field->SetIENS(iens);
-            PlaceValue(*field, f + 1 < pieces.size() ? pieces[f + 1] : std::string_view(), options.Internal);
-            record->VQFLDValues.Add(std::move(field));
-        }
+        record->VQFLDValues.SetPackedLine(source, static_cast<uint32_t>(i));  // LoadFLDVal
         if (options.WriteIDs)  // LoadWIDVal
-            for (size_t w = k + 1; w < pieces.size(); ++w) record->VQWIDValues.Add(std::string(pieces[w]));
+            for (size_t w = k + 1; w < pieces.size(); ++w) record->VQWIDValues.AddPart(source->Lines, pieces[w]);
         reply.Records.Add(std::move(record));
     }
-    ExpectEachIENOnce(entries, marker + 1);
     return reply;
 }
 
@@ -93,6 +93,11 @@ TVQListerReply ParseUnpackedReply(const TStringList& lines, const TVQListerReply
                 start = p + 1;
             }
         reply.IDCount = Count(PieceOf(header, 2), idBegin + 1, false);
+        // Fields beyond the numbers the header names have no number; no record has more
+        // fields than the reply has lines.
+        reply.RecordFields = reply.IDFields;
+        reply.RecordFields.resize(std::max(reply.IDFields.size(),
+                                           static_cast<size_t>(std::min<long long>(reply.IDCount, lines.Count()))));
         idEnd = SectionEnd(lines, idBegin, "END_IDVALUES", idBegin + 2);
     }
 
@@ -228,6 +233,27 @@ void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
         }
         fields.Add(std::move(field));
     }
+}
+
+std::vector<size_t> DisplayIndexes(const TStringList& displayFields, const std::vector<std::string>& recordFields) {
+    std::vector<size_t> indexes;
+    for (std::string_view f : displayFields) {
+        const auto at = std::find(recordFields.begin(), recordFields.end(), f);  // the first, as GetTObject
+        indexes.push_back(at == recordFields.end() ? std::string::npos : static_cast<size_t>(at - recordFields.begin()));
+    }
+    return indexes;
+}
+
+std::string DisplayText(const TVQRecordObj& record, const std::vector<size_t>& displayIndexes, bool internal) {
+    std::string text;
+    const size_t count = static_cast<size_t>(record.VQFLDValues.Count());
+    for (size_t index : displayIndexes) {
+        if (index >= count) continue;
+        text += record.VQFLDValues.ValueAt(index, internal);
+        text += "    ";
+    }
+    if (text.size() >= 4) text.resize(text.size() - 4);
+    return text;
 }
 
 std::string DisplayText(const TVQRecordObj& record, const TStringList& displayFields, bool internal) {

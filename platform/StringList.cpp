@@ -56,15 +56,24 @@ void ForEachLine(std::string_view text, Line&& line) {
 
 } // namespace
 
+TStringList::TBody::~TBody() {
+    if (Entries != Inline) std::free(Entries);
+}
+
 TStringList::TStringList(std::vector<std::string> lines) {
     ReserveEntries(lines.size());
     for (auto& line : lines) Add(std::move(line));
 }
 
-TStringList::TStringList(const TStringList& other) : FText(other.FText), FOwned(other.FOwned) {
-    ReserveEntries(other.FCount);
-    if (other.FCount) std::memcpy(FEntries, other.FEntries, other.FCount * sizeof(TEntry));
-    FCount = other.FCount;
+TStringList::TStringList(const TStringList& other) {
+    if (other.Empty()) return;
+    const TBody& o = *other.FBody;
+    ReserveEntries(o.Count);
+    TBody& b = *FBody;
+    b.Text = o.Text;
+    if (o.Owned) b.Owned = std::make_unique<std::vector<std::string>>(*o.Owned);
+    std::memcpy(b.Entries, o.Entries, o.Count * sizeof(TEntry));
+    b.Count = o.Count;
 }
 
 TStringList& TStringList::operator=(const TStringList& other) {
@@ -75,78 +84,64 @@ TStringList& TStringList::operator=(const TStringList& other) {
     return *this;
 }
 
-TStringList::TStringList(TStringList&& other) noexcept
-    : FText(std::move(other.FText)), FEntries(std::exchange(other.FEntries, nullptr)),
-      FCount(std::exchange(other.FCount, 0)), FCapacity(std::exchange(other.FCapacity, 0)),
-      FOwned(std::move(other.FOwned)) {
-    other.FOwned.clear();
-}
+TStringList::~TStringList() = default;
 
-TStringList& TStringList::operator=(TStringList&& other) noexcept {
-    if (this != &other) {
-        FreeEntries();
-        FText = std::move(other.FText);
-        FEntries = std::exchange(other.FEntries, nullptr);
-        FCount = std::exchange(other.FCount, 0);
-        FCapacity = std::exchange(other.FCapacity, 0);
-        FOwned = std::move(other.FOwned);
-        other.FOwned.clear();
-    }
-    return *this;
-}
-
-TStringList::~TStringList() { FreeEntries(); }
-
-void TStringList::FreeEntries() {
-    std::free(FEntries);
-    FEntries = nullptr;
-    FCount = FCapacity = 0;
+TStringList::TBody& TStringList::Body() {
+    if (!FBody) FBody = std::make_unique<TBody>();
+    return *FBody;
 }
 
 void TStringList::ReserveEntries(size_t n) {
-    if (FCapacity - FCount >= n) return;
-    size_t capacity = FCapacity * 2;
-    if (capacity < FCount + n) capacity = FCount + n;
-    if (capacity < 8) capacity = 8;
-    if (capacity > SIZE_MAX / sizeof(TEntry)) throw std::bad_alloc();
-    void* grown = std::realloc(FEntries, capacity * sizeof(TEntry));
+    TBody& b = Body();
+    if (b.Capacity - b.Count >= n) return;
+    if (n > kOwned - 1 - b.Count) throw std::bad_alloc();
+    size_t capacity = size_t{b.Capacity} * 2;
+    if (capacity < b.Count + n) capacity = b.Count + n;
+    if (capacity > kOwned - 1) capacity = kOwned - 1;
+    void* grown = b.Entries == b.Inline ? std::malloc(capacity * sizeof(TEntry))
+                                        : std::realloc(b.Entries, capacity * sizeof(TEntry));
     if (!grown) throw std::bad_alloc();
-    FEntries = static_cast<TEntry*>(grown);
-    FCapacity = capacity;
+    if (b.Entries == b.Inline) std::memcpy(grown, b.Inline, b.Count * sizeof(TEntry));
+    b.Entries = static_cast<TEntry*>(grown);
+    b.Capacity = static_cast<uint32_t>(capacity);
 }
 
 TStringList::TEntry& TStringList::EntryAt(int i) const {
-    if (i < 0 || static_cast<size_t>(i) >= FCount) OutOfRange(i, FCount);
-    return FEntries[i];
+    if (i < 0 || static_cast<size_t>(i) >= Size()) OutOfRange(i, Size());
+    return FBody->Entries[i];
 }
 
 std::string_view TStringList::operator[](int i) const {
     const TEntry& e = EntryAt(i);
-    if (e.Length == kOwned) return FOwned[e.Start];
-    return {FText->View.data() + e.Start, e.Length};
+    if (e.Length == kOwned) return (*FBody->Owned)[e.Start];
+    return {FBody->Text->View.data() + e.Start, e.Length};
 }
 
 void TStringList::StoreOwned(TEntry& e, std::string line) {
+    TBody& b = *FBody;
     if (e.Length == kOwned) {
-        FOwned[e.Start] = std::move(line);
+        (*b.Owned)[e.Start] = std::move(line);
         return;
     }
-    FOwned.push_back(std::move(line));
-    e = {static_cast<uint32_t>(FOwned.size() - 1), kOwned};
+    if (!b.Owned) b.Owned = std::make_unique<std::vector<std::string>>();
+    b.Owned->push_back(std::move(line));
+    e = {static_cast<uint32_t>(b.Owned->size() - 1), kOwned};
 }
 
 void TStringList::DropOwned(const TEntry& e) {
-    const uint32_t last = static_cast<uint32_t>(FOwned.size() - 1);
+    TBody& b = *FBody;
+    std::vector<std::string>& owned = *b.Owned;
+    const uint32_t last = static_cast<uint32_t>(owned.size() - 1);
     if (e.Start != last) {
         // The last owned line moves into the freed place; its entry follows it.
-        FOwned[e.Start] = std::move(FOwned[last]);
-        for (size_t k = 0; k < FCount; ++k)
-            if (FEntries[k].Length == kOwned && FEntries[k].Start == last) {
-                FEntries[k].Start = e.Start;
+        owned[e.Start] = std::move(owned[last]);
+        for (uint32_t k = 0; k < b.Count; ++k)
+            if (b.Entries[k].Length == kOwned && b.Entries[k].Start == last) {
+                b.Entries[k].Start = e.Start;
                 break;
             }
     }
-    FOwned.pop_back();
+    owned.pop_back();
 }
 
 void TStringList::Put(int i, std::string line) { StoreOwned(EntryAt(i), std::move(line)); }
@@ -154,54 +149,74 @@ void TStringList::Put(int i, std::string line) { StoreOwned(EntryAt(i), std::mov
 void TStringList::Add(std::string line) { Insert(Count(), std::move(line)); }
 
 void TStringList::Insert(int i, std::string line) {
-    if (i < 0 || static_cast<size_t>(i) > FCount) OutOfRange(i, FCount);
-    if (FOwned.size() >= kOwned) throw std::bad_alloc();
+    if (i < 0 || static_cast<size_t>(i) > Size()) OutOfRange(i, Size());
     ReserveEntries(1);
-    FOwned.push_back(std::move(line));
-    std::memmove(FEntries + i + 1, FEntries + i, (FCount - static_cast<size_t>(i)) * sizeof(TEntry));
-    FEntries[i] = {static_cast<uint32_t>(FOwned.size() - 1), kOwned};
-    ++FCount;
+    TBody& b = *FBody;
+    TEntry e{0, 0};
+    StoreOwned(e, std::move(line));
+    std::memmove(b.Entries + i + 1, b.Entries + i, (b.Count - static_cast<uint32_t>(i)) * sizeof(TEntry));
+    b.Entries[i] = e;
+    ++b.Count;
 }
 
 void TStringList::Delete(int i) {
     const TEntry e = EntryAt(i);
-    std::memmove(FEntries + i, FEntries + i + 1, (FCount - static_cast<size_t>(i) - 1) * sizeof(TEntry));
-    --FCount;
+    TBody& b = *FBody;
+    std::memmove(b.Entries + i, b.Entries + i + 1, (b.Count - static_cast<uint32_t>(i) - 1) * sizeof(TEntry));
+    --b.Count;
     if (e.Length == kOwned) DropOwned(e);
-    if (FCount == 0) Clear();
+    if (b.Count == 0) Clear();
 }
 
-void TStringList::Clear() {
-    FreeEntries();
-    FText.reset();
-    FOwned.clear();
+void TStringList::Clear() { FBody.reset(); }
+
+void TStringList::AddPlace(const std::shared_ptr<const TText>& text, size_t start, size_t length) {
+    ReserveEntries(1);
+    TBody& b = *FBody;
+    TEntry e{0, 0};
+    if (!b.Text) b.Text = text;
+    if (b.Text == text)
+        e = {static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
+    else
+        StoreOwned(e, std::string(text->View.substr(start, length)));
+    b.Entries[b.Count++] = e;
+}
+
+void TStringList::AddPart(const TStringList& source, std::string_view part) {
+    // A place in the source's text is kept as such; anything else is a line of its own.
+    if (source.FBody && source.FBody->Text) {
+        const std::string_view text = source.FBody->Text->View;
+        if (part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size()) {
+            AddPlace(source.FBody->Text, static_cast<size_t>(part.data() - text.data()), part.size());
+            return;
+        }
+    }
+    Add(std::string(part));
 }
 
 void TStringList::AddStrings(const TStringList& other) {
+    if (other.Empty()) return;
     if (&other == this) {
         TStringList copy(other);
         AddStrings(std::move(copy));
         return;
     }
-    // The other list's places in its text hold here too when this list has no text of its own
-    // or the same one; otherwise its lines are kept as lines of their own.
-    const bool share = other.FText && (!FText || FText == other.FText);
-    if (share) FText = other.FText;
-    ReserveEntries(other.FCount);
-    for (size_t k = 0; k < other.FCount; ++k) {
-        const TEntry& e = other.FEntries[k];
-        if (share && e.Length != kOwned) {
-            FEntries[FCount++] = e;
+    ReserveEntries(other.Size());
+    const TBody& o = *other.FBody;
+    for (uint32_t k = 0; k < o.Count; ++k) {
+        const TEntry& e = o.Entries[k];
+        if (e.Length != kOwned) {
+            AddPlace(o.Text, e.Start, e.Length);
         } else {
             TEntry owned{0, 0};
-            StoreOwned(owned, std::string(other[static_cast<int>(k)]));
-            FEntries[FCount++] = owned;
+            StoreOwned(owned, (*o.Owned)[e.Start]);
+            FBody->Entries[FBody->Count++] = owned;
         }
     }
 }
 
 void TStringList::AddStrings(TStringList&& other) {
-    if (FCount == 0 && &other != this) {
+    if (Empty() && &other != this) {
         *this = std::move(other);
         return;
     }
@@ -224,12 +239,13 @@ void TStringList::SplitInto(std::shared_ptr<const TText> text) {
         ForEachLine(view, [&](size_t start, size_t length) { Add(std::string(view.substr(start, length))); });
         return;
     }
-    FText = std::move(text);
     // A first guess of the number of lines; the entries grow without copies when it is short.
     ReserveEntries(view.size() / 32 + 8);
+    TBody& b = *FBody;
+    b.Text = std::move(text);
     ForEachLine(view, [&](size_t start, size_t length) {
-        if (FCount == FCapacity) ReserveEntries(1);
-        FEntries[FCount++] = {static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
+        if (b.Count == b.Capacity) ReserveEntries(1);
+        b.Entries[b.Count++] = {static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
     });
 }
 
@@ -261,13 +277,13 @@ std::string TStringList::Text() const {
 
 std::vector<std::string> TStringList::Lines() const {
     std::vector<std::string> lines;
-    lines.reserve(FCount);
+    lines.reserve(Size());
     for (std::string_view line : *this) lines.emplace_back(line);
     return lines;
 }
 
 bool TStringList::operator==(const TStringList& other) const {
-    if (FCount != other.FCount) return false;
+    if (Size() != other.Size()) return false;
     for (int i = 0; i < Count(); ++i)
         if ((*this)[i] != other[i]) return false;
     return true;

@@ -25,13 +25,13 @@ public:
     TStringList(std::vector<std::string> lines);
     TStringList(const TStringList& other);
     TStringList& operator=(const TStringList& other);
-    TStringList(TStringList&& other) noexcept;
-    TStringList& operator=(TStringList&& other) noexcept;
+    TStringList(TStringList&& other) noexcept = default;
+    TStringList& operator=(TStringList&& other) noexcept = default;
     ~TStringList();
 
-    int Count() const { return static_cast<int>(FCount); }
-    size_t Size() const { return FCount; }
-    bool Empty() const { return FCount == 0; }
+    int Count() const { return static_cast<int>(Size()); }
+    size_t Size() const { return FBody ? FBody->Count : 0; }
+    bool Empty() const { return Size() == 0; }
     // Line i; an index outside the list raises std::out_of_range. The view holds until the
     // list changes.
     std::string_view operator[](int i) const;
@@ -41,6 +41,9 @@ public:
     // Replaces line i.
     void Put(int i, std::string line);
     void Add(std::string line);
+    // Adds part, a part of a line of source: kept as a place in source's text when it lies in
+    // it (no copy), else as a line of its own.
+    void AddPart(const TStringList& source, std::string_view part);
     // Inserts line before line i (i == Count() appends).
     void Insert(int i, std::string line);
     void Delete(int i);
@@ -100,21 +103,34 @@ private:
         uint32_t Length;
     };
     static constexpr uint32_t kOwned = UINT32_MAX;
+    static constexpr uint32_t kInlineEntries = 2;
     struct TText;
+    // Everything but an empty list: a list of a line or two (a record's values) is one block.
+    struct TBody {
+        std::shared_ptr<const TText> Text;
+        TEntry* Entries;  // Inline, or malloc'd (grown with realloc, without copies where it can)
+        uint32_t Count = 0;
+        uint32_t Capacity = kInlineEntries;
+        std::unique_ptr<std::vector<std::string>> Owned;
+        TEntry Inline[kInlineEntries];
+        TBody() : Entries(Inline) {}
+        TBody(const TBody&) = delete;
+        TBody& operator=(const TBody&) = delete;
+        ~TBody();
+    };
 
+    TBody& Body();
     TEntry& EntryAt(int i) const;
     // Room for n more entries.
     void ReserveEntries(size_t n);
-    void FreeEntries();
     // An owned line at entry e (which is not yet owned, or already owned and kept in place).
     void StoreOwned(TEntry& e, std::string line);
     // Forgets the owned line of entry e, keeping the owned lines in one block without holes.
     void DropOwned(const TEntry& e);
+    // Appends an entry for text[start, start + length) of text (shared from now on), or an
+    // owned copy when this list holds another text.
+    void AddPlace(const std::shared_ptr<const TText>& text, size_t start, size_t length);
     void SplitInto(std::shared_ptr<const TText> text);
 
-    std::shared_ptr<const TText> FText;
-    TEntry* FEntries = nullptr;  // malloc'd: grows with realloc, without copies where it can
-    size_t FCount = 0;
-    size_t FCapacity = 0;
-    std::vector<std::string> FOwned;
+    std::unique_ptr<TBody> FBody;
 };
