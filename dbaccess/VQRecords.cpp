@@ -23,18 +23,25 @@ void TVQFieldList::Make() const {
     const TVQRecordSource& source = *FSource;
     const std::string_view line = source.Lines[static_cast<size_t>(FLine)];
     const size_t k = source.FieldNumbers.size();
-    auto block = std::make_unique<TVQFieldObj[]>(k);
+    auto made = std::make_unique<TFields>();
+    made->Block = std::make_unique<TVQFieldObj[]>(k);
+    made->BlockCount = k;
     const std::string iens = std::string(vqreply::PieceOf(line, 1)) + "," + source.FileIENS;
     for (size_t f = 0; f < k; ++f) {
-        TVQFieldObj& field = block[f];
+        TVQFieldObj& field = made->Block[f];
         field.FieldNumber = source.FieldNumbers[f];
         field.SetIENS(iens);
         (source.Internal ? field.InternalValue : field.ExternalValue) =
             vqreply::PieceOf(line, static_cast<int>(f) + 2);
     }
-    FBlock = std::move(block);
-    FBlockCount = static_cast<uint32_t>(k);
+    FFields = std::move(made);
     FSource = nullptr;
+}
+
+TVQFieldList::TFields& TVQFieldList::Fields() {
+    Make();
+    if (!FFields) FFields = std::make_unique<TFields>();
+    return *FFields;
 }
 
 std::string_view TVQFieldList::ValueAt(size_t index, bool internal) const {
@@ -49,42 +56,36 @@ std::string_view TVQFieldList::ValueAt(size_t index, bool internal) const {
 
 int TVQFieldList::Count() const {
     if (FSource) return static_cast<int>(FSource->FieldNumbers.size());
-    return static_cast<int>(FBlockCount + (FItems ? FItems->size() : 0));
+    return FFields ? static_cast<int>(FFields->BlockCount + FFields->Added.size()) : 0;
 }
 
 TVQFieldObj& TVQFieldList::operator[](int i) const {
     Make();
-    if (i >= 0 && static_cast<uint32_t>(i) < FBlockCount) return FBlock[static_cast<size_t>(i)];
-    if (i < 0 || !FItems) throw std::out_of_range("field index " + std::to_string(i));
-    return *FItems->at(static_cast<size_t>(i) - FBlockCount);
+    if (i < 0 || i >= Count()) throw std::out_of_range("field index " + std::to_string(i));
+    const size_t at = static_cast<size_t>(i);
+    return at < FFields->BlockCount ? FFields->Block[at] : *FFields->Added[at - FFields->BlockCount];
 }
 
-void TVQFieldList::Reserve(size_t n) {
-    if (!FItems) FItems = std::make_unique<std::vector<std::unique_ptr<TVQFieldObj>>>();
-    FItems->reserve(n);
-}
+void TVQFieldList::Reserve(size_t n) { Fields().Added.reserve(n); }
 
 void TVQFieldList::Clear() {
-    FBlock.reset();
-    FBlockCount = 0;
     FSource = nullptr;
-    FItems.reset();
+    FFields.reset();
 }
 
 TVQFieldObj& TVQFieldList::Add(std::unique_ptr<TVQFieldObj> field) {
-    Make();
-    if (!FItems) FItems = std::make_unique<std::vector<std::unique_ptr<TVQFieldObj>>>();
-    FItems->push_back(std::move(field));
-    return *FItems->back();
+    TFields& f = Fields();
+    f.Added.push_back(std::move(field));
+    return *f.Added.back();
 }
 
 TVQFieldObj* TVQFieldList::Find(std::string_view fieldNumber) const {
     Make();
-    for (uint32_t f = 0; f < FBlockCount; ++f)
-        if (FBlock[f].FieldNumber == fieldNumber) return &FBlock[f];
-    if (FItems)
-        for (const auto& f : *FItems)
-            if (f->FieldNumber == fieldNumber) return f.get();
+    if (!FFields) return nullptr;
+    for (size_t f = 0; f < FFields->BlockCount; ++f)
+        if (FFields->Block[f].FieldNumber == fieldNumber) return &FFields->Block[f];
+    for (const auto& f : FFields->Added)
+        if (f->FieldNumber == fieldNumber) return f.get();
     return nullptr;
 }
 

@@ -72,11 +72,17 @@ private:
     // Makes the field objects of a packed line (once).
     void Make() const;
 
-    mutable std::unique_ptr<TVQFieldObj[]> FBlock;  // the fields made from the packed line
-    mutable uint32_t FBlockCount = 0;
-    uint32_t FLine = 0;
+    // The fields that exist: those made from a packed line (one block), then those added.
+    struct TFields {
+        std::unique_ptr<TVQFieldObj[]> Block;
+        size_t BlockCount = 0;
+        std::vector<std::unique_ptr<TVQFieldObj>> Added;
+    };
+    TFields& Fields();
+
     mutable const TVQRecordSource* FSource = nullptr;  // set while the fields are not yet made
-    std::unique_ptr<std::vector<std::unique_ptr<TVQFieldObj>>> FItems;  // fields added
+    uint32_t FLine = 0;
+    mutable std::unique_ptr<TFields> FFields;
 };
 
 class TVQRecordObj {

@@ -52,6 +52,8 @@ TVQListerReply ParsePackedListerReply(const TStringList& lines, const TVQListerR
     const TVQRecordSource* source = reply.Records.KeepSource(std::move(shared));
     reply.RecordFields = options.FieldNumbers;
     reply.Records.Reserve(lines.Size() - marker);
+    std::vector<uint64_t> hashes;  // of each record's entry number, in order
+    hashes.reserve(lines.Size() - marker);
     std::vector<std::string_view> pieces;
     for (size_t i = marker + 1;; ++i) {
         if (i >= lines.Size() || (lines[i] != kEndData && IsMarkerLine(lines[i])))
@@ -62,9 +64,7 @@ TVQListerReply ParsePackedListerReply(const TStringList& lines, const TVQListerR
         if (pieces.size() < k + 1)
             NotARecord(i, "it holds " + std::to_string(pieces.size() - 1) + " values for " + std::to_string(k) +
                               " fields");
-        if (reply.Records.IndexOf(pieces[0]) >= 0)
-            throw EListError("Reply line " + std::to_string(i) + ": entry " + std::string(pieces[0]) +
-                             " is listed twice");
+        hashes.push_back(IENHash(pieces[0]));
         auto record = std::make_unique<TVQRecordObj>();
         record->IEN = std::string(pieces[0]);
         record->VQFLDValues.SetPackedLine(source, static_cast<uint32_t>(i));  // LoadFLDVal
@@ -72,6 +72,8 @@ TVQListerReply ParsePackedListerReply(const TStringList& lines, const TVQListerR
             for (size_t w = k + 1; w < pieces.size(); ++w) record->VQWIDValues.AddPart(source->Lines, pieces[w]);
         reply.Records.Add(std::move(record));
     }
+    ExpectEachIENOnce(std::move(hashes), [&](size_t j) { return std::string_view(reply.Records[static_cast<int>(j)].IEN); },
+                      marker + 1);
     return reply;
 }
 

@@ -79,11 +79,20 @@ bool IsMarkerLine(std::string_view line) {
 }
 
 void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLine) {
-    if (iens.size() < 2) return;
+    std::vector<uint64_t> keys(iens.size());
+    for (size_t j = 0; j < iens.size(); ++j) keys[j] = IENHash(iens[j]);
+    ExpectEachIENOnce(std::move(keys), [&](size_t j) { return iens[j]; }, firstLine);
+}
+
+uint64_t IENHash(std::string_view ien) { return std::hash<std::string_view>{}(ien); }
+
+void ExpectEachIENOnce(std::vector<uint64_t> keys, const std::function<std::string_view(size_t)>& ienAt,
+                       size_t firstLine) {
+    if (keys.size() < 2) return;
+    const size_t count = keys.size();
     // Sorts the hashes of the entries (radix sort, a byte a pass) and looks for equal
     // neighbours; only then are the entries themselves compared.
-    std::vector<uint64_t> keys(iens.size()), spare(iens.size());
-    for (size_t j = 0; j < iens.size(); ++j) keys[j] = std::hash<std::string_view>{}(iens[j]);
+    std::vector<uint64_t> spare(keys.size());
     for (int shift = 0; shift < 64; shift += 8) {
         size_t start[257] = {};
         for (uint64_t k : keys) ++start[((k >> shift) & 255) + 1];
@@ -92,10 +101,12 @@ void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLi
         keys.swap(spare);
     }
     if (std::adjacent_find(keys.begin(), keys.end()) == keys.end()) return;
+    keys = {};
+    spare = {};
     std::unordered_set<std::string_view> seen;
-    for (size_t j = 0; j < iens.size(); ++j)
-        if (!seen.insert(iens[j]).second)
-            throw EListError("Reply line " + std::to_string(firstLine + j) + ": entry " + std::string(iens[j]) +
+    for (size_t j = 0; j < count; ++j)
+        if (!seen.insert(ienAt(j)).second)
+            throw EListError("Reply line " + std::to_string(firstLine + j) + ": entry " + std::string(ienAt(j)) +
                              " is listed twice");
 }
 

@@ -4,6 +4,8 @@
 #include "StringList.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,11 @@ bool IsMarkerLine(std::string_view line);
 // Raises EListError when an entry number appears twice among iens, naming the line of its
 // second appearance (entry j is on line firstLine + j). Linear in the number of entries.
 void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLine);
+// The same from the hashes of the entries (IENHash), in order; ienAt(j) gives entry j, asked
+// for only when two hashes are equal.
+void ExpectEachIENOnce(std::vector<uint64_t> hashes, const std::function<std::string_view(size_t)>& ienAt,
+                       size_t firstLine);
+uint64_t IENHash(std::string_view ien);
 
 // An internal entry number as the server writes it: digits with at most one decimal point.
 bool IsIEN(std::string_view text);

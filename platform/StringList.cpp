@@ -57,7 +57,7 @@ void ForEachLine(std::string_view text, Line&& line) {
 } // namespace
 
 TStringList::TBody::~TBody() {
-    if (Entries != Inline) std::free(Entries);
+    if (Capacity > 1) std::free(Heap);
 }
 
 TStringList::TStringList(std::vector<std::string> lines) {
@@ -72,7 +72,7 @@ TStringList::TStringList(const TStringList& other) {
     TBody& b = *FBody;
     b.Text = o.Text;
     if (o.Owned) b.Owned = std::make_unique<std::vector<std::string>>(*o.Owned);
-    std::memcpy(b.Entries, o.Entries, o.Count * sizeof(TEntry));
+    std::memcpy(b.Entries(), o.Entries(), o.Count * sizeof(TEntry));
     b.Count = o.Count;
 }
 
@@ -98,17 +98,17 @@ void TStringList::ReserveEntries(size_t n) {
     size_t capacity = size_t{b.Capacity} * 2;
     if (capacity < b.Count + n) capacity = b.Count + n;
     if (capacity > kOwned - 1) capacity = kOwned - 1;
-    void* grown = b.Entries == b.Inline ? std::malloc(capacity * sizeof(TEntry))
-                                        : std::realloc(b.Entries, capacity * sizeof(TEntry));
+    const bool inline_ = b.Capacity == 1;
+    void* grown = inline_ ? std::malloc(capacity * sizeof(TEntry)) : std::realloc(b.Heap, capacity * sizeof(TEntry));
     if (!grown) throw std::bad_alloc();
-    if (b.Entries == b.Inline) std::memcpy(grown, b.Inline, b.Count * sizeof(TEntry));
-    b.Entries = static_cast<TEntry*>(grown);
+    if (inline_) std::memcpy(grown, &b.Inline, b.Count * sizeof(TEntry));
+    b.Heap = static_cast<TEntry*>(grown);
     b.Capacity = static_cast<uint32_t>(capacity);
 }
 
 TStringList::TEntry& TStringList::EntryAt(int i) const {
     if (i < 0 || static_cast<size_t>(i) >= Size()) OutOfRange(i, Size());
-    return FBody->Entries[i];
+    return FBody->Entries()[i];
 }
 
 std::string_view TStringList::operator[](int i) const {
@@ -136,8 +136,8 @@ void TStringList::DropOwned(const TEntry& e) {
         // The last owned line moves into the freed place; its entry follows it.
         owned[e.Start] = std::move(owned[last]);
         for (uint32_t k = 0; k < b.Count; ++k)
-            if (b.Entries[k].Length == kOwned && b.Entries[k].Start == last) {
-                b.Entries[k].Start = e.Start;
+            if (b.Entries()[k].Length == kOwned && b.Entries()[k].Start == last) {
+                b.Entries()[k].Start = e.Start;
                 break;
             }
     }
@@ -154,15 +154,15 @@ void TStringList::Insert(int i, std::string line) {
     TBody& b = *FBody;
     TEntry e{0, 0};
     StoreOwned(e, std::move(line));
-    std::memmove(b.Entries + i + 1, b.Entries + i, (b.Count - static_cast<uint32_t>(i)) * sizeof(TEntry));
-    b.Entries[i] = e;
+    std::memmove(b.Entries() + i + 1, b.Entries() + i, (b.Count - static_cast<uint32_t>(i)) * sizeof(TEntry));
+    b.Entries()[i] = e;
     ++b.Count;
 }
 
 void TStringList::Delete(int i) {
     const TEntry e = EntryAt(i);
     TBody& b = *FBody;
-    std::memmove(b.Entries + i, b.Entries + i + 1, (b.Count - static_cast<uint32_t>(i) - 1) * sizeof(TEntry));
+    std::memmove(b.Entries() + i, b.Entries() + i + 1, (b.Count - static_cast<uint32_t>(i) - 1) * sizeof(TEntry));
     --b.Count;
     if (e.Length == kOwned) DropOwned(e);
     if (b.Count == 0) Clear();
@@ -179,7 +179,7 @@ void TStringList::AddPlace(const std::shared_ptr<const TText>& text, size_t star
         e = {static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
     else
         StoreOwned(e, std::string(text->View.substr(start, length)));
-    b.Entries[b.Count++] = e;
+    b.Entries()[b.Count++] = e;
 }
 
 void TStringList::AddPart(const TStringList& source, std::string_view part) {
@@ -204,13 +204,13 @@ void TStringList::AddStrings(const TStringList& other) {
     ReserveEntries(other.Size());
     const TBody& o = *other.FBody;
     for (uint32_t k = 0; k < o.Count; ++k) {
-        const TEntry& e = o.Entries[k];
+        const TEntry& e = o.Entries()[k];
         if (e.Length != kOwned) {
             AddPlace(o.Text, e.Start, e.Length);
         } else {
             TEntry owned{0, 0};
             StoreOwned(owned, (*o.Owned)[e.Start]);
-            FBody->Entries[FBody->Count++] = owned;
+            FBody->Entries()[FBody->Count++] = owned;
         }
     }
 }
@@ -245,7 +245,7 @@ void TStringList::SplitInto(std::shared_ptr<const TText> text) {
     b.Text = std::move(text);
     ForEachLine(view, [&](size_t start, size_t length) {
         if (b.Count == b.Capacity) ReserveEntries(1);
-        b.Entries[b.Count++] = {static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
+        b.Entries()[b.Count++] = {static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
     });
 }
 

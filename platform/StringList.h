@@ -103,20 +103,23 @@ private:
         uint32_t Length;
     };
     static constexpr uint32_t kOwned = UINT32_MAX;
-    static constexpr uint32_t kInlineEntries = 2;
     struct TText;
-    // Everything but an empty list: a list of a line or two (a record's values) is one block.
+    // Everything but an empty list: a list of one line (a record's value) is one small block.
     struct TBody {
         std::shared_ptr<const TText> Text;
-        TEntry* Entries;  // Inline, or malloc'd (grown with realloc, without copies where it can)
         uint32_t Count = 0;
-        uint32_t Capacity = kInlineEntries;
+        uint32_t Capacity = 1;  // 1: the entry is inline; more: malloc'd, grown with realloc
         std::unique_ptr<std::vector<std::string>> Owned;
-        TEntry Inline[kInlineEntries];
-        TBody() : Entries(Inline) {}
+        union {
+            TEntry Inline;
+            TEntry* Heap;
+        };
+        TBody() : Inline{0, 0} {}
         TBody(const TBody&) = delete;
         TBody& operator=(const TBody&) = delete;
         ~TBody();
+        TEntry* Entries() { return Capacity == 1 ? &Inline : Heap; }
+        const TEntry* Entries() const { return Capacity == 1 ? &Inline : Heap; }
     };
 
     TBody& Body();
