@@ -7,8 +7,8 @@
 // array). 10,000, 100,000 and 1,000,000 records; prints ns/record, the growth of the peak
 // resident memory per record and the 1,000,000-to-100,000 time ratio beside the targets.
 //
-// Warm: the lines of a reply of 100,000 records must take at most 11 times as long to read as
-// those of one of 10,000, in the packed and in the unpacked form (index values and write
+// Warm: the lines of a reply of 1,000,000 records must take at most 11 times as long to read as
+// those of one of 100,000, in the packed and in the unpacked form (index values and write
 // identifiers too), read again and again in one process whose heap keeps its memory.
 //
 // Exits non-zero when a target is missed.
@@ -233,23 +233,26 @@ int main(int argc, char** argv) {
     // process already has: the ratio compares the reading, not the system's page faults.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    constexpr int kSmall = 100000, kLarge = 1000000;
     for (bool packed : {true, false}) {
         // The reply lines as Call() leaves them in Results.
         TStringList small, large;
-        small.SetText(ReplyText(packed ? PackedReply(10000) : UnpackedReply(10000)));
-        large.SetText(ReplyText(packed ? PackedReply(100000) : UnpackedReply(100000)));
+        small.SetText(ReplyText(packed ? PackedReply(kSmall) : UnpackedReply(kSmall)));
+        large.SetText(ReplyText(packed ? PackedReply(kLarge) : UnpackedReply(kLarge)));
         // Rounds of one reading of each size, so that both meet the same load of the machine.
-        Time(small, packed, 2, 10000);  // warm-up
+        Time(small, packed, 2, kSmall);  // warm-up
         double tSmall = 1e9, tLarge = 1e9;
-        for (int round = 0; round < 12; ++round) {
-            tSmall = std::min(tSmall, Time(small, packed, 3, 10000));
-            tLarge = std::min(tLarge, Time(large, packed, 1, 100000));
+        for (int round = 0; round < 6; ++round) {
+            tSmall = std::min(tSmall, Time(small, packed, 3, kSmall));
+            tLarge = std::min(tLarge, Time(large, packed, 1, kLarge));
         }
         const double ratio = tLarge / tSmall;
         const bool pass = ratio <= 11.0;
         ok = ok && pass;
-        std::printf("warm, lister reply %-8s 10,000 records %8.2f ms, 100,000 records %8.2f ms, ratio %5.2f (at most 11) %s\n",
-                    packed ? "packed" : "unpacked", tSmall * 1000, tLarge * 1000, ratio, pass ? "ok" : "MISSED");
+        std::printf("warm, lister reply %-8s 100,000 records %7.1f ns/record, 1,000,000 records %7.1f ns/record, "
+                    "ratio %5.2f (target <= 11) %s\n",
+                    packed ? "packed" : "unpacked", tSmall / kSmall * 1e9, tLarge / kLarge * 1e9, ratio,
+                    pass ? "ok" : "MISSED");
     }
     return ok ? 0 : 1;
 }
