@@ -1,9 +1,19 @@
 #include "Pzkut1.h"
 
+#include "Pzkut1Ini.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
+
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -19,14 +29,55 @@ QString GroupOf(const std::string& key) {
     return g;
 }
 
-std::unique_ptr<QSettings> Open(TRegRoot root) {
+std::string PathOf(const std::string& key, const std::string& name) {
+    const QString group = GroupOf(key);
+    return Bytes(group.isEmpty() ? Latin1(name) : group + '/' + Latin1(name));
+}
+
 #ifdef _WIN32
+std::unique_ptr<QSettings> Open(TRegRoot root) {
     const QString base = root == HKLM ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
     return std::make_unique<QSettings>(base, QSettings::NativeFormat);
-#else
-    return std::make_unique<QSettings>(QString::fromLocal8Bit(SettingsFilePath(root).c_str()), QSettings::IniFormat);
-#endif
 }
+#else
+// The settings file of a root, read as text (an absent or unreadable file is empty). Each line
+// that cannot be read is reported on standard error once per process.
+TIniText Load(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return TIniText();
+    const QByteArray bytes = file.readAll();
+    TIniText text(bytes.toStdString());
+    static std::mutex guard;
+    static std::set<std::string> reported;
+    const std::lock_guard<std::mutex> lock(guard);
+    for (const auto& problem : text.Problems()) {
+        const std::string where = path.toLocal8Bit().toStdString() + ":" + std::to_string(problem.Line);
+        if (reported.insert(where).second)
+            std::fprintf(stderr, "%s: this settings line cannot be read and is ignored (%s)\n", where.c_str(),
+                         problem.Reason.c_str());
+    }
+    return text;
+}
+
+// Reads the file, lets change alter it and writes it back whole (replacing the file at once),
+// under the file's lock; nothing happens when the folder or the file cannot be written.
+template <class Change>
+void Update(TRegRoot root, Change change) {
+    const QString path = QString::fromLocal8Bit(SettingsFilePath(root).c_str());
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return;
+    QLockFile lock(path + ".lock");
+    if (!lock.tryLock(10000)) return;
+    TIniText text = Load(path);
+    if (!change(text)) return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    const std::string out = text.Text();
+    file.write(out.data(), static_cast<qint64>(out.size()));
+    file.commit();
+}
+
+TIniText Load(TRegRoot root) { return Load(QString::fromLocal8Bit(SettingsFilePath(root).c_str())); }
+#endif
 
 } // namespace
 
@@ -45,32 +96,46 @@ std::string SettingsFilePath(TRegRoot root) {
 }
 
 std::string ReadRegData(TRegRoot root, const std::string& key, const std::string& name) {
+#ifdef _WIN32
     auto s = Open(root);
     s->beginGroup(GroupOf(key));
     const QVariant v = s->value(Latin1(name));
     s->endGroup();
     if (!v.isValid()) return {};
-    // A hand-edited value with commas reads back as a list: keep it as the text it was.
     if (v.typeId() == QMetaType::QStringList) return Bytes(v.toStringList().join(','));
     return Bytes(v.toString());
+#else
+    return Load(root).Value(PathOf(key, name)).value_or(std::string());
+#endif
 }
 
 void WriteRegData(TRegRoot root, const std::string& key, const std::string& name, const std::string& value) {
+#ifdef _WIN32
     auto s = Open(root);
     if (!s->isWritable()) return;
     s->beginGroup(GroupOf(key));
     s->setValue(Latin1(name), Latin1(value));
     s->endGroup();
     s->sync();
+#else
+    Update(root, [&](TIniText& text) {
+        text.SetValue(PathOf(key, name), value);
+        return true;
+    });
+#endif
 }
 
 void DeleteRegData(TRegRoot root, const std::string& key, const std::string& name) {
+#ifdef _WIN32
     auto s = Open(root);
     if (!s->isWritable()) return;
     s->beginGroup(GroupOf(key));
     s->remove(Latin1(name));
     s->endGroup();
     s->sync();
+#else
+    Update(root, [&](TIniText& text) { return text.Remove(PathOf(key, name)); });
+#endif
 }
 
 std::string ReadRegDataDefault(TRegRoot root, const std::string& key, const std::string& name,
@@ -85,10 +150,14 @@ std::string ReadRegDataDefault(TRegRoot root, const std::string& key, const std:
 
 void ReadRegValueNames(TRegRoot root, const std::string& key, std::vector<std::string>& names) {
     names.clear();
+#ifdef _WIN32
     auto s = Open(root);
     s->beginGroup(GroupOf(key));
     for (const QString& k : s->childKeys()) names.push_back(Bytes(k));
     s->endGroup();
+#else
+    names = Load(root).Names(Bytes(GroupOf(key)));
+#endif
 }
 
 bool IsValidRegValueName(const std::string& name) {

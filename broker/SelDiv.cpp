@@ -13,7 +13,7 @@ TDivisionListing ListDivisions(const TStringList& reply, int count) {
     TDivisionListing listing;
     for (int i = 1; i <= count && i < reply.Count(); ++i) {
         const std::string_view line = reply[i];
-        std::string entry = "(" + Piece(line, "^", 3) + ") " + Piece(line, "^", 2);
+        std::string entry = '(' + Piece(line, "^", 3) + ") " + Piece(line, "^", 2);
         if (Piece(line, "^", 4) == "1") listing.Default = entry;
         listing.Entries.push_back(std::move(entry));
     }

@@ -87,7 +87,7 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FServer = Cut(ReadRegDataDefault(HKLM, BrokerKey, "Server", "localhost"), TShortTextMax);
     FPulse = std::make_unique<QTimer>();
     FListenerPort = StrToInt(ReadRegDataDefault(HKLM, BrokerKey, "ListenerPort", "9200"));
-    FRpcVersion = "0";
+    FRpcVersion = '0';
     FRPCTimeLimit = MIN_RPCTIMELIMIT;
     FPulse->stop();
     FPulse->setInterval(DEFAULT_PULSE);

@@ -126,7 +126,7 @@ std::string MixIT(const std::string& Nums, int N5) {
 bool ScrambleSSN(const std::string& ssn, const TScrambleAlphabets& alphabets, std::string& scrambled) {
     if (ssn.size() < 4 || ssn[3] < '0' || ssn[3] > '9') return false;
     const char QU = ssn[3];
-    scrambled = std::string(1, QU) + MixIT(ssn, QU - '0', alphabets);
+    scrambled = QU + MixIT(ssn, QU - '0', alphabets);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The patient-order program JOVR3 against the bundled simulated M server and a stand-in for the
 # ordering site:
-#   1. builds what is missing;
+#   1. builds what is missing of the programs it runs;
 #   2. starts the simulated M server (demo fixture) and the stand-in ordering site, each on a free
 #      loopback port;
 #   3. points a demo settings folder at them (the site's address, a browser);
@@ -14,7 +14,8 @@ desktop=0
 if [ "${1:-}" = "--desktop" ]; then desktop=1; shift; fi
 dfn=${1:-100}
 
-"$top/scripts/build.sh" build
+# Only what the demo runs: the two programs, the simulated server and the stand-in site.
+BUILD_TARGETS="JOVR3 JOVR3DeskTop orvel-mserver orvel-ordersite" "$top/scripts/build.sh" build
 bin="$top/build"
 "$top/scripts/hostname-check.sh"
 
@@ -23,7 +24,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 JOVR3 is a desktop program and there is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set).
 Run this script from a graphical session, or give it a virtual display, for example:
     xvfb-run -a bash scripts/demo.sh      (nothing is visible then; see the test Jovr3Process for a driven run)
-The build is done; the tests run with:  ctest --test-dir build
+The programs are built; the tests build and run with:  cmake --build build && ctest --test-dir build
 MSG
   exit 1
 fi

@@ -6,9 +6,12 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ clang clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
   g++-mingw-w64-x86-64-posix
+  iproute2 vde2
+  # install layout and package checks: desktop entries, man pages, cpack -G DEB, pkg-config
+  desktop-file-utils man-db groff-base dpkg-dev file pkgconf
 )
 
 missing=()

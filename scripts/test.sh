@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds and runs every test:
 #   1. g++ with -Wall -Wextra -Werror, the whole suite;
-#   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite again;
-#   3. every fuzz target for a short, fixed time on its seed inputs;
+#   2. a user's Release build (no -Werror, no tests): installed into a prefix, the example built
+#      against it and run, the Debian package made, checked and unpacked (scripts/install-check.sh);
+#   3. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite again;
+#   4. every fuzz target for a short, fixed time on its seed inputs;
 #   and the Qt-free protocol, transport and text files compiled for Windows (mingw-w64).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 "$top/scripts/hostname-check.sh"
+# Also the tests that make network namespaces (as root) for a link with real delay.
+export ORVEL_NETWORK_TESTS=1
 
 echo "== build (g++, -Werror)"
-"$top/scripts/build.sh" build
+"$top/scripts/build.sh" build -DORVEL_WERROR=ON
 echo "== tests (g++)"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
 
@@ -25,9 +29,16 @@ for f in broker/WsockcSocket.cpp broker/WsockcReply.cpp broker/WsockcRequest.cpp
     -I"$top/platform" -I"$top/broker" "$top/$f"
 done
 
+# ---- install layout, example program, Debian package ------------------------------------
+echo "== Release build as a user makes it (no -Werror, BUILD_TESTING=OFF)"
+BUILD_TYPE=Release "$top/scripts/build.sh" build-release -DORVEL_WERROR=OFF -DBUILD_TESTING=OFF
+echo "== install, example and package"
+"$top/scripts/install-check.sh" "$top/build-release"
+# ---- end install layout, example program, Debian package --------------------------------
+
 echo "== build (clang, address and undefined-behaviour sanitizers)"
 CC=clang CXX=clang++ BUILD_TYPE=Debug "$top/scripts/build.sh" build-asan \
-  -DCMAKE_CXX_COMPILER=clang++ -DORVEL_SANITIZE=ON
+  -DCMAKE_CXX_COMPILER=clang++ -DORVEL_SANITIZE=ON -DORVEL_WERROR=ON
 echo "== tests (sanitizers)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

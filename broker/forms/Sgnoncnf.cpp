@@ -227,8 +227,8 @@ TSignonConfiguration::TSignonConfiguration() {
 void TSignonConfiguration::ReadRegistrySettings() {
     TSignonValues& v = *InitialValues;
     v.SetEqual(*SignonDefaults);
-    v.FPosition = "0";
-    v.FSize = "0";
+    v.FPosition = '0';
+    v.FSize = '0';
     v.FBackColor = clWindow;
     v.SetTextColor(clWindowText);
     strPosition = ReadSetting("SignonPos");
@@ -419,8 +419,8 @@ void TSignonConfiguration::ResetToDefaults() {
         return;
     for (const char* name : {"SignonPos", "SignonSiz", "IntroBackClr", "IntroTextClr", "IntroTextFont", "IntroTextStyle"})
         DeleteSetting(name);
-    strPosition = "0";
-    strSize = "0";
+    strPosition = '0';
+    strSize = '0';
     InitialValues->SetEqual(*SignonDefaults);
     UpdateWindow();
 }

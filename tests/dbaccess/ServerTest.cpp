@@ -14,10 +14,7 @@
 
 namespace {
 
-std::string FixturePath() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/tests/")) + "/tools/mserver/fixtures/demo.json";
-}
+std::string FixturePath() { return std::string(ORVEL_SOURCE_DIR) + "/tools/mserver/fixtures/demo.json"; }
 
 // The simulated server with the demo fixture (its database section), and a broker signed on
 // to it (the fixture's user 101 without codes) in the programs' context.

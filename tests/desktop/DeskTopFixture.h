@@ -4,6 +4,8 @@
 // SMITH1: SMITH,JOHN of division 1^SOUTH CLINIC^500, service MEDICINE, may use "LUMQ JOVR3".
 // DOE1: DOE,JO of division 2^NORTH^512, service SURGERY & ANESTHESIA.
 // NOCTX1: a user without the context "LUMQ JOVR3".
+// MUELLER1: MÜLLER,JÜRGEN of division 1^SOUTH CLINIC^500, service STATION Ü (a fixture in UTF-8, sent
+// in Latin-1).
 inline const char* const kFixture = R"({
   "contexts": {"LUMQ JOVR3": ["*"]},
   "users": [
@@ -15,6 +17,9 @@ inline const char* const kFixture = R"({
      "divisions": [{"ien": "2", "name": "NORTH", "id": "512", "default": true}]},
     {"duz": "103", "accessCode": "NOCTX1", "verifyCode": "NOCTX1PW!", "name": "PLAIN,USER",
      "service": "LAB", "contexts": [],
+     "divisions": [{"ien": "1", "name": "SOUTH CLINIC", "id": "500", "default": true}]},
+    {"duz": "104", "accessCode": "MUELLER1", "verifyCode": "MUELLER1PW!", "name": "MÜLLER,JÜRGEN",
+     "service": "STATION Ü", "contexts": ["LUMQ JOVR3"],
      "divisions": [{"ien": "1", "name": "SOUTH CLINIC", "id": "500", "default": true}]}
   ]
 })";

@@ -5,7 +5,9 @@
 #include "DeskTopFixture.h"
 #include "MServer.h"
 #include "OrderSite.h"
+#include "OrderSiteServer.h"
 #include "Pzkut1.h"
+#include "SiteVisit.h"
 #include "XDisplay.h"
 
 #include <QDir>
@@ -80,6 +82,29 @@ TEST_F(DeskTopProcess, SignsOnAndHandsTheUserToTheHomePage) {
     bool closed = false;
     for (const auto& r : server->CallLog()) closed = closed || r.kind == TMRequestKind::Close;
     EXPECT_TRUE(closed);
+}
+
+// A user named with "Ü": the launcher abbreviates the name by characters and hands it and the
+// service on in Latin-1, and the stand-in site reads them back unchanged.
+TEST_F(DeskTopProcess, ANameWithAnUmlautReachesTheSiteUnchanged) {
+    TOrderSiteServer site;
+    const int sitePort = site.Start(0);
+    ASSERT_GT(sitePort, 0);
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://127.0.0.1:" + std::to_string(sitePort));
+    server->Start(0);
+    TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), ServerArgs());
+    ASSERT_TRUE(run.Started());
+    SignOn("MUELLER1", "MUELLER1PW!");
+    ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
+    const QStringList recorded = WaitForBrowserRecord(folder, 10000);
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_TRUE(recorded[0].endsWith("&DZ=104&SN=500&L5=M%DCLLE&UR=STATION%20%DC")) << recorded[0].toStdString();
+    const QString page = QString::fromUtf8(OpenAtSite(recorded[0]));
+    ASSERT_EQ(site.HandOffs().size(), 1u);
+    const TUrlValues want = {{"DZ", "104"}, {"SN", "500"}, {"L5", "M\xDCLLE"}, {"UR", "STATION \xDC"}};
+    EXPECT_EQ(site.HandOffs()[0].Values, want);
+    EXPECT_TRUE(page.contains("<td>MÜLLE</td>")) << page.toStdString();
+    EXPECT_TRUE(page.contains("<td>STATION Ü</td>")) << page.toStdString();
 }
 
 TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {

@@ -3,8 +3,10 @@
 // extension key presses, as a person at the keyboard), and a browser setting that points to a
 // small script records the address the program hands off.
 #include "OrderSite.h"
+#include "OrderSiteServer.h"
 #include "Pzkut1.h"
 
+#include "SiteVisit.h"
 #include "XDisplay.h"
 
 #include <QElapsedTimer>
@@ -12,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -90,6 +94,62 @@ TEST(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
               "&SSN=4fduwgmzck&ST=IL&ZP=62701&TS=&TE=&NM=DOE%2CJOHN%20A&DOB=2500101&L1=12%20MAIN%20ST%204%20%205"
               "&L2=&L3=&CI=SPRING%20FIELD&PN=%28555%29%201234567&SR=&EL=SC&ES=&PR=&GP=1&ED=&DD=&ICN=10V1");
     EXPECT_NE(PercentDecode(address).find("&NM=DOE,JOHN A&"), std::string::npos);
+}
+
+// A user and a patient named with "Ü": the fixture file (UTF-8) goes out in Latin-1, JOVR3 abbreviates
+// the user's name by characters and hands both names on, and the stand-in site reads them back
+// unchanged.
+TEST(Jovr3Process, NamesWithUmlautsReachTheSiteUnchanged) {
+    TXDisplay display;
+    if (!display.Ok()) GTEST_SKIP() << display.Problem().toStdString();
+
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString fixture = work.filePath("fixture.json");
+    {
+        QFile f(fixture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString::fromUtf8(kFixture)
+                    .replace("SMITH,JOHN", "MÜLLER,JÜRGEN")
+                    .replace("DOE,JOHN A", "MÜLLER,ÜRSULA")
+                    .replace("SPRING FIELD", "MÜNCHEN")
+                    .toUtf8());
+    }
+    TOrderSiteServer site;
+    const int sitePort = site.Start(0);
+    ASSERT_GT(sitePort, 0);
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://127.0.0.1:" + std::to_string(sitePort));
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(work.path()).toStdString());
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", work.filePath("no-such-browser").toStdString());
+
+    ServerProgram server(fixture);
+    ASSERT_FALSE(server.port.isEmpty()) << "orvel-mserver did not start";
+    TProgramRun program(display, BuildProgram("patient_order/JOVR3"), {"S=127.0.0.1", "P=" + server.port, "DFN=100", "DUZ=5"});
+    ASSERT_TRUE(program.Started());
+    const QString window = display.WaitForWindow("^ORVEL Sign-on$");
+    ASSERT_FALSE(window.isEmpty()) << "the sign-on window did not come up";
+    ASSERT_TRUE(display.Type(window, "DOC1234"));
+    ASSERT_TRUE(display.Key(window, "Tab"));
+    ASSERT_TRUE(display.Type(window, "PASS1234!"));
+    ASSERT_TRUE(display.Key(window, "Return"));
+    ASSERT_TRUE(program.WaitForExit(60000)) << "JOVR3 did not end";
+    const QStringList recorded = WaitForBrowserRecord(work.path(), 10000);
+    ASSERT_EQ(recorded.size(), 1) << program.Output().toStdString();
+
+    // One byte per character: five characters of the name, each name byte percent-encoded once.
+    const std::string address = recorded[0].toStdString();
+    EXPECT_NE(address.find("&L5=M%DCLLE&"), std::string::npos) << address;
+    EXPECT_NE(address.find("&NM=M%DCLLER%2C%DCRSULA&"), std::string::npos) << address;
+    const QString page = QString::fromUtf8(OpenAtSite(recorded[0]));
+    ASSERT_EQ(site.HandOffs().size(), 1u);
+    const THandOff& received = site.HandOffs()[0];
+    std::map<std::string, std::string> values(received.Values.begin(), received.Values.end());
+    EXPECT_EQ(values["L5"], "M\xDCLLE");
+    EXPECT_EQ(values["NM"], "M\xDCLLER,\xDCRSULA");
+    EXPECT_EQ(values["CI"], "M\xDCNCHEN");
+    EXPECT_EQ(received.SSN, "123456789") << received.Problem;
+    EXPECT_TRUE(page.contains("<td>MÜLLER,ÜRSULA</td>")) << page.toStdString();
+    EXPECT_TRUE(page.contains("<td>MÜLLE</td>")) << page.toStdString();
 }
 
 TEST(Jovr3Process, WithoutAPatientNumberTheBoxCarriesTheTitleAndTheRunLastsTheSplashTime) {

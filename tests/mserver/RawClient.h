@@ -12,12 +12,8 @@
 
 namespace raw {
 
-// A file of the source tree, found from this header's own path (tests/mserver/).
-inline std::string SourcePath(const std::string& relative) {
-    std::string here = __FILE__;
-    for (int i = 0; i < 3; ++i) here = here.substr(0, here.rfind('/'));
-    return here + "/" + relative;
-}
+// A file of the source tree.
+inline std::string SourcePath(const std::string& relative) { return std::string(ORVEL_SOURCE_DIR) + "/" + relative; }
 
 inline std::string L3(const std::string& s) {  // three length digits, then s
     char d[8];
@@ -40,7 +36,7 @@ inline std::string SingleBye() { return "[PZK]10304" + B1("#BYE#") + "\x04"; }
 inline std::string SingleCall(const std::string& name, const std::string& items, const std::string& version = "0") {
     return "[PZK]11302" + B1(version) + B1(name) + "5" + (items.empty() ? std::string("4f") : items) + "\x04";
 }
-inline std::string Lit(const std::string& v) { return "0" + L3(v) + "f"; }
+inline std::string Lit(const std::string& v) { return '0' + L3(v) + 'f'; }
 
 // Callback-format requests.
 inline std::string CallbackConnect(const std::string& addr, int port, const std::string& host = "WS1") {
@@ -77,8 +73,18 @@ public:
     Client& operator=(const Client&) = delete;
     Client(Client&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
 
-    bool Connect(int port) {
+    // Opens the socket (so that no descriptor is needed later), without connecting it.
+    bool Open(const std::string& source = "") {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || source.empty()) return fd_ >= 0;
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &sa.sin_addr);
+        return bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    // Connects to 127.0.0.1:port, from the loopback address source when one is given.
+    bool Connect(int port, const std::string& source = "") {
+        if (fd_ < 0 && !Open(source)) return false;
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -151,14 +157,15 @@ private:
     std::string pending_;
 };
 
-// A listening socket on 127.0.0.1 for the callback handshake.
+// A listening socket (on 127.0.0.1 unless another loopback address is given) for the callback
+// handshake.
 class Listener {
 public:
-    Listener() {
+    explicit Listener(const std::string& address = "127.0.0.1") {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
         bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         socklen_t len = sizeof sa;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);

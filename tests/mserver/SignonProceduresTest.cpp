@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // One single-connection session with the server.
@@ -180,6 +182,25 @@ TEST(SignonFixtures, UserSignedOnWithoutCodes) {
               std::string::npos);
 }
 
+// The fixture is UTF-8; every text goes out in Latin-1, one byte per character.
+TEST(SignonFixtures, TextsGoOutInLatin1) {
+    MServer server(ParseFixture(R"({"autoSignOn": "7", "contexts": {"ZZ TEST": ["*"]},
+        "users": [{"duz": "7", "name": "MÜLLER,JÜRGEN", "service": "CHIRURGIE Ü", "contexts": ["ZZ TEST"],
+                   "divisions": [{"ien": "1", "name": "SÜD", "id": "512"}, {"ien": "2", "name": "NORD", "id": "513"}]}],
+        "patients": {"100": {"NM": "MÜLLER,ÜRSULA", "CI": "MÜNCHEN"}}})"));
+    server.Start(0);
+    Session s(server);
+    EXPECT_EQ(s.Lines("KVY SIGNON SETUP").at(5), "1");
+    const auto info = s.Lines("KVY GET USER INFO");
+    ASSERT_GE(info.size(), 2u);
+    EXPECT_EQ(info[1], "M\xDCLLER,J\xDCRGEN");
+    EXPECT_EQ(s.Lines("KVY DIVISION GET").at(1), "1^S\xDC""D^512^0");
+    EXPECT_EQ(s.Call("PZK CREATE CONTEXT", {Encrypt("ZZ TEST")}).data, "1");
+    const auto demographics = s.Lines("LUMQDEMOG", {"100"});
+    EXPECT_NE(std::find(demographics.begin(), demographics.end(), "M\xDCLLER,\xDCRSULA"), demographics.end());
+    EXPECT_NE(std::find(demographics.begin(), demographics.end(), "M\xDCNCHEN"), demographics.end());
+}
+
 TEST(SignonFixtures, ServerWithoutUsersAsksForNoSignOn) {
     MServer server;
     server.Start(0);
@@ -195,6 +216,8 @@ TEST(SignonFixtures, BadFixturesNameTheFault) {
         {R"({"users": [{"duz": "1"}, {"duz": "1"}]})", "repeats the duz 1"},
         {R"({"autoSignOn": "9", "users": [{"duz": "1"}]})", "names no user"},
         {R"({"contexts": ["LUMQ JOVR3"]})", "\"contexts\""},
+        {R"({"users": [{"duz": "1", "name": "EURO,€"}]})", "cannot send"},
+        {R"({"patients": {"1": {"NM": "EURO,€"}}})", "cannot send"},
     };
     for (const auto& [json, fault] : cases) {
         try {

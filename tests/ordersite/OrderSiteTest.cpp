@@ -2,10 +2,8 @@
 #include "OrderSiteServer.h"
 #include "R3Main.h"
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
+#include "SiteVisit.h"
+
 #include <gtest/gtest.h>
 
 TEST(OrderSite, ParseQueryDecodesKeysAndValuesInOrder) {
@@ -30,7 +28,7 @@ TEST(OrderSite, UnscrambleReversesTheProgramsScrambling) {
     std::string back, problem;
     EXPECT_FALSE(UnscrambleSSN("x123", a, back, problem));
     EXPECT_FALSE(UnscrambleSSN("", a, back, problem));
-    EXPECT_FALSE(UnscrambleSSN("1" + MixDigits("125", a[1]), a, back, problem));  // too short
+    EXPECT_FALSE(UnscrambleSSN('1' + MixDigits("125", a[1]), a, back, problem));  // too short
 }
 
 TEST(OrderSite, ServesTheHandOffPageAndRecordsIt) {
@@ -47,16 +45,7 @@ TEST(OrderSite, ServesTheHandOffPageAndRecordsIt) {
     R3Main::SSN = scrambled;
     const std::string url = PatientOrderURL("http://127.0.0.1:" + std::to_string(port));
 
-    QNetworkAccessManager net;
-    QNetworkReply* reply = net.get(QNetworkRequest(QUrl(QString::fromLatin1(url.c_str()))));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    ASSERT_TRUE(reply->isFinished());
-    EXPECT_EQ(reply->error(), QNetworkReply::NoError);
-    const QString page = QString::fromUtf8(reply->readAll());
-    reply->deleteLater();
+    const QString page = QString::fromUtf8(OpenAtSite(QString::fromLatin1(url.c_str()), 20000));
     EXPECT_TRUE(page.contains("Patient SSN (unscrambled): <b>123456789</b>")) << page.toStdString();
     EXPECT_TRUE(page.contains("DOE,JOHN A"));
 
@@ -68,4 +57,14 @@ TEST(OrderSite, ServesTheHandOffPageAndRecordsIt) {
     EXPECT_EQ(h.Values[8], (std::pair<std::string, std::string>{"NM", "DOE,JOHN A"}));
     EXPECT_EQ(h.Values[22].first, "ICN");
     EXPECT_EQ(h.SSN, "123456789");
+}
+
+// The site decodes the percent-encoding, then reads each byte as a Latin-1 character: a name with
+// "Ü" arrives as one byte per character and is shown as the same name on the page and the
+// terminal.
+TEST(OrderSite, DecodesThePercentEncodingThenLatin1) {
+    const THandOff h = ReadHandOff("MGWLPN=mirovweb&wlapp=JOVR3HOME&DZ=7&L5=M%DCLLE&UR=STATION%20%DC");
+    EXPECT_EQ(h.Values, (TUrlValues{{"DZ", "7"}, {"L5", "M\xDCLLE"}, {"UR", "STATION \xDC"}}));
+    EXPECT_TRUE(HandOffPage(h).contains("<td>MÜLLE</td>"));
+    EXPECT_EQ(HandOffSummary(h), "hand-off received: JOVR3HOME\n  DZ = 7\n  L5 = MÜLLE\n  UR = STATION Ü\n");
 }

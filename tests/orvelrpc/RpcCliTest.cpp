@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -137,7 +138,12 @@ TEST_F(RpcCli, SlowReplyTimesOut) {
 }
 
 TEST_F(RpcCli, UnreachableServerAndUsageErrors) {
-    const CliResult unreachable = RunCli({"-s", "127.0.0.1", "-p", "1", "ZZ ECHO"});
+    // A port that was just free: a listener takes one and closes it again.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const std::string closedPort = std::to_string(probe.serverPort());
+    probe.close();
+    const CliResult unreachable = RunCli({"-s", "127.0.0.1", "-p", closedPort, "ZZ ECHO"});
     EXPECT_EQ(unreachable.rc, 1);
     EXPECT_NE(unreachable.err.find("Function was: connect"), std::string::npos) << unreachable.err;
     const CliResult bad = RunCli({"ZZ ECHO", "bogus"});
@@ -162,7 +168,8 @@ TEST_F(RpcCli, TheProgramItself) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_EQ(p.readAllStandardError().toStdString(),
-              "Use of empty parameter type requires setting the TZUZIrezav IsBackwardsCompatible property to FALSE\n");
+              "orvel-rpc: Use of empty parameter type requires setting the TZUZIrezav IsBackwardsCompatible property to "
+              "FALSE\n");
     p.start(exe, {"-p", "notaport", "X"});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 2);

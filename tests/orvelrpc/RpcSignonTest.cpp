@@ -9,11 +9,7 @@
 
 namespace {
 
-std::string DemoFixture() {
-    std::string here = __FILE__;
-    for (int i = 0; i < 3; ++i) here = here.substr(0, here.rfind('/'));
-    return here + "/tools/mserver/fixtures/demo.json";
-}
+std::string DemoFixture() { return std::string(ORVEL_SOURCE_DIR) + "/tools/mserver/fixtures/demo.json"; }
 
 class RpcSignon : public ::testing::Test {
 protected:

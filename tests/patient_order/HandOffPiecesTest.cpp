@@ -3,6 +3,7 @@
 #include "ProgramStart.h"
 #include "Pzkut1.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 struct CommandLineCase {
@@ -37,6 +38,8 @@ TEST(Short, FiveCharacterAbbreviation) {
         {"SMITH,JOHN", "SMITH"}, {"JOHNSON,ANN", "JOHNS"}, {"DOE,JOHN", "DOEJO"}, {"LI,ANNA", "LIANN"},
         {"DOE,JO", "DOEJO"},     {"DOE,J", "DOEJ"},        {"LI,A,B", "LIA"},    {"ABCDEFG", "ABCDE"},
         {"AB", "AB"},            {"", ""},                 {",ANNABEL", "ANNAB"}, {"SMITHERS,", "SMITH"},
+        // The server's text is Latin-1: one byte is one character.
+        {"M\xDCLLER,J", "M\xDCLLE"}, {"ABCD\xDC,X", "ABCD\xDC"}, {"\xDC,\xC4NNE", "\xDC\xC4NNE"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(Short(name), expected) << name;
 }
@@ -115,6 +118,22 @@ TEST(ScrambleAlphabets, MalformedSettingGivesAClearMessage) {
     std::string message;
     EXPECT_TRUE(ReadScrambleAlphabets(a, message));
     EXPECT_EQ(a[9], "ABCDEFGHIJ");
+}
+
+// The value written by hand as the README shows it, ten alphabets joined by ";" and not quoted,
+// is read whole.
+TEST(ScrambleAlphabets, HandWrittenSettingIsReadWhole) {
+    QFile f(QString::fromStdString(SettingsFilePath(HKLM)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Software\\Orvel\\JOVR3]\nScrambleAlphabets=0123456789;abcdefghij;ABCDEFGHIJ;klmnopqrst;KLMNOPQRST;"
+            "uvwxyzABCD;,.-+*/!?#$;EFGHIJKLMN;OPQRSTUVWX;YZabcdefgh\n");
+    f.close();
+    TScrambleAlphabets a;
+    std::string message;
+    ASSERT_TRUE(ReadScrambleAlphabets(a, message)) << message;
+    EXPECT_EQ(a[0], "0123456789");
+    EXPECT_EQ(a[6], ",.-+*/!?#$");
+    EXPECT_EQ(a[9], "YZabcdefgh");
 }
 
 TEST(MixDigits, DigitsBecomeTheirAlphabetCharacterOthersStay) {

@@ -25,7 +25,7 @@ std::string ErrorText(const std::function<void()>& f) {
 // Parameter 0 a literal "7", parameter 1 a list 1 -> A, 2 -> B.
 void FillWorkedExample(TParams& params) {
     params[0].PType = literal;
-    params[0].Value = "7";
+    params[0].Value = '7';
     params[1].PType = list;
     params[1].Mult().SetFMultiple("1", "A");
     params[1].Mult().SetFMultiple("2", "B");

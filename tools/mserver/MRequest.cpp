@@ -228,10 +228,14 @@ TMRequestDecoder::TResult TMRequestDecoder::StepCallback() {
     const std::string& b = buffer_;
     auto sizeCheck = [this]() {
         const size_t got = pos_ - cbBodyStart_;
-        if (got % 100000 != cbSize_)
+        if (got != cbSize_)
             return Fail("size field " + std::to_string(cbSize_) + " but " + std::to_string(got) + " bytes followed");
         return TResult::Complete;
     };
+    // The size field counts every byte after it; a request that has run past it is refused at once
+    // (one over 99999 bytes always does: its size cannot be written in five digits).
+    if (stage_ != TStage::CSize && pos_ - cbBodyStart_ > cbSize_)
+        return Fail("size field " + std::to_string(cbSize_) + " but more bytes followed");
     switch (stage_) {
     case TStage::CSize:
         if (Available() < 5) return TResult::NeedMore;

@@ -55,7 +55,8 @@ struct TMRequest {
 // - Single format: a call without parameters is sent as "54f", which is also exactly the form of
 //   one `empty` parameter; the decoder reads a lone "4f" as no parameters.
 // - Callback format: `global`, `empty` and `stream` parameters are not sent at all. The size
-//   field holds only the last five digits of the size, so it is checked modulo 100000.
+//   field must equal the number of bytes that follow it; a request too large for five digits
+//   cannot be framed and is malformed.
 class TMRequestDecoder {
 public:
     enum class TResult { NeedMore, Complete, Malformed };

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr size_t kCallLogLimit = 10000;   // the call log keeps the most recent requests
 constexpr int kConnectBackTimeoutMs = 10000;
+constexpr int kAcceptRetryMs = 100;   // wait after an accept that failed for want of resources
 constexpr size_t kSendChunk = 1 << 16;
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -255,6 +257,7 @@ void MServer::Reap(bool all) {
 }
 
 void MServer::ListenLoop() {
+    bool acceptFailing = false;
     for (;;) {
         pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
@@ -265,7 +268,21 @@ void MServer::ListenLoop() {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // A connection given up by its client, or gone before the accept: try the next at once.
+            // Anything else (out of descriptors or memory) stays until something closes, so the
+            // pending connection would wake the poll again at once: wait a while instead.
+            const int err = errno;
+            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPROTO) continue;
+            if (!acceptFailing)
+                Log(std::string("accept: ") + std::strerror(err) + "; trying again every " +
+                    std::to_string(kAcceptRetryMs) + " ms");
+            acceptFailing = true;
+            if (!Wait(-1, 0, kAcceptRetryMs)) break;
+            continue;
+        }
+        if (acceptFailing) Log("accept works again");
+        acceptFailing = false;
         SetNoDelay(fd);
         Reap(false);
         char text[INET_ADDRSTRLEN] = {};
@@ -365,6 +382,12 @@ int MServer::ConnectBack(const std::string& address, int port) const {
     return fd;
 }
 
+bool MServer::IsSecret(const std::string& procedure) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    const auto it = procedures_.find(procedure);
+    return it != procedures_.end() && it->second.secret;
+}
+
 TMReply MServer::Dispatch(const TMRequest& request, TMSession& session, bool& secret) {
     std::lock_guard<std::mutex> lock(dataMutex_);
     const auto it = procedures_.find(request.name);
@@ -394,6 +417,9 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
     TMRequestDecoder decoder;
     std::vector<char> buf(1 << 16);
     const std::string peer = peerAddress + ":" + std::to_string(peerPort);
+    // The format of the connection's handshake; until one arrives, only a handshake or a closing
+    // request is served.
+    std::optional<TMFormat> spoken;
     Log("connection from " + peer);
     for (;;) {
         TMRequest req;
@@ -412,6 +438,17 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
             break;
         }
         const TMFaults faults = Faults();
+        const bool otherFormat = spoken ? req.format != *spoken : req.kind == TMRequestKind::Call;
+        if (otherFormat) {
+            Record(req, IsSecret(req.name));
+            const std::string why =
+                spoken ? std::string("The request is in the ") + MFormatName(req.format) +
+                             " format, but this connection's handshake was in the " + MFormatName(*spoken) + " format."
+                       : std::string("The connection request must come first.");
+            Log("request " + req.name + " from " + peer + " refused: " + why);
+            if (!SendReply(fd, TMReply::Refuse(why), false)) break;
+            continue;
+        }
         if (req.kind == TMRequestKind::Close) {
             Record(req, false);
             Log("closing request from " + peer);
@@ -428,11 +465,14 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
                 }
                 Log("single-connection handshake from " + peer + ", answered \"" + answer + "\"");
                 session.format = TMFormat::Single;
+                spoken = TMFormat::Single;
                 if (!SendReply(fd, TMReply::Value(answer), false)) break;
                 continue;
             }
+            spoken = TMFormat::Callback;
             if (req.clientAddress != session.peerAddress) {
-                Log("callback handshake from " + peer + " names another address; answered \"(connection lost)\"");
+                Log("callback handshake from " + peer + " names the address " + req.clientAddress +
+                    ", not its own; answered \"(connection lost)\"");
                 if (!SendReply(fd, TMReply::Value("(connection lost)"), false)) break;
                 continue;
             }
@@ -471,12 +511,7 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
                 if (faults_.calls > 0) --faults_.calls;
             }
         }
-        bool secret = false;
-        {
-            std::lock_guard<std::mutex> lock(dataMutex_);
-            const auto it = procedures_.find(req.name);
-            secret = it != procedures_.end() && it->second.secret;
-        }
+        bool secret = IsSecret(req.name);
         Record(req, secret);
         Log("call " + req.name + " (" + std::to_string(req.params.size()) + " parameters, " + MFormatName(req.format) +
             " format)");

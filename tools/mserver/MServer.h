@@ -15,7 +15,12 @@
 //   address must be the address the request came from (the server connects back to nobody
 //   else); otherwise the request is answered "(connection lost)".
 // - "#BYE#" (either format): answered with the data "#BYE#", then the connection is closed.
-// - Requests of both formats are accepted on every connection.
+// - A connection speaks the format of its handshake only: a request of the other format, and a
+//   call before any handshake, is refused through the security segment and logged; the
+//   connection goes on.
+// - A callback request's size field must equal the number of bytes that follow it.
+// - When accept fails for want of descriptors or memory, the listener waits a moment before it
+//   tries again.
 // - A request that cannot be decoded is answered with an M error and the connection closed.
 //
 // Procedures and the handler API
@@ -203,6 +208,7 @@ private:
     void Serve(TConnection* conn, int fd, std::string peerAddress, int peerPort);
     void Log(const std::string& line);
     void Record(const TMRequest& request, bool secret);
+    bool IsSecret(const std::string& procedure) const;
     TMReply Dispatch(const TMRequest& request, TMSession& session, bool& secret);
     bool Wait(int fd, short events, int timeoutMs) const;
     bool SendAll(int fd, const char* data, size_t size) const;

@@ -2,8 +2,16 @@
 // registers its procedures (and reads its fixture sections) in its registration function; add a
 // group by declaring its function here and calling it in RegisterProcedureGroups.
 #pragma once
+#include <QString>
+
+#include <string>
 
 class MServer;
+
+// A text of the fixture (stored in UTF-8) as the server sends it: in the server's code page,
+// Latin-1, one byte per character. A character that Latin-1 does not hold raises Exception
+// naming the text, so a fixture never sends a different text than it says.
+std::string ServerText(const QString& text);
 
 // Test procedures: "ZZ ECHO", "ZZ BYTES".
 void RegisterTestProcedures(MServer& server);

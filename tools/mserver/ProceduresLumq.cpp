@@ -15,7 +15,7 @@ namespace {
 const char* const kFields[21] = {"DOD", "NM", "SSN", "DOB", "L1", "L2", "L3", "CI", "ST", "ZP", "TS",
                                  "TE",  "PN", "ED",  "EL",  "ES", "SR", "ER", "PR", "GP", "ICN"};
 
-std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
+std::string Latin1(const QString& s) { return ServerText(s); }
 
 struct TLumqData {
     std::map<std::string, std::vector<std::string>> patients;  // DFN -> reply lines

@@ -83,7 +83,7 @@ std::string Upper(std::string s) {
 
 // A fixture value as text: strings as they are, numbers in decimal.
 std::string Text(const QJsonValue& v, const std::string& fallback = "") {
-    if (v.isString()) return v.toString().toStdString();
+    if (v.isString()) return ServerText(v.toString());
     if (v.isDouble()) return std::to_string(v.toInteger());
     return fallback;
 }
@@ -93,7 +93,7 @@ std::vector<std::string> TextLines(const QJsonValue& v) {
     if (v.isArray())
         for (const QJsonValue& l : v.toArray()) out.push_back(Text(l));
     else if (v.isString()) {
-        const std::string s = v.toString().toStdString();
+        const std::string s = ServerText(v.toString());
         size_t start = 0;
         for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) out.push_back(s.substr(start, nl - start));
         if (start < s.size()) out.push_back(s.substr(start));

@@ -57,7 +57,7 @@
 
 namespace {
 
-std::string Std(const QString& s) { return s.toLatin1().toStdString(); }
+std::string Std(const QString& s) { return ServerText(s); }
 std::string Std(const QJsonValue& v) {
     if (v.isDouble()) return std::to_string(v.toInteger());
     return Std(v.toString());

@@ -2,6 +2,10 @@
 #include "MServer.h"
 
 #include "Exceptions.h"
+#include "OrvelVersion.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
@@ -12,31 +16,12 @@
 
 namespace {
 
-const char* const kUsage =
-    "Usage: orvel-mserver [OPTIONS]\n"
+const char* const kDescription =
     "The simulated M server: a broker listener with remote procedures over fixture data.\n"
+    "After it listens it prints \"orvel-mserver listening on port N\" on standard output and runs\n"
+    "until SIGINT or SIGTERM.\n"
     "\n"
-    "  --port N               listener port (default 9200; 0: a free port the system picks)\n"
-    "  --bind ADDRESS         listen on this IPv4 address (default 127.0.0.1)\n"
-    "  --fixture FILE         fixture data (JSON); without it the server has no users and\n"
-    "                         asks for no sign-on\n"
-    "  --verbose              log connections and calls on standard error (procedure names and\n"
-    "                         parameter counts only)\n"
-    "  -h, --help             this text\n"
-    "\n"
-    "Faults:\n"
-    "  --callback-only        drop single-connection handshakes (close without an answer)\n"
-    "  --handshake TEXT       answer handshakes with TEXT instead of \"accept\"\n"
-    "  --u411 N               answer the next N calls with the application segment \"U411\"\n"
-    "  --m-error TEXT         answer calls with the M error TEXT\n"
-    "  --refuse TEXT          refuse calls with TEXT in the security segment\n"
-    "  --delay MS             wait MS milliseconds before each call reply\n"
-    "  --close-mid-reply      send half of each call reply, then close the connection\n"
-    "  --fault-procedure NAME the call faults apply only to the procedure NAME\n"
-    "  --fault-calls N        the call faults (m-error, refuse, delay, close-mid-reply) apply\n"
-    "                         to the next N matching calls only\n"
-    "\n"
-    "After it listens it prints \"orvel-mserver listening on port N\" on standard output.\n";
+    "The fault options (--callback-only to --fault-calls) make it misbehave on purpose, for tests.";
 
 [[noreturn]] void Usage(const std::string& message) {
     std::cerr << "orvel-mserver: " << message << "\n" << "Try 'orvel-mserver --help'.\n";
@@ -51,6 +36,13 @@ int Number(const std::string& option, const std::string& text, int low, int high
     return n;
 }
 
+// The option names as typed ("--x", "-x") for the unknown names the parser reports.
+std::string Typed(const QStringList& args, const QString& name) {
+    for (const QString& a : args)
+        if (a == "--" + name || a.startsWith("--" + name + "=") || a == "-" + name) return a.toStdString();
+    return "--" + name.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,33 +50,68 @@ int main(int argc, char** argv) {
     std::string bind = "127.0.0.1", fixtureFile;
     bool verbose = false;
     TMFaults faults;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) Usage("the option " + a + " needs a value");
-            return args[++i];
-        };
-        if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
-            return 0;
-        } else if (a == "--port") port = Number(a, value(), 0, 65535);
-        else if (a == "--bind") bind = value();
-        else if (a == "--fixture") fixtureFile = value();
-        else if (a == "--verbose") verbose = true;
-        else if (a == "--callback-only") faults.callbackOnly = true;
-        else if (a == "--handshake") {
-            faults.handshakeAnswer = value();
-            if (faults.handshakeAnswer.empty()) Usage("the value of --handshake must not be empty");
-        } else if (a == "--u411") faults.u411 = Number(a, value(), 0, 1000000);
-        else if (a == "--m-error") faults.mError = value();
-        else if (a == "--refuse") faults.refuse = value();
-        else if (a == "--delay") faults.delayMs = Number(a, value(), 0, 3600000);
-        else if (a == "--close-mid-reply") faults.closeMidReply = true;
-        else if (a == "--fault-procedure") faults.procedure = value();
-        else if (a == "--fault-calls") faults.calls = Number(a, value(), 0, 1000000000);
-        else Usage("unknown argument '" + a + "'");
+
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(kDescription);
+    const QCommandLineOption help({"h", "help"}, "Display this help and exit.");
+    const QCommandLineOption version({"v", "version"}, "Display the version and exit.");
+    auto valued = [](const char* name, const char* text, const char* valueName) {
+        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(text), QString::fromLatin1(valueName));
+    };
+    const QCommandLineOption oPort = valued("port", "Listener port (default 9200; 0: a free port the system picks).", "N");
+    const QCommandLineOption oBind = valued("bind", "Listen on this IPv4 address (default 127.0.0.1).", "ADDRESS");
+    const QCommandLineOption oFixture =
+        valued("fixture", "Fixture data (JSON); without it the server has no users and asks for no sign-on.", "FILE");
+    const QCommandLineOption oVerbose("verbose",
+        "Log connections and calls on standard error (procedure names and parameter counts only).");
+    const QCommandLineOption oCallbackOnly("callback-only", "Drop single-connection handshakes (close without an answer).");
+    const QCommandLineOption oHandshake = valued("handshake", "Answer handshakes with TEXT instead of \"accept\".", "TEXT");
+    const QCommandLineOption oU411 = valued("u411", "Answer the next N calls with the application segment \"U411\".", "N");
+    const QCommandLineOption oMError = valued("m-error", "Answer calls with the M error TEXT.", "TEXT");
+    const QCommandLineOption oRefuse = valued("refuse", "Refuse calls with TEXT in the security segment.", "TEXT");
+    const QCommandLineOption oDelay = valued("delay", "Wait MS milliseconds before each call reply.", "MS");
+    const QCommandLineOption oCloseMid("close-mid-reply", "Send half of each call reply, then close the connection.");
+    const QCommandLineOption oFaultProc = valued("fault-procedure", "The call faults apply only to the procedure NAME.", "NAME");
+    const QCommandLineOption oFaultCalls = valued("fault-calls",
+        "The call faults (m-error, refuse, delay, close-mid-reply) apply to the next N matching calls only.", "N");
+    parser.addOptions({help, version, oPort, oBind, oFixture, oVerbose, oCallbackOnly, oHandshake, oU411, oMError, oRefuse,
+                       oDelay, oCloseMid, oFaultProc, oFaultCalls});
+    if (!parser.parse(args)) {
+        if (!parser.unknownOptionNames().isEmpty()) Usage("unknown option '" + Typed(args, parser.unknownOptionNames()[0]) + "'");
+        Usage(parser.errorText().toStdString());
     }
+    if (parser.isSet(help)) {
+        std::cout << "Usage: orvel-mserver [OPTIONS]\n" << parser.helpText().section('\n', 1).toStdString();
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::cout << "orvel-mserver " ORVEL_VERSION "\n";
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        Usage("unexpected argument '" + parser.positionalArguments()[0].toStdString() + "'");
+    auto text = [&](const QCommandLineOption& o) { return parser.value(o).toStdString(); };
+    auto number = [&](const QCommandLineOption& o, int low, int high) {
+        return Number("--" + o.names()[0].toStdString(), text(o), low, high);
+    };
+    if (parser.isSet(oPort)) port = number(oPort, 0, 65535);
+    if (parser.isSet(oBind)) bind = text(oBind);
+    if (parser.isSet(oFixture)) fixtureFile = text(oFixture);
+    verbose = parser.isSet(oVerbose);
+    faults.callbackOnly = parser.isSet(oCallbackOnly);
+    if (parser.isSet(oHandshake)) {
+        faults.handshakeAnswer = text(oHandshake);
+        if (faults.handshakeAnswer.empty()) Usage("the value of --handshake must not be empty");
+    }
+    if (parser.isSet(oU411)) faults.u411 = number(oU411, 0, 1000000);
+    if (parser.isSet(oMError)) faults.mError = text(oMError);
+    if (parser.isSet(oRefuse)) faults.refuse = text(oRefuse);
+    if (parser.isSet(oDelay)) faults.delayMs = number(oDelay, 0, 3600000);
+    faults.closeMidReply = parser.isSet(oCloseMid);
+    if (parser.isSet(oFaultProc)) faults.procedure = text(oFaultProc);
+    if (parser.isSet(oFaultCalls)) faults.calls = number(oFaultCalls, 0, 1000000000);
 
     // The listener and connection threads inherit this mask, so only sigwait sees the signals.
     sigset_t stopSignals;

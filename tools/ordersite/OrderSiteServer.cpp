@@ -110,7 +110,7 @@ std::string HandOffSummary(const THandOff& h) {
         out += h.Problem.empty() ? "  patient SSN (unscrambled): " + h.SSN + "\n" : "  SSN not readable: " + h.Problem + "\n";
     for (const auto& [k, v] : h.Values)
         if (!v.empty()) out += "  " + k + " = " + v + "\n";
-    return out;
+    return Latin1(out).toLocal8Bit().toStdString();  // the values are Latin-1; the terminal's code page
 }
 
 TOrderSiteServer::TOrderSiteServer() : server_(std::make_unique<QHttpServer>()) {

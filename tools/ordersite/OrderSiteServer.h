@@ -16,6 +16,8 @@
 class QHttpServer;
 class QHttpServerRequest;
 
+// The texts of a hand-off are the system's 8-bit text, Latin-1: the address is percent-decoded,
+// and each byte is one character.
 struct THandOff {
     std::string App;      // the wlapp value
     TUrlValues Values;    // the keys after wlapp, decoded, in the order received
@@ -33,7 +35,7 @@ bool UnscrambleSSN(const std::string& scrambled, const TScrambleAlphabets& alpha
 THandOff ReadHandOff(const std::string& rawQuery);
 // The page shown for a hand-off.
 QString HandOffPage(const THandOff& handOff);
-// The hand-off as a few lines of text, for a terminal.
+// The hand-off as a few lines of text, for a terminal (in its code page).
 std::string HandOffSummary(const THandOff& handOff);
 
 class TOrderSiteServer : public QObject {

@@ -1,4 +1,4 @@
-// orvel-ordersite [--port N]: the stand-in ordering site on 127.0.0.1 (port 0: a free port).
+// orvel-ordersite [--port N] (also --port=N): the stand-in ordering site on 127.0.0.1 (port 0: a free port).
 //   Prints "orvel-ordersite listening on port N" once it listens, then a summary of every
 //   hand-off it receives.
 // orvel-ordersite --open URL: a minimal "browser" for machines without one: fetches URL and
@@ -6,6 +6,10 @@
 // orvel-ordersite --show URL: the same, and shows the fetched page in a window until it is
 //   closed (needs a display).
 #include "OrderSiteServer.h"
+#include "OrvelVersion.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -16,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -52,30 +57,69 @@ int Show(const QString& url) {
     window.show();
     return QApplication::exec();
 }
+
+[[noreturn]] void Usage(const QString& message) {
+    std::fprintf(stderr, "orvel-ordersite: %s\nTry 'orvel-ordersite --help'.\n", qPrintable(message));
+    std::exit(2);
+}
+
+struct SiteOptions {
+    int port = 0;
+    QString open, show;  // the URL of --open or --show
+};
+
+SiteOptions ParseOptions(const QStringList& args) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "The stand-in ordering site on 127.0.0.1: prints \"orvel-ordersite listening on port N\" once it\n"
+        "listens, then a summary of every hand-off it receives. --open and --show are a minimal browser.");
+    const QCommandLineOption help({"h", "help"}, "Display this help and exit.");
+    const QCommandLineOption version({"v", "version"}, "Display the version and exit.");
+    const QCommandLineOption port("port", "Listen on this port (default 0: a free port the system picks).", "N");
+    const QCommandLineOption open("open", "Fetch URL and report the answer (for a machine without a browser).", "URL");
+    const QCommandLineOption show("show", "Fetch URL and show the page in a window until it is closed.", "URL");
+    parser.addOptions({help, version, port, open, show});
+    if (!parser.parse(args)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty()) Usage(parser.errorText());
+        const QString dashes = args.filter(QRegularExpression("^--" + QRegularExpression::escape(unknown[0]) + "(=|$)")).isEmpty() ? "-" : "--";
+        Usage("unknown option '" + dashes + unknown[0] + "'");
+    }
+    if (parser.isSet(help)) {
+        std::printf("Usage: orvel-ordersite [--port N] | --open URL | --show URL\n%s",
+                    qPrintable(parser.helpText().section('\n', 1)));
+        std::exit(0);
+    }
+    if (parser.isSet(version)) {
+        std::printf("orvel-ordersite %s\n", ORVEL_VERSION);
+        std::exit(0);
+    }
+    if (!parser.positionalArguments().isEmpty()) Usage("unexpected argument '" + parser.positionalArguments()[0] + "'");
+    if (int(parser.isSet(port)) + int(parser.isSet(open)) + int(parser.isSet(show)) > 1)
+        Usage("--port, --open and --show exclude each other");
+    SiteOptions o;
+    if (parser.isSet(port)) {
+        bool ok = false;
+        o.port = parser.value(port).toInt(&ok);
+        if (!ok || o.port < 0 || o.port > 65535) Usage("not a port: " + parser.value(port));
+    }
+    o.open = parser.value(open);
+    o.show = parser.value(show);
+    return o;
+}
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--show") {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const SiteOptions o = ParseOptions(args);
+    if (!o.show.isEmpty()) {
         QApplication app(argc, argv);
-        return Show(QApplication::arguments()[2]);
+        return Show(o.show);
     }
     QCoreApplication app(argc, argv);
-    int port = 0;
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() == 3 && args[1] == "--open") return Fetch(args[2]).isNull() ? 1 : 0;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == "--port" && i + 1 < args.size()) {
-            bool ok = false;
-            port = args[++i].toInt(&ok);
-            if (!ok || port < 0 || port > 65535) {
-                std::fprintf(stderr, "orvel-ordersite: not a port: %s\n", qPrintable(args[i]));
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "usage: orvel-ordersite [--port N] | orvel-ordersite --open URL | orvel-ordersite --show URL\n");
-            return 2;
-        }
-    }
+    if (!o.open.isEmpty()) return Fetch(o.open).isNull() ? 1 : 0;
+    const int port = o.port;
     TOrderSiteServer site;
     site.OnHandOff = [](const THandOff& h) {
         std::fputs(HandOffSummary(h).c_str(), stdout);

@@ -3,9 +3,14 @@
 #include <cctype>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <termios.h>
+#include <unistd.h>
 
 const char* const kRpcUsage =
-    "orvel-rpc [OPTIONS] PROCEDURE [PARAM ...]\n"
+    "Usage: orvel-rpc [OPTIONS] PROCEDURE [PARAM ...]\n"
+    "Makes one remote procedure call to an M server and writes the result, one line per result line.\n"
+    "Options come before PROCEDURE; long options also take their value as --option=VALUE.\n"
     "  -s, --server HOST      server name or dotted address (default: the broker's Server setting)\n"
     "  -p, --port PORT        listener port (default: the broker's ListenerPort setting)\n"
     "      --rpc-version V    RPC version sent with the call (default 0)\n"
@@ -15,7 +20,10 @@ const char* const kRpcUsage =
     "  -n, --repeat N         run the call N times on one connection; print the result once and,\n"
     "                         on standard error, the median time per call in microseconds\n"
     "      --raw              write the result text exactly as received instead of one line per result line\n"
-    "  -a, --av FILE          read \"access;verify\" from FILE (\"-\": standard input) and sign on without a window\n"
+    "                         (otherwise control characters show as \\xNN)\n"
+    "      --json             write one JSON object: {\"lines\":[...]} or {\"error\":{...}}\n"
+    "  -a, --av FILE          read \"access;verify\" from FILE and sign on without a window; \"-\": standard\n"
+    "                         input (on a terminal the codes are asked for, with echo off)\n"
     "      --division ID      the division to set when the user has several\n"
     "      --context NAME     create this application context before the call\n"
     "  -h, --help, --version\n"
@@ -23,7 +31,8 @@ const char* const kRpcUsage =
     "  literal:TEXT  reference:TEXT  stream:TEXT  empty  undefined\n"
     "  list:SUB=VALUE  global:SUB=VALUE   one entry; each following +SUB=VALUE adds an entry to the\n"
     "                                      same slot; list: alone is a list without entries\n"
-    "The subscript ends at the first \"=\".\n";
+    "The subscript ends at the first \"=\".\n"
+    "Exit status: 0 success, 1 a broker or connection error, 2 a usage error.\n";
 
 namespace {
 
@@ -52,6 +61,33 @@ std::pair<std::string, std::string> Entry(const std::string& arg, const std::str
 
 bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
+bool TerminalInput() { return isatty(STDIN_FILENO) == 1; }
+
+// One line from the terminal with its echo off (restored afterwards, also when reading fails).
+// The prompt comes after the echo is off, so nothing typed in answer to it is echoed.
+std::string ReadHidden(const char* prompt) {
+    termios saved{};
+    const bool haveSaved = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (haveSaved) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet);
+    }
+    std::cerr << prompt << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+    if (haveSaved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+    return line;
+}
+
+// The two codes asked for on the terminal, joined as a codes file holds them.
+std::string AskCodes() {
+    const std::string access = ReadHidden("Access code: ");
+    const std::string verify = ReadHidden("Verify code: ");
+    return access + ";" + verify;
+}
+
 RpcParamArg ParseParam(const std::string& arg) {
     struct Text { const char* prefix; TParamType type; };
     static const Text texts[] = {{"literal:", literal}, {"reference:", reference}, {"stream:", stream}};
@@ -75,11 +111,27 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
     RpcArgs r;
     bool procedureSeen = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+        std::string a = args[i];
+        // --option=VALUE is --option VALUE.
+        std::optional<std::string> attached;
+        if (!procedureSeen && StartsWith(a, "--") && a.find('=') != std::string::npos) {
+            attached = a.substr(a.find('=') + 1);
+            a = a.substr(0, a.find('='));
+        }
+        bool valueUsed = false;
         auto value = [&](const std::string& option) -> std::string {
+            valueUsed = true;
+            if (attached) return *attached;
             if (i + 1 >= args.size()) Usage("option " + option + " needs a value");
             return args[++i];
         };
+        if (!procedureSeen && a == "--") {
+            if (++i >= args.size()) break;
+            r.Procedure = args[i];
+            if (r.Procedure.empty()) Usage("the procedure name is empty");
+            procedureSeen = true;
+            continue;
+        }
         if (!procedureSeen && StartsWith(a, "-") && a.size() > 1) {
             if (a == "-h" || a == "--help") r.Help = true;
             else if (a == "--version") r.Version = true;
@@ -91,10 +143,12 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
             else if (a == "--single-only") r.SingleOnly = true;
             else if (a == "-n" || a == "--repeat") r.Repeat = WholeNumber(a, value(a), 1, 100000000);
             else if (a == "--raw") r.Raw = true;
+            else if (a == "--json") r.Json = true;
             else if (a == "-a" || a == "--av") r.AvFile = value(a);
             else if (a == "--division") r.Division = value(a);
             else if (a == "--context") r.Context = value(a);
             else Usage("unknown option \"" + a + "\"");
+            if (attached && !valueUsed) Usage("option " + a + " takes no value");
             continue;
         }
         if (!procedureSeen) {
@@ -112,6 +166,7 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
         r.Params.push_back(ParseParam(a));
     }
     if (r.CallbackOnly && r.SingleOnly) Usage("--callback and --single-only exclude each other");
+    if (r.Json && r.Raw) Usage("--json and --raw exclude each other");
     if (!procedureSeen && !r.Help && !r.Version) Usage("no PROCEDURE given");
     return r;
 }
@@ -129,7 +184,9 @@ void FillParams(const std::vector<RpcParamArg>& params, TParams& into) {
 
 std::string ReadAccessVerify(const std::string& file) {
     std::string line;
-    if (file == "-") {
+    if (file == "-" && TerminalInput()) {
+        line = AskCodes();
+    } else if (file == "-") {
         std::getline(std::cin, line);
     } else {
         std::ifstream in(file, std::ios::binary);

@@ -26,6 +26,7 @@ struct RpcArgs {
     bool SingleOnly = false;
     int Repeat = 1;
     bool Raw = false;
+    bool Json = false;
     std::optional<std::string> AvFile;  // "-" is standard input
     std::string Division;
     std::optional<std::string> Context;
@@ -43,8 +44,9 @@ struct RpcUsageError {
 RpcArgs ParseRpcArgs(const std::vector<std::string>& args);
 // Fills the parameter list, slot i from Params[i].
 void FillParams(const std::vector<RpcParamArg>& params, TParams& into);
-// Reads "access;verify" from the file (or standard input for "-"): the first line, without its
-// line break, in upper case (as the sign-on window sends the codes). Throws RpcUsageError when it cannot be read or has no ";".
+// Reads "access;verify" from the file (or standard input for "-"; on a terminal the two codes are
+// asked for with echo off): the first line, without its line break, in upper case (as the
+// sign-on window sends the codes). Throws RpcUsageError when it cannot be read or has no ";".
 std::string ReadAccessVerify(const std::string& file);
 
 extern const char* const kRpcUsage;

@@ -1,22 +1,40 @@
 #include "RpcRun.h"
 
 #include "Exceptions.h"
+#include "OrvelVersion.h"
+#include "RpcOutput.h"
 #include "Trpcb.h"
 #include "TrpcbError.h"
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <ostream>
 
 namespace {
 
-void PrintResult(const std::string& result, bool raw, std::ostream& out) {
-    if (raw) {
+// Socket errors carry the Windows Sockets numbers (10004 to 11004).
+bool IsSocketError(int code) { return code >= 10000 && code < 12000; }
+
+void PrintResult(const std::string& result, const RpcArgs& a, std::ostream& out) {
+    if (a.Json) {
+        out << JsonResult(result);
+    } else if (a.Raw) {
         out.write(result.data(), static_cast<std::streamsize>(result.size()));
     } else {
-        for (const auto& line : TStringList::SplitLines(result)) out << line << '\n';
+        for (const auto& line : TerminalLines(result)) out << line << '\n';
     }
     out.flush();
+}
+
+int Fail(const RpcFailure& f, const RpcArgs& a, std::ostream& out, std::ostream& err) {
+    if (a.Json) {
+        out << JsonError(f);
+        out.flush();
+    } else {
+        err << ErrorMessage(f);
+    }
+    return 1;
 }
 
 long long MedianMicroseconds(std::vector<long long> times) {
@@ -38,13 +56,14 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
     if (!codes.empty()) broker.SetAccessVerifyCodes(codes);
     broker.LogIn().Division = a.Division;
 
+    bool connecting = true;
     try {
         broker.SetConnected(true);
+        connecting = false;
         if (a.Context && !broker.CreateContext(*a.Context)) {
-            err << "The server did not grant the application context \"" << *a.Context << "\".";
-            if (!broker.RPCBError.empty()) err << '\n' << broker.RPCBError;
-            err << '\n';
-            return 1;
+            std::string text = "The server did not grant the application context \"" + *a.Context + "\".";
+            if (!broker.RPCBError.empty()) text += "\n" + broker.RPCBError;
+            return Fail(RpcFailure{text, "", {}, "", "", 0}, a, out, err);
         }
         std::string result;
         std::vector<long long> times;
@@ -57,16 +76,19 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
             const auto t1 = std::chrono::steady_clock::now();
             times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count());
         }
-        PrintResult(result, a.Raw, out);
+        PrintResult(result, a, out);
         if (a.Repeat > 1) err << "median time per call: " << MedianMicroseconds(times) << " us\n";
         return 0;
     } catch (const EBrokerError& e) {
         // RPCBError holds the message and, after a line feed, the login's error text.
-        err << (broker.RPCBError.empty() ? e.Message : broker.RPCBError) << '\n';
-        return 1;
+        RpcFailure f{broker.RPCBError.empty() ? e.Message : broker.RPCBError, e.Action, e.Code, e.Mnemonic, "", 0};
+        if (connecting || IsSocketError(e.Code)) {
+            f.Server = broker.Server();
+            f.Port = broker.ListenerPort();
+        }
+        return Fail(f, a, out, err);
     } catch (const Exception& e) {
-        err << e.Message << '\n';
-        return 1;
+        return Fail(RpcFailure{e.Message, "", {}, "", "", 0}, a, out, err);
     }
 }
 
@@ -80,12 +102,21 @@ int RunRpc(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return 0;
         }
         if (a.Version) {
-            out << "orvel-rpc 1.0.0 (broker " << CURRENT_RPC_VERSION << ")\n";
+            out << "orvel-rpc " ORVEL_VERSION " (broker " << CURRENT_RPC_VERSION << ")\n";
             return 0;
         }
         return Run(a, out, err);
     } catch (const RpcUsageError& e) {
         err << "orvel-rpc: " << e.Message << "\n(see orvel-rpc --help)\n";
         return 2;
+    } catch (const std::bad_alloc&) {
+        err << "orvel-rpc: out of memory\n";
+        return 1;
+    } catch (const std::exception& e) {
+        err << ErrorMessage(RpcFailure{std::string("unexpected error: ") + e.what(), "", {}, "", "", 0});
+        return 1;
+    } catch (...) {
+        err << "orvel-rpc: unexpected error\n";
+        return 1;
     }
 }

@@ -2,10 +2,24 @@
 #include "RpcRun.h"
 
 #include <QCoreApplication>
+#include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return RunRpc(args, std::cout, std::cerr);
+    // Whatever escapes (even from the application object) ends in a message and status 1, never
+    // in an abort.
+    try {
+        QCoreApplication app(argc, argv);
+        std::vector<std::string> args(argv + 1, argv + argc);
+        return RunRpc(args, std::cout, std::cerr);
+    } catch (const std::bad_alloc&) {
+        std::fputs("orvel-rpc: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvel-rpc: unexpected error: %s\n", e.what());
+    } catch (...) {
+        std::fputs("orvel-rpc: unexpected error\n", stderr);
+    }
+    return 1;
 }

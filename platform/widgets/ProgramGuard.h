@@ -1,0 +1,31 @@
+// The last line of defence of the window programs: an exception that nobody caught, from the
+// program's start or from any event handler, ends the program with a clear message (on standard
+// error, and in a message box when there is a display) and exit status 1, never in an abort.
+#pragma once
+#include <QApplication>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+// The message for an exception: "out of memory" for std::bad_alloc, the text of any other
+// std::exception, "unknown exception" for anything else.
+std::string ExceptionText(std::exception_ptr e);
+
+// Reports the exception as the program's fatal error: "<program>: <text>" on standard error and
+// the text in an error message box (when a QApplication exists).
+void ReportFatalException(const std::string& program, std::exception_ptr e);
+
+// The programs' application object: it also sets their icon and desktop entry
+// (SetProgramIdentity) and delivers every event under the guard.
+class TProgramApplication : public QApplication {
+public:
+    TProgramApplication(int& argc, char** argv, const char* program, const char* desktopFileName);
+    bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    std::string FProgram;
+};
+
+// Runs main's body: its result, or 1 after ReportFatalException when it throws.
+int RunGuarded(const std::string& program, const std::function<int()>& body);

@@ -1,0 +1,101 @@
+// The command-line programs as users of other tools expect them: --help on standard output with
+// status 0, --version with the project's version, a bad option named after the program with
+// status 2, --option=value and "--".
+#include "OrvelVersion.h"
+#include "ProgramGuard.h"
+#include "ProgramIcon.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+QString Built(const QString& relative) { return qEnvironmentVariable("ORVEL_BUILD_DIR") + "/" + relative; }
+
+struct ProgramRun {
+    int rc;
+    std::string out, err;
+};
+
+ProgramRun Start(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
+    return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+TEST(ProgramConventions, HelpVersionAndBadOptions) {
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    for (const Case& c : {Case{"orvel-rpc", "tools/orvel-rpc/orvel-rpc"}, Case{"orvel-mserver", "tools/mserver/orvel-mserver"},
+                          Case{"orvel-ordersite", "tools/ordersite/orvel-ordersite"}}) {
+        SCOPED_TRACE(c.name);
+        const QString program = Built(c.path);
+        if (!QFile::exists(program)) {
+            ASSERT_STREQ(c.name, "orvel-ordersite") << "only the site is optional (Qt HttpServer)";
+            continue;
+        }
+        const std::string name = c.name;
+        const ProgramRun help = Start(program, {"--help"});
+        EXPECT_EQ(help.rc, 0);
+        EXPECT_EQ(help.out.rfind("Usage: " + name + " ", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+        const ProgramRun version = Start(program, {"--version"});
+        EXPECT_EQ(version.rc, 0);
+        EXPECT_EQ(version.out.rfind(name + " " ORVEL_VERSION, 0), 0u) << version.out;
+        const ProgramRun bad = Start(program, {"--no-such-option"});
+        EXPECT_EQ(bad.rc, 2);
+        EXPECT_EQ(bad.err.rfind(name + ": ", 0), 0u) << bad.err;
+        EXPECT_NE(bad.err.find("--no-such-option"), std::string::npos) << bad.err;
+        EXPECT_EQ(bad.out, "");
+    }
+}
+
+TEST(ProgramConventions, ServerOptionsTakeAttachedValuesAndEndAtDoubleDash) {
+    QProcess p;
+    p.start(Built("tools/mserver/orvel-mserver"), {"--port=0", "--bind=127.0.0.1", "--delay=5"});
+    ASSERT_TRUE(p.waitForReadyRead(30000));
+    EXPECT_TRUE(p.readLine().startsWith("orvel-mserver listening on port "));
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    // After "--" nothing is an option, and the server takes no arguments.
+    const ProgramRun after = Start(Built("tools/mserver/orvel-mserver"), {"--port=0", "--", "--verbose"});
+    EXPECT_EQ(after.rc, 2);
+    EXPECT_NE(after.err.find("unexpected argument '--verbose'"), std::string::npos) << after.err;
+    const ProgramRun badValue = Start(Built("tools/mserver/orvel-mserver"), {"--port=x"});
+    EXPECT_EQ(badValue.rc, 2);
+    EXPECT_NE(badValue.err.find("--port"), std::string::npos) << badValue.err;
+}
+
+TEST(ProgramConventions, EveryExceptionHasAClearText) {
+    struct Case {
+        std::exception_ptr e;
+        const char* text;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(std::bad_alloc()), "out of memory"},
+        {std::make_exception_ptr(std::runtime_error("disk gone")), "disk gone"},
+        {std::make_exception_ptr(42), "unknown exception"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExceptionText(c.e), c.text);
+    EXPECT_EQ(RunGuarded("test", [] { return 7; }), 7);
+}
+
+TEST(ProgramConventions, TheWindowsCarryTheIconAndTheirDesktopEntry) {
+    SetProgramIdentity("orvel-jovr3");
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "orvel-jovr3");
+    EXPECT_EQ(QCoreApplication::applicationVersion(), ORVEL_VERSION);
+    // No icon theme holds "orvel" here, so the copy built into the library is the icon.
+    EXPECT_FALSE(QGuiApplication::windowIcon().pixmap(64, 64).isNull());
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#include "RpcOutput.h"
+
+#include "StringList.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string Compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() + "\n"; }
+
+QJsonArray LineArray(const std::string& text) {
+    QJsonArray lines;
+    for (const auto& line : TStringList::SplitLines(text)) lines.append(Latin1(line));
+    return lines;
+}
+
+} // namespace
+
+std::string EscapeControls(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> TerminalLines(const std::string& text) {
+    std::vector<std::string> lines = TStringList::SplitLines(text);
+    for (auto& line : lines) line = EscapeControls(line);
+    return lines;
+}
+
+std::string ErrorMessage(const RpcFailure& f) {
+    std::string head = "orvel-rpc: ";
+    if (!f.Server.empty()) head += f.Server + " port " + std::to_string(f.Port) + ": ";
+    std::string out;
+    const std::vector<std::string> lines = TerminalLines(f.Text);
+    if (lines.empty()) return head + "error\n";
+    for (size_t i = 0; i < lines.size(); ++i) out += (i == 0 ? head : std::string()) + lines[i] + "\n";
+    return out;
+}
+
+std::string JsonResult(const std::string& result) {
+    QJsonObject o;
+    o["lines"] = LineArray(result);
+    return Compact(o);
+}
+
+std::string JsonError(const RpcFailure& f) {
+    QJsonObject e;
+    e["text"] = Latin1(f.Text);
+    if (!f.Action.empty()) e["action"] = Latin1(f.Action);
+    if (f.Code) e["code"] = *f.Code;
+    if (!f.Mnemonic.empty()) e["mnemonic"] = Latin1(f.Mnemonic);
+    if (!f.Server.empty()) {
+        e["server"] = Latin1(f.Server);
+        e["port"] = f.Port;
+    }
+    QJsonObject o;
+    o["error"] = e;
+    return Compact(o);
+}

@@ -1,0 +1,30 @@
+// How orvel-rpc writes what the server sent: texts made safe for a terminal, error messages
+// with the program's name, and the --json form for scripts.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+// Control bytes (below space, and DEL) as \xNN, except tab; every other byte unchanged.
+std::string EscapeControls(const std::string& text);
+
+// The lines of a text whose line ends may be CR LF, LF or CR, each escaped with EscapeControls.
+std::vector<std::string> TerminalLines(const std::string& text);
+
+// What failed, for the error line and the JSON object.
+struct RpcFailure {
+    std::string Text;      // the broker's own message, unchanged
+    std::string Action;    // empty when the failure is not a broker error
+    std::optional<int> Code;
+    std::string Mnemonic;
+    std::string Server;    // set for connection failures
+    int Port = 0;
+};
+
+// "orvel-rpc: " [server " port " N ": "] text, its lines escaped and ended with LF.
+std::string ErrorMessage(const RpcFailure& f);
+
+// One JSON object on one line: {"lines":[...]} for a result; {"error":{...}} for a failure.
+// Texts are the server's bytes read as Latin-1.
+std::string JsonResult(const std::string& result);
+std::string JsonError(const RpcFailure& f);
