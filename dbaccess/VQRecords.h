@@ -5,9 +5,9 @@
 #pragma once
 #include "StringList.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
