@@ -24,10 +24,12 @@ void TReplyDecoder::PrepareArea() {
         return;
     }
     // Room for the data the limit allows and the end byte; the buffer never grows beyond it.
+    constexpr size_t kAll = static_cast<size_t>(-1);
     const size_t room = Room();
-    const size_t most = room < static_cast<size_t>(-1) - data_.Size() - 1 ? data_.Size() + room + 1 : static_cast<size_t>(-1);
-    area_ = data_.Spare(std::min(kLeastDataRoom, room + 1), most);
-    areaSize_ = std::min(data_.Capacity() - data_.Size(), room + 1);
+    const size_t wanted = room < kAll ? room + 1 : kAll;
+    const size_t most = wanted < kAll - data_.Size() ? data_.Size() + wanted : kAll;
+    area_ = data_.Spare(std::min(kLeastDataRoom, wanted), most);
+    areaSize_ = std::min(data_.Capacity() - data_.Size(), wanted);
 }
 
 TReplyDecoder::TState TReplyDecoder::Feed(const char* data, size_t size, size_t& consumed) {

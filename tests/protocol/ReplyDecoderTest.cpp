@@ -64,7 +64,7 @@ TEST(ReplyDecoder, ReadsIntoItsReceiveAreaKeepEveryByte) {
     for (size_t i = 0; data.size() < 3 * 1024 * 1024 + 17; ++i) data += static_cast<char>(i * 7 % 251 == 4 ? 0 : i * 7 % 251);
     for (const std::string& d : {std::string(), std::string("x"), std::string("\0\xff\x80\r\n", 5), data})
         for (size_t read : {size_t(1), size_t(5), size_t(4096), size_t(1) << 30}) {
-            TReplyDecoder decoder;
+            TReplyDecoder decoder(read == 5 ? static_cast<size_t>(-1) : kDefaultMaxReplySize);  // no limit at all too
             ASSERT_EQ(ReadThroughArea(decoder, Reply("s", "a", d), read), TReplyDecoder::TState::Complete) << read;
             EXPECT_EQ(decoder.SecuritySegment(), "s");
             EXPECT_EQ(decoder.ApplicationSegment(), "a");
