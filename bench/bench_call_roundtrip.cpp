@@ -1,5 +1,5 @@
 // Small call round trip: tCall against the baseline responder versus a raw send/recv loop of
-// the same request bytes against it. Target: ratio at most 1.10 (medians of several runs).
+// the same request bytes against it. Target: ratio at most 1.05 (medians of several runs).
 #include "BenchResponder.h"
 #include "Wsockc.h"
 
@@ -8,7 +8,7 @@
 int main() {
     constexpr int kRuns = 41;
     constexpr int kCalls = 1000;
-    constexpr double kTarget = 1.10;
+    constexpr double kTarget = 1.05;
 
     TBaselineResponder responder(BenchReply("the result of the call"));
 

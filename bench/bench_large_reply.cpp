@@ -1,207 +1,229 @@
-// Large replies of 1, 8 and 64 MiB, read by tCall and split into result lines, versus raw
-// reading of the same bytes from the baseline responder: a recv loop of 32767-byte chunks that
-// collects the reply in one text, as any reader of a whole reply must. Targets: ratio at most
-// 1.5 at 64 MiB, the 64 MiB time at most 9.5 times the 8 MiB time, peak memory at most 3 times
-// the reply size.
+// Large replies through TZUZIrezav::Call() as a program calls it, against the floor of this
+// machine for the same bytes from the same server in the same run: a plain client that receives
+// the reply into one buffer grown with realloc and then records the line offsets in one memchr
+// pass. Cases: lines of 65 and of 8 characters (each ended by CR LF) in replies of 8, 64 and
+// 256 MiB. Prints each time, the ratio to the floor and the growth of the peak resident memory
+// over the reply size, beside the targets; exits non-zero when a target is missed.
 //
-// Every measurement is one call in a fresh child process: a reply of a few MiB would otherwise
-// land in the heap that the run before it freed, while one of 64 MiB (beyond the allocator's
-// largest mapping threshold) always gets new pages, so the sizes would not be measured alike.
-// The rounds measure the sizes in turn, so that the 64 MiB and the 8 MiB times come from the same
-// spells of the machine. The time of a recv loop that throws the bytes away is printed too: the
-// difference is the cost of putting the reply into fresh memory.
+// Every measurement is one call in a fresh child process, so that every size meets fresh memory
+// alike; the rounds take the cases in turn and the two clients take turns at going first, so
+// that a slow phase of the machine hits both alike. The server (the in-process simulated server)
+// runs in the parent and sends the prepared bytes in pieces, the same for both clients.
+#include "BenchProcess.h"
 #include "BenchResponder.h"
-#include "StringList.h"
+#include "MServer.h"
+#include "MessageBox.h"
+#include "ProgramStart.h"
+#include "Trpcb.h"
 #include "Wsockc.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
-
-extern char** environ;
 
 namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
+constexpr const char* kProcedure = "ORVEL BENCH LARGE";
+constexpr const char* kCodes = "bench;large";
 
-// Result lines of 60 to 140 characters (100 on average), each ended by CR LF.
-std::string Payload(size_t size) {
+struct TCase {
+    size_t lineLength;  // characters before the CR LF
+    size_t mib;
+    size_t Lines() const { return mib * kMiB / (lineLength + 2); }
+    size_t Bytes() const { return Lines() * (lineLength + 2); }
+};
+const TCase kCases[] = {{65, 8}, {65, 64}, {65, 256}, {8, 8}, {8, 64}, {8, 256}};
+constexpr size_t kCaseCount = sizeof kCases / sizeof kCases[0];
+
+std::string Payload(const TCase& c) {
     std::string text;
-    text.reserve(size);
-    for (int line = 0; text.size() < size; ++line) {
-        std::string l = std::to_string(line) + "^";
-        const size_t length = 60 + static_cast<size_t>(line * 37 % 81);
-        while (l.size() < length) l += static_cast<char>('A' + (l.size() + static_cast<size_t>(line)) % 26);
-        text += l;
+    text.reserve(c.Bytes());
+    for (size_t i = 0; i < c.Lines(); ++i) {
+        for (size_t j = 0; j < c.lineLength; ++j) text += j == 3 ? '^' : static_cast<char>('A' + (i + j) % 26);
         text += "\r\n";
     }
-    text.resize(size);
     return text;
 }
 
-// VmHWM of this process in bytes.
-size_t PeakResident() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-    return 0;
+void Register(MServer& s, const std::string& name, std::vector<std::string> lines) {
+    s.Register(name, TMProcedure{TMAccess::SignOn, false, [lines](TMCall&) { return TMReply::Lines(lines); }});
 }
 
-// The request the benchmark sends: a call without parameters in the single-connection format.
-std::string BenchRequest() {
+// The floor: one raw connection past its handshake, then one call read into one buffer grown
+// with realloc, then one memchr pass recording where each line starts.
+int ChildFloor(int port, const TCase& c, size_t index) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 2;
     TPZKRequestEncoder encoder;
-    return encoder.BuildPar("ORVEL BENCH", "0", nullptr);
-}
-
-// One call through the transport, timed with its split into lines; prints the time, the time
-// of the split and the growth of the peak resident memory.
-int ChildOurs(int port, size_t size) {
-    TPZKWinsock transport;
+    char answer[256];
+    if (!BenchSendAll(fd, encoder.BuildConnectRequest("127.0.0.1", "bench")) || ::recv(fd, answer, sizeof answer, 0) <= 0)
+        return 2;
     TParams params(nullptr);
-    const int handle = transport.NetworkConnect(false, "127.0.0.1", port, 30);
-    if (!transport.IsConnected) return 2;
-    const size_t before = PeakResident();
-    std::string sec, app;
-    const double t0 = BenchSeconds();
-    const std::string result = transport.tCall(handle, "ORVEL BENCH", "0", &params, sec, app, 60);
-    const double t1 = BenchSeconds();
-    const std::vector<std::string> lines = TStringList::SplitLines(result);
-    const double t2 = BenchSeconds();
-    if (result.size() != size || lines.empty()) return 2;
-    std::printf("%.9f %.9f %zu\n", t2 - t0, t2 - t1, PeakResident() - before);
-    return 0;
-}
+    params[0].PType = literal;
+    params[0].Value = std::to_string(index);
+    const std::string request = encoder.BuildPar(kProcedure, "0", &params);
 
-// One raw read of the reply into one text (keep) or into nothing (discard); prints the time.
-int ChildRaw(int port, size_t size, bool keep) {
-    const int fd = BenchConnect(port);
-    const std::string request = BenchRequest();
-    const size_t replySize = size + 3;
-    std::vector<char> buffer(32767);
-    std::string reply;
-    size_t got = 0;
+    const size_t before = BenchResetPeak();
     const double t0 = BenchSeconds();
     BenchSendAll(fd, request);
-    while (got < replySize) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    size_t capacity = 65536, size = 0;
+    char* buffer = static_cast<char*>(std::malloc(capacity));
+    for (;;) {
+        if (capacity - size < 65536) buffer = static_cast<char*>(std::realloc(buffer, capacity *= 2));
+        const ssize_t n = ::recv(fd, buffer + size, capacity - size, 0);
         if (n <= 0) return 2;
-        if (keep) reply.append(buffer.data(), static_cast<size_t>(n));
-        got += static_cast<size_t>(n);
+        size += static_cast<size_t>(n);
+        if (buffer[size - 1] == '\x04') break;
+    }
+    // The data lies between the two empty segments' length bytes and the end byte.
+    const char* p = buffer + 2;
+    const char* end = buffer + size - 1;
+    size_t count = 0, offsetsCapacity = 4096;
+    auto* offsets = static_cast<uint32_t*>(std::malloc(offsetsCapacity * sizeof(uint32_t)));
+    for (const char* q = p; q < end;) {
+        if (count == offsetsCapacity)
+            offsets = static_cast<uint32_t*>(std::realloc(offsets, (offsetsCapacity *= 2) * sizeof(uint32_t)));
+        offsets[count++] = static_cast<uint32_t>(q - p);
+        const void* lf = std::memchr(q, '\n', static_cast<size_t>(end - q));
+        q = lf ? static_cast<const char*>(lf) + 1 : end;
     }
     const double t1 = BenchSeconds();
-    if (keep && reply.size() != replySize) return 2;
-    std::printf("%.9f 0 0\n", t1 - t0);
+    if (count != c.Lines() || static_cast<size_t>(end - p) != c.Bytes()) return 2;
+    std::printf("%.9f %zu\n", t1 - t0, BenchPeakGrowth(before));
+    std::free(offsets);
+    std::free(buffer);
     ::close(fd);
     return 0;
 }
 
-struct TChildResult {
-    double seconds = 0, split = 0;
-    size_t peak = 0;
-};
+// Ours: a signed-on broker, then one Call() into its Results.
+int ChildOurs(int argc, char** argv, int port, const TCase& c, size_t index) {
+    QCoreApplication app(argc, argv);
+    SetMessageBoxHandler([](const MessageBoxRequest&) { return int(mrOk); });
+    SetProgramStarter([](const ProgramStartRequest&) { return 2; });
+    TZUZIrezav broker(nullptr);
+    broker.SetServer("127.0.0.1");
+    broker.SetListenerPort(port);
+    broker.SetAccessVerifyCodes(kCodes);
+    broker.SetConnected(true);
+    if (!broker.Connected()) return 2;
+    broker.SetRemoteProcedure(kProcedure);
+    broker.Param()[0].PType = literal;
+    broker.Param()[0].Value = std::to_string(index);
 
-// Runs this program as a child with the given mode and reads what it prints.
-TChildResult RunChild(const std::string& self, const char* mode, int port, size_t mib) {
-    const std::string portText = std::to_string(port), mibText = std::to_string(mib);
-    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(mode), const_cast<char*>(portText.c_str()),
-                    const_cast<char*>(mibText.c_str()), nullptr};
-    int out[2];
-    if (::pipe(out) != 0) std::exit(2);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) != 0) std::exit(2);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char chunk[256];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    TChildResult r;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text.c_str(), "%lf %lf %zu", &r.seconds, &r.split, &r.peak) != 3) {
-        std::fprintf(stderr, "child %s %zu MiB failed\n", mode, mib);
-        std::exit(2);
-    }
-    return r;
+    const size_t before = BenchResetPeak();
+    const double t0 = BenchSeconds();
+    broker.Call();
+    const double t1 = BenchSeconds();
+    const size_t growth = BenchPeakGrowth(before);
+    if (static_cast<size_t>(broker.Results().Count()) != c.Lines()) return 2;
+    std::printf("%.9f %zu\n", t1 - t0, growth);
+    return 0;
 }
+
+struct TFigures {
+    std::vector<double> ours, floor;
+    double peak = 0;  // the largest growth of the peak memory through Call(), in bytes
+    double Ours() const { return BenchMedian(ours); }
+    double Floor() const { return BenchMedian(floor); }
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4) {
         const int port = std::atoi(argv[2]);
-        const size_t size = std::strtoull(argv[3], nullptr, 10) * kMiB;
-        if (std::strcmp(argv[1], "--ours") == 0) return ChildOurs(port, size);
-        if (std::strcmp(argv[1], "--raw") == 0) return ChildRaw(port, size, true);
-        if (std::strcmp(argv[1], "--discard") == 0) return ChildRaw(port, size, false);
+        const size_t index = std::strtoull(argv[3], nullptr, 10);
+        if (index >= kCaseCount) return 2;
+        if (std::strcmp(argv[1], "--floor") == 0) return ChildFloor(port, kCases[index], index);
+        if (std::strcmp(argv[1], "--ours") == 0) return ChildOurs(argc, argv, port, kCases[index], index);
         return 2;
     }
 
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
+    QTemporaryDir settings;
+    qputenv("ORVEL_SETTINGS_DIR", settings.path().toLocal8Bit());
+    QCoreApplication app(argc, argv);
 
-    struct TSize {
-        size_t mib;
-        std::unique_ptr<TBaselineResponder> responder;
-        std::vector<double> ours, raws, discards, splits;
-        double peak = 0;
-        double Ours() const { return BenchMedian(ours); }
-        double Raw() const { return BenchMedian(raws); }
-    } sizes[] = {{1, {}, {}, {}, {}, {}, 0}, {8, {}, {}, {}, {}, {}, 0}, {64, {}, {}, {}, {}, {}, 0}};
-    for (auto& s : sizes) s.responder = std::make_unique<TBaselineResponder>(BenchReply(Payload(s.mib * kMiB)));
+    std::vector<std::shared_ptr<const std::string>> payloads;
+    for (const auto& c : kCases) payloads.push_back(std::make_shared<const std::string>(Payload(c)));
 
-    // Each round measures every size, and the two readers take turns at going first, so that a
-    // slow phase of the machine hits every size and both readers alike.
-    constexpr int kRounds = 11;
-    for (int round = 0; round < kRounds; ++round) {
-        for (auto& s : sizes) {
-            const int port = s.responder->Port();
-            TChildResult o, r;
+    MServer server;
+    Register(server, "KVY SIGNON SETUP", {"SRV", "VOL", "UCI", "9200", "", "0", "DOMAIN", "0"});
+    server.Register("KVY AV CODE", TMProcedure{TMAccess::SignOn, true, [](TMCall& c) {
+                        return c.server.DecryptText(c.Value(0)) == kCodes ? TMReply::Lines({"5", "0", "0", "", "", "0"})
+                                                                          : TMReply::Lines({"0", "0", "0", "no"});
+                    }});
+    Register(server, "KVY DIVISION GET", {"0"});
+    Register(server, "KVY GET USER INFO", {"5", "BENCH,USER", "Bench User", "512", "T", "S", "EN", "300"});
+    Register(server, "PZK GET BROKER INFO", {"300"});
+    Register(server, "PZK CREATE CONTEXT", {"1"});
+    server.Register(kProcedure, TMProcedure{TMAccess::SignOn, false, [payloads](TMCall& call) {
+                        const auto& text = payloads.at(std::strtoull(call.Value(0).c_str(), nullptr, 10));
+                        TMReply r;
+                        r.generatedSize = text->size();
+                        r.generate = [text](size_t offset, size_t length, std::string& out) {
+                            out.append(*text, offset, length);
+                        };
+                        return r;
+                    }});
+    server.Start(0);
+    const std::string port = std::to_string(server.Port());
+
+    constexpr int kRounds = 5;
+    TFigures figures[kCaseCount];
+    for (int round = 0; round < kRounds; ++round)
+        for (size_t i = 0; i < kCaseCount; ++i) {
+            const std::string index = std::to_string(i);
+            std::vector<double> o, f;
             if (round % 2) {
-                r = RunChild(self, "--raw", port, s.mib);
-                o = RunChild(self, "--ours", port, s.mib);
+                f = BenchRunChild({"--floor", port, index});
+                o = BenchRunChild({"--ours", port, index});
             } else {
-                o = RunChild(self, "--ours", port, s.mib);
-                r = RunChild(self, "--raw", port, s.mib);
+                o = BenchRunChild({"--ours", port, index});
+                f = BenchRunChild({"--floor", port, index});
             }
-            s.discards.push_back(RunChild(self, "--discard", port, s.mib).seconds);
-            s.ours.push_back(o.seconds);
-            s.splits.push_back(o.split);
-            s.raws.push_back(r.seconds);
-            s.peak = std::max(s.peak, static_cast<double>(o.peak));
+            figures[i].ours.push_back(o.at(0));
+            figures[i].floor.push_back(f.at(0));
+            figures[i].peak = std::max(figures[i].peak, o.at(1));
         }
-    }
+    server.Stop();
 
     bool ok = true;
-    for (const auto& s : sizes)
-        std::printf("%3zu MiB: tCall + lines %8.2f ms (split %.2f ms), raw read %8.2f ms, ratio %.2f, peak memory "
-                    "%.2f x reply (recv loop without keeping the bytes %.2f ms)\n",
-                    s.mib, s.Ours() * 1e3, BenchMedian(s.splits) * 1e3, s.Raw() * 1e3, s.Ours() / s.Raw(),
-                    s.peak / static_cast<double>(s.mib * kMiB), BenchMedian(s.discards) * 1e3);
-
-    const auto& mib8 = sizes[1];
-    const auto& mib64 = sizes[2];
-    const double ratio = mib64.Ours() / mib64.Raw();
-    const double growth = mib64.Ours() / mib8.Ours();
-    std::printf("ratio at 64 MiB %.2f (target <= 1.5); 64 MiB / 8 MiB time %.2f (target <= 9.5; raw read %.2f)\n",
-                ratio, growth, mib64.Raw() / mib8.Raw());
-    if (ratio > 1.5 || growth > 9.5) ok = false;
-    for (const auto& s : sizes) {
-        const double peak = s.peak / static_cast<double>(s.mib * kMiB);
-        if (s.peak == 0 || peak > 3.0) {
-            std::printf("peak memory at %zu MiB: %.2f x reply (target <= 3)\n", s.mib, peak);
-            ok = false;
-        }
+    auto verdict = [&ok](bool pass) {
+        ok = ok && pass;
+        return pass ? "ok" : "MISSED";
+    };
+    // Targets by line length: time ratio to the floor and memory growth at 64 and 256 MiB.
+    auto timeTarget = [](size_t lineLength) { return lineLength == 65 ? 1.5 : 2.0; };
+    auto memoryTarget = [](size_t lineLength) { return lineLength == 65 ? 1.3 : 2.0; };
+    for (size_t i = 0; i < kCaseCount; ++i) {
+        const TCase& c = kCases[i];
+        const TFigures& f = figures[i];
+        const double ratio = f.Ours() / f.Floor();
+        const double growth = f.peak / static_cast<double>(c.Bytes());
+        std::printf("%2zu-byte lines %3zu MiB: Call() %8.2f ms, floor %8.2f ms, ratio %5.2f", c.lineLength, c.mib,
+                    f.Ours() * 1e3, f.Floor() * 1e3, ratio);
+        if (c.mib >= 64)
+            std::printf(" (target <= %.1f) %s", timeTarget(c.lineLength), verdict(ratio <= timeTarget(c.lineLength)));
+        std::printf("; memory growth %5.2f x reply", growth);
+        if (c.mib >= 64)
+            std::printf(" (target <= %.1f) %s", memoryTarget(c.lineLength),
+                        verdict(growth <= memoryTarget(c.lineLength)));
+        std::printf("\n");
     }
+    for (size_t i = 0; i + 1 < kCaseCount; ++i)
+        if (kCases[i].mib == 64 && kCases[i + 1].mib == 256 && kCases[i].lineLength == kCases[i + 1].lineLength) {
+            const double scale = figures[i + 1].Ours() / figures[i].Ours();
+            std::printf("%2zu-byte lines: 256 MiB / 64 MiB time %.2f (target <= 4.5; floor %.2f) %s\n",
+                        kCases[i].lineLength, scale, figures[i + 1].Floor() / figures[i].Floor(), verdict(scale <= 4.5));
+        }
     if (!ok) std::printf("MISSED\n");
     return ok ? 0 : 1;
 }

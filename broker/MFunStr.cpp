@@ -1,6 +1,6 @@
 #include "MFunStr.h"
 
-std::string Piece(const std::string& x, const std::string& del, int piece1, int piece2) {
+std::string Piece(std::string_view x, std::string_view del, int piece1, int piece2) {
     if (piece2 == 0) piece2 = piece1;
     // The rest of the text is x from pos on. Once it is empty nothing more can be added, so
     // the walk ends there (a huge piece2 costs nothing).
@@ -10,8 +10,8 @@ std::string Piece(const std::string& x, const std::string& del, int piece1, int 
         const size_t at = del.empty() ? std::string::npos : x.find(del, pos);
         if (n >= piece1) {
             if (n > piece1) result += del;
-            if (at != std::string::npos) result.append(x, pos, at - pos);
-            else result.append(x, pos, std::string::npos);
+            if (at != std::string::npos) result.append(x.substr(pos, at - pos));
+            else result.append(x.substr(pos));
         }
         pos = at != std::string::npos ? at + del.size() : x.size();
     }

@@ -4,7 +4,7 @@
 #include "MFunStr.h"
 #include "SelDiv.h"
 
-const std::string& ReplyLine(const TStringList& reply, int i) {
+std::string_view ReplyLine(const TStringList& reply, int i) {
     if (i < 0 || i >= reply.Count()) throw EListError("List index out of bounds (" + IntToStr(i) + ")");
     return reply[i];
 }
@@ -21,7 +21,7 @@ TSignonSetupReply ReadSignonSetupReply(const TStringList& reply) {
 
 TAVCodeVerdict ReadAVCodeReply(const TStringList& reply, bool numericCheck) {
     TAVCodeVerdict v;
-    const std::string& line0 = ReplyLine(reply, 0);
+    const std::string line0(ReplyLine(reply, 0));
     // std::string compares characters as unsigned codes.
     v.Accepted = numericCheck ? StrToInt(line0) >= 1 : line0 > std::string("0");
     if (v.Accepted) {
@@ -45,7 +45,7 @@ void ReadUserInfoReply(const TStringList& reply, TOrvelUser& user) {
         if (i >= reply.Count()) return;
         *fields[i] = reply[i];
     }
-    user.Vpid = reply.Count() >= 9 ? reply[8] : std::string();
+    user.Vpid = reply.Count() >= 9 ? reply.Strings(8) : std::string();
 }
 
 namespace {

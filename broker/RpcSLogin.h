@@ -30,7 +30,7 @@ TAVCodeVerdict ReadAVCodeReply(const TStringList& reply, bool numericCheck);
 void ReadUserInfoReply(const TStringList& reply, TOrvelUser& user);
 
 // Line i of a reply; raises EListError when the reply has no such line.
-const std::string& ReplyLine(const TStringList& reply, int i);
+std::string_view ReplyLine(const TStringList& reply, int i);
 
 bool SilentLogIn(ISignonBroker& slBroker);
 bool ValidAVCodes(ISignonBroker& slBroker);

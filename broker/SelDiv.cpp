@@ -12,7 +12,7 @@ std::string DivSel;
 TDivisionListing ListDivisions(const TStringList& reply, int count) {
     TDivisionListing listing;
     for (int i = 1; i <= count && i < reply.Count(); ++i) {
-        const std::string& line = reply[i];
+        const std::string_view line = reply[i];
         std::string entry = '(' + Piece(line, "^", 3) + ") " + Piece(line, "^", 2);
         if (Piece(line, "^", 4) == "1") listing.Default = entry;
         listing.Entries.push_back(std::move(entry));
@@ -29,7 +29,7 @@ std::string DivisionOfEntry(const std::string& entry) {
     return entry.substr(open + 1, close - open - 1);
 }
 
-int DivisionCount(const TStringList& reply) { return StrToInt(reply.Count() > 0 ? reply[0] : std::string()); }
+int DivisionCount(const TStringList& reply) { return StrToInt(reply.Count() > 0 ? reply[0] : std::string_view()); }
 
 namespace {
 
@@ -76,7 +76,7 @@ bool ChooseDiv(const std::string& userid, ISignonBroker& mDivBroker) {
         ReadDivisions(mDivBroker, userid.empty() ? std::vector<std::string>{} : std::vector<std::string>{userid});
     bool result = CntDiv == 0;
     if (CntDiv > 0) {
-        DivArray.Lines = reply.Lines;
+        DivArray = reply;
         RunSelectionWindow();
     }
     if (!DivSel.empty()) {
@@ -91,17 +91,17 @@ bool MultDiv(ISignonBroker& mDivBroker) {
     const TStringList& reply = ReadDivisions(mDivBroker, {});
     if (CntDiv <= 0) return false;
     TOrvelLogin& login = mDivBroker.LogIn();
-    login.DivList().Lines = reply.Lines;
+    login.DivList() = reply;
     login.MultiDivision = true;
     return true;
 }
 
 bool SelectDivision(TStringList& divisionArray, ISignonBroker& mDivBroker) {
     DivSel.clear();  // the choice of this sign-on only; CntDiv is the count MultDiv read
-    if (divisionArray.Empty()) divisionArray.Lines = ReadDivisions(mDivBroker, {}).Lines;
+    if (divisionArray.Empty()) divisionArray = ReadDivisions(mDivBroker, {});
     if (CntDiv == 0) return true;
     if (CntDiv > 0) {
-        DivArray.Lines = divisionArray.Lines;
+        DivArray = divisionArray;
         RunSelectionWindow();
     }
     if (DivSel.empty()) {

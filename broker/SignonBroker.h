@@ -74,7 +74,7 @@ struct TCallSettings {
     TParams Params{nullptr};
     std::string RemoteProcedure;
     std::string RpcVersion;
-    std::vector<std::string> Results;
+    TStringList Results;
     bool ClearParameters = true;
     bool ClearResults = true;
     bool KernelLogIn = true;

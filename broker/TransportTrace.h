@@ -62,7 +62,7 @@ private:
     std::chrono::steady_clock::time_point FStart;
 };
 
-// A call of the broker, from just before the request goes out: Replied(reply) records it with
+// A call of the broker, from just before the request goes out: Replied(size) records it with
 // the reply's size; a call left by an exception is recorded as failed when the trace goes out
 // of scope. The parameter sizes are taken when the trace starts (the call may clear them).
 class TCallTrace {
@@ -75,11 +75,8 @@ public:
     }
     TCallTrace(const TCallTrace&) = delete;
     TCallTrace& operator=(const TCallTrace&) = delete;
-    void Replied(const std::string& reply) {
-        if (FOn) {
-            const size_t size = reply.size();
-            End(&size);
-        }
+    void Replied(size_t replySize) {
+        if (FOn) End(&replySize);
         FOn = false;
     }
 

@@ -148,7 +148,7 @@ void TZUZIrezav::SetClearResults(bool value) {
 
 void TZUZIrezav::SetResults(const TStringList& value) {
     if (&value == &FResults) return;
-    FResults.Lines = value.Lines;
+    FResults = value;
 }
 
 void TZUZIrezav::SetRemoteProcedure(const std::string& value) { FRemoteProcedure = Cut(value, TRemoteProcMax); }
@@ -239,25 +239,30 @@ void TZUZIrezav::ReportFailure(const EBrokerError& e) {
 }
 
 std::string TZUZIrezav::pchCall() {
+    const TByteBuffer data = CallData();
+    return std::string(data.View());
+}
+
+TByteBuffer TZUZIrezav::CallData() {
     RPCBError.clear();
     SetConnected(true);
     std::string sec, app;
     const bool paused = FPulse->isActive();
     if (paused) FPulse->stop();
     bool restart = paused;
-    std::string result;
+    TByteBuffer result;
     std::unique_ptr<EBrokerError> error;
     try {
         TCallTrace trace(FRemoteProcedure, FParams);
         // A broker whose connect failed quietly has no socket: the request is not sent to
         // descriptor 0, it fails as a send on something that is not a socket.
         if (FSocket <= 0) PZKWinsock->NetError("send", 10038);
-        result = PZKWinsock->tCall(FSocket, FRemoteProcedure, FRpcVersion, &FParams, sec, app, FRPCTimeLimit);
-        trace.Replied(result);
+        result = PZKWinsock->tCallData(FSocket, FRemoteProcedure, FRpcVersion, &FParams, sec, app, FRPCTimeLimit);
+        trace.Replied(result.Size());
         if (!sec.empty()) error = std::make_unique<EBrokerError>(sec, "Error Returned", 0, "");
     } catch (const EBrokerError& e) {
         error = std::make_unique<EBrokerError>(e.Message, e.Action, e.Code, e.Mnemonic);
-        result.clear();
+        result.Clear(true);
         // A connection that is down, or that the transport closed because it was left in no
         // known state (a reply too large or out of step), is given up: the next call connects
         // afresh.
@@ -278,7 +283,8 @@ std::string TZUZIrezav::pchCall() {
     return result;
 }
 
-void TZUZIrezav::lstCall(TStringList& outputBuffer) { outputBuffer.SetText(pchCall()); }
+// The lines keep the reply's buffer: the reply is not copied on its way into them.
+void TZUZIrezav::lstCall(TStringList& outputBuffer) { outputBuffer.SetText(CallData()); }
 
 std::string TZUZIrezav::strCall() { return pchCall(); }
 
@@ -286,7 +292,8 @@ void TZUZIrezav::Call() {
     TStringList lines;
     if (FClearResults) FResults.Clear();
     lstCall(lines);
-    for (auto& line : lines.Lines) FResults.Add(std::move(line));
+    // The reply's text moves into Results (or, after earlier lines, is shared with them).
+    FResults.AddStrings(std::move(lines));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,7 +315,7 @@ void TZUZIrezav::SaveCallSettings(TCallSettings& settings) {
     settings.Params.Assign(FParams);
     settings.RemoteProcedure = FRemoteProcedure;
     settings.RpcVersion = FRpcVersion;
-    settings.Results = FResults.Lines;
+    settings.Results = FResults;
     settings.ClearParameters = FClearParameters;
     settings.ClearResults = FClearResults;
     settings.KernelLogIn = FKernelLogIn;
@@ -320,7 +327,7 @@ void TZUZIrezav::RestoreCallSettings(TCallSettings& settings) {
     FParams.Assign(settings.Params);
     SetRemoteProcedure(settings.RemoteProcedure);
     SetRpcVersion(settings.RpcVersion);
-    FResults.Lines = settings.Results;
+    FResults = settings.Results;
     SetKernelLogIn(settings.KernelLogIn);
 }
 

@@ -92,6 +92,8 @@ public:
     virtual void lstCall(TStringList& outputBuffer);
     // The whole result text, zero bytes included.
     virtual std::string pchCall();
+    // The call of pchCall with the result in the buffer the reply was read into.
+    TByteBuffer CallData();
     virtual std::string strCall();
     virtual bool CreateContext(const std::string& strContext);
 

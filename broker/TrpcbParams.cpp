@@ -120,7 +120,7 @@ void TMult::Assign(const TMult& source) {
 
 void TMult::Assign(const TStringList& source) {
     ClearAll();
-    for (int i = 0; i < source.Count(); ++i) SetFMultiple(IntToStr(i), source[i]);
+    for (int i = 0; i < source.Count(); ++i) SetFMultiple(IntToStr(i), source.Strings(i));
 }
 
 void TMult::Assign(const TComponent& source) {

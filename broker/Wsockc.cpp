@@ -165,8 +165,8 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
     Open(std::move(connected));
     try {
         HookTimeOut = kHandshakeTimeOut;
-        const std::string data = NetCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
-        if (data == "(connection lost)") {
+        const TByteBuffer data = NetCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
+        if (data.View() == "(connection lost)") {
             if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
             Drop();
             FHookInstalled = false;  // the use of the socket library ends
@@ -174,7 +174,7 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
             hourglass.Restore();
             return 10002;
         }
-        if (data != "accept") NetError("NetCall", 20002);
+        if (data.View() != "accept") NetError("NetCall", 20002);
     } catch (...) {
         Drop();
         throw;
@@ -213,8 +213,8 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     Open(std::move(connected));
     try {
         HookTimeOut = kHandshakeTimeOut;
-        const std::string data = NetCall(request);
-        if (data == "(connection lost)") {
+        const TByteBuffer data = NetCall(request);
+        if (data.View() == "(connection lost)") {
             if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
             Drop();
             FHookInstalled = false;  // the use of the socket library ends
@@ -222,7 +222,7 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
             hourglass.Restore();
             return 10002;  // the listening socket closes as it goes
         }
-        if (data != "accept") NetError("NetCall", 20002);
+        if (data.View() != "accept") NetError("NetCall", 20002);
         if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
         const int closed = FSocket.Close();
         FHandle = 0;
@@ -257,6 +257,12 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
 
 std::string TPZKWinsock::tCall(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
                                std::string& sec, std::string& app, int timeOut) {
+    const TByteBuffer data = tCallData(hSocket, api, apVer, parameters, sec, app, timeOut);
+    return std::string(data.View());
+}
+
+TByteBuffer TPZKWinsock::tCallData(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
+                                   std::string& sec, std::string& app, int timeOut) {
     HookTimeOut = timeOut;
     ScopedHourglass hourglass(api != "PZK IM HERE");
     // A handle that names no open connection of this transport is never used.
@@ -264,7 +270,7 @@ std::string TPZKWinsock::tCall(int hSocket, const std::string& api, const std::s
     Encoder.IsBackwardsCompatible = IsBackwardsCompatible;
     const std::string request =
         Prefix == "[PZK]" ? Encoder.BuildPar(api, apVer, parameters) : BuildPar1(api, apVer, parameters);
-    std::string result = NetCall(request);
+    TByteBuffer result = NetCall(request);
     sec = SecuritySegment;
     app = ApplicationSegment;
     return result;
@@ -334,11 +340,11 @@ void TPZKWinsock::DrainLateReply() {
     xFlush = false;
 }
 
-std::string TPZKWinsock::NetCall(const std::string& request) {
+TByteBuffer TPZKWinsock::NetCall(const std::string& request) {
     if (!FSocket.IsOpen()) NetError("send", 10038);
     if (xFlush) DrainLateReply();
 
-    std::string result;
+    TByteBuffer result;
     for (int sends = 1;; ++sends) {
         NetCallPending = true;
         NetTimerStart = ClockMilliseconds();
@@ -356,12 +362,12 @@ std::string TPZKWinsock::NetCall(const std::string& request) {
         ReadReply(limit);
         SecuritySegment = FReply.SecuritySegment();
         ApplicationSegment = FReply.ApplicationSegment();
-        result = FReply.TakeData();
+        result = FReply.TakeBytes();
         NetCallPending = false;
         if (ApplicationSegment != "U411" || sends == kMaxSends) break;
     }
     if (ApplicationSegment == "U411") NetError("Repeated Incomplete Reads on the server", 20008);
-    if (!result.empty() && result[0] == kMError) NetError(result.substr(1), 20002);
+    if (!result.Empty() && result.Data()[0] == kMError) NetError(std::string(result.View().substr(1)), 20002);
     return result;
 }
 

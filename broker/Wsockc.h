@@ -62,6 +62,9 @@ public:
     // included); sec and app receive the reply's two segments.
     std::string tCall(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
                       std::string& sec, std::string& app, int timeOut);
+    // The same call, with the reply's data in the buffer it was read into (no copy).
+    TByteBuffer tCallData(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
+                          std::string& sec, std::string& app, int timeOut);
     void NetworkDisconnect(int hSocket);
     [[noreturn]] void NetError(const std::string& action, int errType);
 
@@ -73,7 +76,7 @@ public:
 protected:
     virtual int NetStart1(bool foregroundM, const std::string& server, int listenerPort);
     int NetStart(bool foregroundM, const std::string& server, int listenerPort);
-    std::string NetCall(const std::string& request);
+    TByteBuffer NetCall(const std::string& request);
     void NetStop(int hSocket);
 
     // Where the connection's bytes go out and come in: the plain socket here. A transport that

@@ -8,10 +8,29 @@ namespace {
 
 const char EndByte = '\x04';
 constexpr size_t kReceiveChunk = 32767;
+// The least free room the data buffer offers a read; it grows by half of itself when less is
+// left, so the reads grow with the reply.
+constexpr size_t kLeastDataRoom = 65536;
 
 }  // namespace
 
-TReplyDecoder::TReplyDecoder(size_t maxSize) : maxSize_(maxSize), chunk_(kReceiveChunk, '\0') {}
+TReplyDecoder::TReplyDecoder(size_t maxSize) : maxSize_(maxSize), chunk_(kReceiveChunk, '\0') { PrepareArea(); }
+
+void TReplyDecoder::PrepareArea() {
+    areaInData_ = state_ == TState::NeedMore && part_ == TPart::Data;
+    if (!areaInData_) {
+        area_ = chunk_.data();
+        areaSize_ = chunk_.size();
+        return;
+    }
+    // Room for the data the limit allows and the end byte; the buffer never grows beyond it.
+    constexpr size_t kAll = static_cast<size_t>(-1);
+    const size_t room = Room();
+    const size_t wanted = room < kAll ? room + 1 : kAll;
+    const size_t most = wanted < kAll - data_.Size() ? data_.Size() + wanted : kAll;
+    area_ = data_.Spare(std::min(kLeastDataRoom, wanted), most);
+    areaSize_ = std::min(data_.Capacity() - data_.Size(), wanted);
+}
 
 TReplyDecoder::TState TReplyDecoder::Feed(const char* data, size_t size, size_t& consumed) {
     consumed = 0;
@@ -23,7 +42,11 @@ TReplyDecoder::TState TReplyDecoder::Feed(const char* data, size_t size, size_t&
         switch (part_) {
         case TPart::SecLen:
         case TPart::AppLen:
-            if (room == 0) return state_ = TState::TooLarge;
+            if (room == 0) {
+                state_ = TState::TooLarge;
+                PrepareArea();
+                return state_;
+            }
             want_ = static_cast<unsigned char>(data[consumed++]);
             ++size_;
             part_ = part_ == TPart::SecLen ? (want_ ? TPart::Sec : TPart::AppLen) : (want_ ? TPart::App : TPart::Data);
@@ -31,7 +54,11 @@ TReplyDecoder::TState TReplyDecoder::Feed(const char* data, size_t size, size_t&
         case TPart::Sec:
         case TPart::App: {
             const size_t take = std::min(want_, left);
-            if (take > room) return state_ = TState::TooLarge;
+            if (take > room) {
+                state_ = TState::TooLarge;
+                PrepareArea();
+                return state_;
+            }
             (part_ == TPart::Sec ? security_ : application_).append(data + consumed, take);
             consumed += take;
             size_ += take;
@@ -42,13 +69,12 @@ TReplyDecoder::TState TReplyDecoder::Feed(const char* data, size_t size, size_t&
         case TPart::Data: {
             const void* end = std::memchr(data + consumed, EndByte, left);
             const size_t take = end ? static_cast<size_t>(static_cast<const char*>(end) - (data + consumed)) : left;
-            if (take > room) return state_ = TState::TooLarge;
-            // A large reply grows the data four times at a step: fewer regrowth copies, and fewer
-            // fresh pages touched by buffers given up on the way (pages reserved but not yet
-            // written cost nothing). The limit caps the reservation.
-            if (data_.size() + take > data_.capacity())
-                data_.reserve(std::min(std::max(data_.size() + take, 4 * data_.capacity()), maxSize_));
-            data_.append(data + consumed, take);
+            if (take > room) {
+                state_ = TState::TooLarge;
+                PrepareArea();
+                return state_;
+            }
+            data_.Append(data + consumed, take);
             consumed += take;
             size_ += take;
             if (end) {
@@ -62,11 +88,29 @@ TReplyDecoder::TState TReplyDecoder::Feed(const char* data, size_t size, size_t&
         }
     }
     if (part_ == TPart::Done) state_ = TState::Complete;
+    PrepareArea();
     return state_;
 }
 
 TReplyDecoder::TState TReplyDecoder::Received(size_t n) {
-    n = std::min(n, chunk_.size());
+    n = std::min(n, areaSize_);
+    if (areaInData_) {
+        // The bytes are in place at the end of the data: up to the end byte they are data.
+        const void* end = std::memchr(area_, EndByte, n);
+        const size_t take = end ? static_cast<size_t>(static_cast<const char*>(end) - area_) : n;
+        if (take > Room()) {
+            state_ = TState::TooLarge;
+        } else {
+            data_.Commit(take);
+            size_ += take;
+            if (end) {
+                part_ = TPart::Done;
+                state_ = take + 1 < n ? TState::Malformed : TState::Complete;
+            }
+        }
+        PrepareArea();
+        return state_;
+    }
     size_t used = 0;
     const TState state = Feed(chunk_.data(), n, used);
     if (state == TState::Complete && used < n) state_ = TState::Malformed;
@@ -80,11 +124,20 @@ void TReplyDecoder::Reset() {
     size_ = 0;
     security_.clear();
     application_.clear();
-    data_.clear();
+    data_.Clear(true);
+    PrepareArea();
 }
 
 std::string TReplyDecoder::TakeData() {
-    std::string data = std::move(data_);
-    data_.clear();
+    std::string data(data_.View());
+    data_.Clear(true);
+    PrepareArea();
+    return data;
+}
+
+TByteBuffer TReplyDecoder::TakeBytes() {
+    TByteBuffer data = std::move(data_);
+    data_ = TByteBuffer();
+    PrepareArea();
     return data;
 }

@@ -3,9 +3,17 @@
 //
 // A reply is the security segment and the application segment (each one length byte and its
 // bytes), then the data up to the byte 4. Every data byte, zero bytes included, is kept.
+//
+// The data goes into one buffer that grows with what has arrived, geometrically and without
+// copying what is in it where the system can move its pages. Once the data has begun, the
+// socket reads straight into the free end of that buffer, so a large reply is not copied on
+// its way at all; the limit caps the buffer too.
 #pragma once
+#include "ByteBuffer.h"
+
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The default limit of one reply: 1 GiB.
 inline constexpr size_t kDefaultMaxReplySize = size_t{1} << 30;
@@ -30,9 +38,10 @@ public:
     TState Feed(const char* data, size_t size, size_t& consumed);
 
     // The receive area: the socket reads at most ReceiveSize() bytes into ReceiveArea(), then
-    // Received(n) decodes the n bytes that arrived.
-    char* ReceiveArea() { return chunk_.data(); }
-    size_t ReceiveSize() const { return chunk_.size(); }
+    // Received(n) decodes the n bytes that arrived. In the data, the area is the free end of
+    // the data buffer.
+    char* ReceiveArea() { return area_; }
+    size_t ReceiveSize() const { return areaSize_; }
     TState Received(size_t n);
 
     TState State() const { return state_; }
@@ -41,8 +50,11 @@ public:
     void Reset();
     const std::string& SecuritySegment() const { return security_; }
     const std::string& ApplicationSegment() const { return application_; }
-    const std::string& Data() const { return data_; }  // without the end byte
+    std::string_view Data() const { return data_.View(); }  // without the end byte
+    // The data as a text of its own (a copy), or as it was read (no copy); the reader's data
+    // is empty after either.
     std::string TakeData();
+    TByteBuffer TakeBytes();
 
     // Where reading stands: in the security segment (its length byte included), in the
     // application segment, in the data, or done.
@@ -57,11 +69,20 @@ public:
 
 private:
     enum class TPart { SecLen, Sec, AppLen, App, Data, Done };
+    // Sets the receive area for the next read: the free end of the data buffer while the data
+    // is read, the receive chunk before it.
+    void PrepareArea();
+    // Data bytes that the limit still allows.
+    size_t Room() const { return maxSize_ > size_ ? maxSize_ - size_ : 0; }
     TPart part_ = TPart::SecLen;
     TState state_ = TState::NeedMore;
     size_t want_ = 0;
     size_t size_ = 0;  // bytes of the reply decoded so far
     size_t maxSize_;
-    std::string security_, application_, data_;
+    std::string security_, application_;
+    TByteBuffer data_;
     std::string chunk_;
+    char* area_ = nullptr;
+    size_t areaSize_ = 0;
+    bool areaInData_ = false;  // the area is the free end of data_
 };

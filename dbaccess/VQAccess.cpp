@@ -39,25 +39,25 @@ bool TVQAccess::CheckRequiredProps() {
 
 TParams& TVQAccess::BrokerParams() { return FZUZIrezav->Param(); }
 
-const std::vector<std::string>& TVQAccess::CallBroker(const char* procedure) {
+const TStringList& TVQAccess::CallBroker(const char* procedure) {
     FZUZIrezav->SetRemoteProcedure(procedure);
     FZUZIrezav->Call();
-    return FZUZIrezav->Results().Lines;
+    return FZUZIrezav->Results();
 }
 
-void TVQAccess::LoadErrors(const std::vector<std::string>& lines, size_t index) {
+void TVQAccess::LoadErrors(const TStringList& lines, size_t index) {
     WalkSection(lines, index, kEndErrors, [&](size_t& i) { AddError(ReadErrorBlock(lines, i)); });
 }
 
 void TVQAccess::AddError(std::unique_ptr<TVQErrorObj> error) { FErrorList.push_back(std::move(error)); }
 
-void TVQAccess::LoadHelp(const std::vector<std::string>& lines, size_t index) {
+void TVQAccess::LoadHelp(const TStringList& lines, size_t index) {
     WalkSection(lines, index, kEndHelp, [&](size_t& i) { AddHelp(LoadOneHelp(lines, i, lines[i])); });
     FHelpAvailable = true;
 }
 
-std::unique_ptr<TVQHelpObj> TVQAccess::LoadOneHelp(const std::vector<std::string>& lines, size_t& index,
-                                                   const std::string& header) {
+std::unique_ptr<TVQHelpObj> TVQAccess::LoadOneHelp(const TStringList& lines, size_t& index,
+                                                   std::string_view header) {
     return ReadHelpBlock(lines, index, header);
 }
 
@@ -74,11 +74,11 @@ void TVQAccess::DisplayErrors() {
     for (const auto& error : FErrorList) error->DisplayError(FHelpAvailable, FHelpList);
 }
 
-void TVQAccess::ParseHelpErrors(const std::vector<std::string>& lines) {
+void TVQAccess::ParseHelpErrors(const TStringList& lines) {
     const size_t help = vqreply::FindLine(lines, kBeginHelp);
     if (help != std::string::npos) LoadHelp(lines, help);
     const size_t errors = vqreply::FindLine(lines, kBeginErrors);
     if (errors != std::string::npos) LoadErrors(lines, errors);
 }
 
-void TVQAccess::ParseHelpErrors(TZUZIrezav& broker) { ParseHelpErrors(broker.Results().Lines); }
+void TVQAccess::ParseHelpErrors(TZUZIrezav& broker) { ParseHelpErrors(broker.Results()); }

@@ -44,9 +44,9 @@ public:
     bool HelpAvailable() const { return FHelpAvailable; }
 
     // index: the line of "[BEGIN_xqERRORS]" / "[BEGIN_xqHELP]".
-    virtual void LoadErrors(const std::vector<std::string>& lines, size_t index);
+    virtual void LoadErrors(const TStringList& lines, size_t index);
     virtual void AddError(std::unique_ptr<TVQErrorObj> error);
-    virtual void LoadHelp(const std::vector<std::string>& lines, size_t index);
+    virtual void LoadHelp(const TStringList& lines, size_t index);
     virtual void AddHelp(std::unique_ptr<TVQHelpObj> help);
     virtual void ClearHelp();
     // Shows every error of ErrorList in turn in the error window.
@@ -54,12 +54,12 @@ public:
     // Frees the errors, then ClearHelp.
     virtual void ClearErrors();
     // Reads the help section (when present), then the error section (when present).
-    virtual void ParseHelpErrors(const std::vector<std::string>& lines);
+    virtual void ParseHelpErrors(const TStringList& lines);
     void ParseHelpErrors(TZUZIrezav& broker);
     // The help object of header (file, field, kind, count k); its k text lines follow
     // lines[index] (in a section, the header's own line). index ends on the last of them.
-    virtual std::unique_ptr<TVQHelpObj> LoadOneHelp(const std::vector<std::string>& lines, size_t& index,
-                                                    const std::string& header);
+    virtual std::unique_ptr<TVQHelpObj> LoadOneHelp(const TStringList& lines, size_t& index,
+                                                    std::string_view header);
 
     // True, with the broker set up for these procedures; raises ENoBrokerLink without one.
     bool CheckBrokerLink();
@@ -75,11 +75,11 @@ protected:
     // The steps before a call: empty the error list, check the broker and the properties, fill
     // parameter 0 with build and run the procedure. Returns the reply lines.
     template <class Build>
-    const std::vector<std::string>& RunCall(const char* procedure, Build build);
+    const TStringList& RunCall(const char* procedure, Build build);
     // Empties the error list (at the start of every call).
     void DropErrors() { FErrorList.clear(); }
     TParams& BrokerParams();
-    const std::vector<std::string>& CallBroker(const char* procedure);
+    const TStringList& CallBroker(const char* procedure);
 
 private:
     TZUZIrezav* FZUZIrezav = nullptr;
@@ -89,7 +89,7 @@ private:
 };
 
 template <class Build>
-const std::vector<std::string>& TVQAccess::RunCall(const char* procedure, Build build) {
+const TStringList& TVQAccess::RunCall(const char* procedure, Build build) {
     DropErrors();
     CheckBrokerLink();
     CheckRequiredProps();

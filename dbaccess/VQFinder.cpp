@@ -8,14 +8,14 @@ void TVQFinder::GetFinderList(TVQDisplayList* displayList) {
     RunListCall(kFinderProcedure, [this](TParams& p) { BuildFinderParams(F, p); }, displayList);
 }
 
-void TVQFinder::LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) {
+void TVQFinder::LoadResults(const TStringList& lines, TVQDisplayList* displayList) {
     TVQListerReplyOptions options = ReplyOptions();
     options.Finder = true;
     TVQListerReply reply = ParseUnpackedReply(lines, options);
     FMore = reply.More;
     FIDFields = reply.IDFields;
     FIDCount = reply.IDCount;
-    AppendRecords(reply, displayList);
+    AppendRecords(reply, displayList, false);
 }
 
 std::string TVQFinder::DisplayData(const TVQRecordObj& record) const {

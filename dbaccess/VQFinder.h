@@ -20,7 +20,7 @@ public:
     // The display text with external values.
     std::string DisplayData(const TVQRecordObj& record) const override;
     // Reads a reply of the finder's form into the records (no call).
-    void LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) override;
+    void LoadResults(const TStringList& lines, TVQDisplayList* displayList) override;
 
 protected:
     std::vector<std::pair<std::string, std::string>> RequiredProps() const override {

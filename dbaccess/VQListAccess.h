@@ -39,7 +39,7 @@ public:
     virtual std::string DisplayData(const TVQRecordObj& record) const = 0;
 
     // Reads a reply of this component's form into the records (no call).
-    virtual void LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) = 0;
+    virtual void LoadResults(const TStringList& lines, TVQDisplayList* displayList) = 0;
 
 protected:
     // A call: More becomes false, the procedure runs with the request build fills in (after the
@@ -59,14 +59,18 @@ protected:
         options.IENS = F.IENS;
         return options;
     }
-    // Lists the reply's records in displayList (with their display text) and keeps them.
-    void AppendRecords(TVQListerReply& reply, TVQDisplayList* displayList) {
+    // Lists the reply's records in displayList (with their display text, internal or external
+    // values as DisplayData shows them) and keeps them. Where each display field is in the
+    // records is found once for the reply.
+    void AppendRecords(TVQListerReply& reply, TVQDisplayList* displayList, bool internal) {
         if (displayList && displayList->Count() == 0) displayList->Reserve(static_cast<size_t>(reply.Records.Count()));
-        if (displayList)
+        if (displayList) {
+            const std::vector<size_t> indexes = DisplayIndexes(F.DisplayFields, reply.RecordFields);
             for (int i = 0; i < reply.Records.Count(); ++i) {
                 TVQRecordObj& r = reply.Records[i];
-                displayList->AddObject(DisplayData(r), &r);
+                displayList->AddObject(DisplayText(r, indexes, internal), &r);
             }
+        }
         FRecords.Append(std::move(reply.Records));
     }
 

@@ -21,7 +21,7 @@ void TVQLister::GoGetList(TVQDisplayList* displayList) {
         kListerProcedure, [this](TParams& p) { BuildListerParams(F, FFromSent, FFromIENSent, p); }, displayList);
 }
 
-void TVQLister::LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) {
+void TVQLister::LoadResults(const TStringList& lines, TVQDisplayList* displayList) {
     TVQListerReplyOptions options = ReplyOptions();
     options.Internal = F.ListerFlags.count(lfInternal) > 0;
     options.WriteIDs = F.ListerOptions.count(loReturnWriteIDs) > 0;
@@ -39,7 +39,7 @@ void TVQLister::LoadResults(const std::vector<std::string>& lines, TVQDisplayLis
         FIDCount = reply.IDCount;
         FIXCount = reply.IXCount;
     }
-    AppendRecords(reply, displayList);
+    AppendRecords(reply, displayList, options.Internal);
 }
 
 std::string TVQLister::DisplayData(const TVQRecordObj& record) const {

@@ -36,7 +36,7 @@ public:
     void Assign(const TVQLister& source);
 
     // Reads a reply of this lister's form into the records (no call).
-    void LoadResults(const std::vector<std::string>& lines, TVQDisplayList* displayList) override;
+    void LoadResults(const TStringList& lines, TVQDisplayList* displayList) override;
 
 protected:
     std::vector<std::pair<std::string, std::string>> RequiredProps() const override {

@@ -5,9 +5,10 @@
 #pragma once
 #include "StringList.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 // A record address (IENS) always ends with ",": a value that is not empty and does not end
@@ -32,19 +33,56 @@ private:
     std::string FIENS;
 };
 
+// What the records of one packed reply share: the reply's lines (sharing the reply's text, not
+// copying it), the fields asked for, whose values follow the entry number on each record
+// line in this order, and the file's record address.
+struct TVQRecordSource {
+    TStringList Lines;
+    std::vector<std::string> FieldNumbers;
+    std::string FileIENS;  // normalised
+    bool Internal = false;  // the values are internal ones
+};
+
 // Field number -> field object, in the order stored. Owns its objects. A field number that is
 // stored twice keeps both objects; Find answers the first.
+//
+// The fields of a record line of a packed reply are not made when the record is read: the
+// list knows the line and makes its field objects, in one block, when first asked for them.
 class TVQFieldList {
 public:
+    TVQFieldList() = default;
+    TVQFieldList(TVQFieldList&&) noexcept = default;
+    TVQFieldList& operator=(TVQFieldList&&) noexcept = default;
+
     TVQFieldObj& Add(std::unique_ptr<TVQFieldObj> field);
-    void Reserve(size_t n) { FItems.reserve(n); }
-    TVQFieldObj* Find(const std::string& fieldNumber) const;
-    int Count() const { return static_cast<int>(FItems.size()); }
-    TVQFieldObj& operator[](int i) const { return *FItems.at(static_cast<size_t>(i)); }
-    void Clear() { FItems.clear(); }
+    void Reserve(size_t n);
+    TVQFieldObj* Find(std::string_view fieldNumber) const;
+    int Count() const;
+    TVQFieldObj& operator[](int i) const;
+    void Clear();
+
+    // The fields of line of source (a record line: entry number, then one value per field
+    // asked for), made when first asked for. source outlives the list.
+    void SetPackedLine(const TVQRecordSource* source, uint32_t line);
+    // The value of the field at index (internal or external), without making field objects;
+    // empty when there is no such field.
+    std::string_view ValueAt(size_t index, bool internal) const;
 
 private:
-    std::vector<std::unique_ptr<TVQFieldObj>> FItems;
+    // Makes the field objects of a packed line (once).
+    void Make() const;
+
+    // The fields that exist: those made from a packed line (one block), then those added.
+    struct TFields {
+        std::unique_ptr<TVQFieldObj[]> Block;
+        size_t BlockCount = 0;
+        std::vector<std::unique_ptr<TVQFieldObj>> Added;
+    };
+    TFields& Fields();
+
+    mutable const TVQRecordSource* FSource = nullptr;  // set while the fields are not yet made
+    uint32_t FLine = 0;
+    mutable std::unique_ptr<TFields> FFields;
 };
 
 class TVQRecordObj {
@@ -53,7 +91,7 @@ public:
     virtual ~TVQRecordObj() = default;
 
     // The field object of that number, or nullptr.
-    TVQFieldObj* GetTObject(const std::string& fieldNumber) const { return VQFLDValues.Find(fieldNumber); }
+    TVQFieldObj* GetTObject(std::string_view fieldNumber) const { return VQFLDValues.Find(fieldNumber); }
 
     std::string IEN;
     TStringList VQIXExternalValues;
@@ -62,27 +100,34 @@ public:
     TStringList VQWIDValues;
 };
 
-// IEN -> record object, in the order read. Owns its objects; Find answers the first record of
-// an IEN in constant time (its index is brought up to date at the first Find after additions).
+// IEN -> record object, in the order read. Owns its objects (and the sources their fields are
+// made from); Find answers the first record of an IEN in constant time (its index is brought up
+// to date at the first Find after additions).
 class TVQRecordList {
 public:
     TVQRecordObj& Add(std::unique_ptr<TVQRecordObj> record);
-    TVQRecordObj* Find(const std::string& ien) const;
+    TVQRecordObj* Find(std::string_view ien) const;
     // The position of the first record of an IEN, or -1.
-    int IndexOf(const std::string& ien) const;
+    int IndexOf(std::string_view ien) const;
     int Count() const { return static_cast<int>(FItems.size()); }
     TVQRecordObj& operator[](int i) const { return *FItems.at(static_cast<size_t>(i)); }
     void Clear();
     void Reserve(size_t n);
     // Moves every record of other to the end of this list.
     void Append(TVQRecordList&& other);
+    // Keeps source for the records that are made from it.
+    const TVQRecordSource* KeepSource(std::unique_ptr<TVQRecordSource> source);
 
 private:
     void IndexUpTo() const;
+    // The slot of the index that holds ien, or the empty slot where it goes.
+    size_t SlotOf(std::string_view ien) const;
 
+    std::vector<std::unique_ptr<TVQRecordSource>> FSources;  // outlive the records made of them
     std::vector<std::unique_ptr<TVQRecordObj>> FItems;
-    mutable std::unordered_map<std::string, size_t> FByIEN;  // IEN -> position
-    mutable size_t FIndexed = 0;  // FItems[0, FIndexed) are in FByIEN
+    // Open addressing: position + 1 of the first record of each IEN, 0 for an empty slot.
+    mutable std::vector<uint32_t> FSlots;
+    mutable size_t FIndexed = 0;  // FItems[0, FIndexed) are in the index
 };
 
 // A list that receives display texts, each with its record attached.

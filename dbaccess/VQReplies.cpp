@@ -11,13 +11,13 @@ using namespace vqreply;
 namespace {
 const std::string kMisc = "[Misc]";
 
-void ReadMisc(const std::vector<std::string>& lines, bool finder, TVQListerReply& reply) {
-    if (lines.empty() || lines[0] != kMisc) return;
+void ReadMisc(const TStringList& lines, bool finder, TVQListerReply& reply) {
+    if (lines.Empty() || lines[0] != kMisc) return;
     reply.More = true;
     if (finder) return;
-    const std::string& continuation = LineAt(lines, 1, "[Misc]");
+    const std::string_view continuation = LineAt(lines, 1, "[Misc]");
     if (IsMarkerLine(continuation))
-        throw EListError("Reply line 1: the [Misc] section holds no continuation line (it is " + continuation + ")");
+        throw EListError("Reply line 1: the [Misc] section holds no continuation line (it is " + std::string(continuation) + ")");
     reply.From = std::string(PieceOf(continuation, 2));
     reply.FromIEN = std::string(PieceOf(continuation, 3));
 }
@@ -36,53 +36,55 @@ void PlaceValue(TVQFieldObj& field, std::string_view value, bool internal) {
 std::string RecordIENS(const std::string& ien, const std::string& fileIENS) { return ien + "," + fileIENS; }
 } // namespace
 
-TVQListerReply ParsePackedListerReply(const std::vector<std::string>& lines, const TVQListerReplyOptions& options) {
+TVQListerReply ParsePackedListerReply(const TStringList& lines, const TVQListerReplyOptions& options) {
     TVQListerReply reply;
     ReadMisc(lines, options.Finder, reply);
     const size_t marker = reply.More ? 2 : 0;
-    if (marker >= lines.size() || lines[marker] != kBeginData) return reply;
+    if (marker >= lines.Size() || lines[marker] != kBeginData) return reply;
     const size_t k = options.FieldNumbers.size();
-    reply.Records.Reserve(lines.size() - marker);
-    std::vector<std::string_view> entries;  // the IEN of each record, in order
-    entries.reserve(lines.size() - marker);
+    // The records share the reply's lines (and so its text), the field list and the file's
+    // record address; their field objects are made from their lines when first asked for.
+    auto shared = std::make_unique<TVQRecordSource>();
+    shared->Lines = lines;
+    shared->FieldNumbers = options.FieldNumbers;
+    shared->FileIENS = options.IENS;
+    shared->Internal = options.Internal;
+    const TVQRecordSource* source = reply.Records.KeepSource(std::move(shared));
+    reply.RecordFields = options.FieldNumbers;
+    reply.Records.Reserve(lines.Size() - marker);
+    std::vector<uint64_t> hashes;  // of each record's entry number, in order
+    hashes.reserve(lines.Size() - marker);
     std::vector<std::string_view> pieces;
     for (size_t i = marker + 1;; ++i) {
-        if (i >= lines.size() || (lines[i] != kEndData && IsMarkerLine(lines[i])))
+        if (i >= lines.Size() || (lines[i] != kEndData && IsMarkerLine(lines[i])))
             SectionNeverEnds(lines, marker, kEndData, i);
         if (lines[i] == kEndData) break;
-        SplitPieces(lines[i], pieces);
+        SplitPieces(source->Lines[i], pieces);
         if (!IsIEN(pieces[0])) NotARecord(i, "its first piece is not an entry number");
         if (pieces.size() < k + 1)
             NotARecord(i, "it holds " + std::to_string(pieces.size() - 1) + " values for " + std::to_string(k) +
                               " fields");
-        entries.push_back(pieces[0]);
+        hashes.push_back(IENHash(pieces[0]));
         auto record = std::make_unique<TVQRecordObj>();
         record->IEN = std::string(pieces[0]);
-        const std::string iens = RecordIENS(record->IEN, options.IENS);
-        record->VQFLDValues.Reserve(k);
-        for (size_t f = 0; f < k; ++f) {  // LoadFLDVal
-            auto field = std::make_unique<TVQFieldObj>();
-            field->FieldNumber = options.FieldNumbers[f];
-            field->SetIENS(iens);
-            PlaceValue(*field, f + 1 < pieces.size() ? pieces[f + 1] : std::string_view(), options.Internal);
-            record->VQFLDValues.Add(std::move(field));
-        }
+        record->VQFLDValues.SetPackedLine(source, static_cast<uint32_t>(i));  // LoadFLDVal
         if (options.WriteIDs)  // LoadWIDVal
-            for (size_t w = k + 1; w < pieces.size(); ++w) record->VQWIDValues.Add(std::string(pieces[w]));
+            for (size_t w = k + 1; w < pieces.size(); ++w) record->VQWIDValues.AddPart(source->Lines, pieces[w]);
         reply.Records.Add(std::move(record));
     }
-    ExpectEachIENOnce(entries, marker + 1);
+    ExpectEachIENOnce(std::move(hashes), [&](size_t j) { return std::string_view(reply.Records[static_cast<int>(j)].IEN); },
+                      marker + 1);
     return reply;
 }
 
-TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const TVQListerReplyOptions& options) {
+TVQListerReply ParseUnpackedReply(const TStringList& lines, const TVQListerReplyOptions& options) {
     TVQListerReply reply;
     const size_t npos = std::string::npos;
 
     const size_t idBegin = FindLine(lines, "BEGIN_IDVALUES");
     size_t idEnd = npos;
     if (idBegin != npos) {
-        const std::string& header = LineAt(lines, idBegin + 1, "BEGIN_IDVALUES");
+        const std::string_view header = LineAt(lines, idBegin + 1, "BEGIN_IDVALUES");
         const std::string_view fields = PieceOf(header, 1);
         size_t start = 0;
         if (!fields.empty())
@@ -93,6 +95,11 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
                 start = p + 1;
             }
         reply.IDCount = Count(PieceOf(header, 2), idBegin + 1, false);
+        // Fields beyond the numbers the header names have no number; no record has more
+        // fields than the reply has lines.
+        reply.RecordFields = reply.IDFields;
+        reply.RecordFields.resize(std::max(reply.IDFields.size(),
+                                           static_cast<size_t>(std::min<long long>(reply.IDCount, lines.Count()))));
         idEnd = SectionEnd(lines, idBegin, "END_IDVALUES", idBegin + 2);
     }
 
@@ -113,7 +120,7 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
         for (long long i = 0; i < count; ++i) {
             const unsigned long long index = first + static_cast<unsigned long long>(i);
             if (end != npos && index >= end) return;
-            if (index >= lines.size()) LineAt(lines, lines.size(), section);  // raises
+            if (index >= lines.Size()) LineAt(lines, lines.Size(), section);  // raises
             use(static_cast<size_t>(i), lines[static_cast<size_t>(index)]);
         }
     };
@@ -127,7 +134,7 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
     // reply or another marker first raises.
     auto widEnded = [&] {
         if (widAt == npos) return true;
-        if (widAt >= lines.size() || (IsMarkerLine(lines[widAt]) && lines[widAt] != "END_WIDVALUES"))
+        if (widAt >= lines.Size() || (IsMarkerLine(lines[widAt]) && lines[widAt] != "END_WIDVALUES"))
             SectionNeverEnds(lines, widBegin, "END_WIDVALUES", widAt);
         return lines[widAt] == "END_WIDVALUES";
     };
@@ -146,12 +153,12 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
     auto readWidLines = [&](TVQRecordObj* record, const std::string& ien, long long n) {
         const size_t header = widAt;
         for (long long t = 0; t < n; ++t) {
-            const std::string& v = LineAt(lines, ++widAt, "BEGIN_WIDVALUES");
+            const std::string_view v = LineAt(lines, ++widAt, "BEGIN_WIDVALUES");
             if (v == "END_WIDVALUES")
                 throw EListError("Reply line " + std::to_string(header) + ": entry " + ien + " names " +
                                  std::to_string(n) + " write-identifier lines, more than its section holds");
             if (IsMarkerLine(v)) SectionNeverEnds(lines, widBegin, "END_WIDVALUES", widAt);
-            if (record) record->VQWIDValues.Add(v);
+            if (record) record->VQWIDValues.Add(std::string(v));
         }
         ++widAt;
     };
@@ -169,14 +176,14 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
             auto record = std::make_unique<TVQRecordObj>();
             record->IEN = lines[i];
             if (ixBegin != npos)  // LoadIXVals
-                blockOf(ixBegin, ixEnd, reply.IXCount, j, "BEGIN_IXVALUES", [&](size_t, const std::string& v) {
-                    (options.Internal ? record->VQIXInternalValues : record->VQIXExternalValues).Add(v);
+                blockOf(ixBegin, ixEnd, reply.IXCount, j, "BEGIN_IXVALUES", [&](size_t, std::string_view v) {
+                    (options.Internal ? record->VQIXInternalValues : record->VQIXExternalValues).Add(std::string(v));
                 });
             if (idBegin != npos) {  // LoadFLDVals
                 const std::string iens = RecordIENS(record->IEN, options.IENS);
                 const bool internal = options.Internal && !options.Finder;
                 record->VQFLDValues.Reserve(static_cast<size_t>(std::min<long long>(reply.IDCount, 64)));
-                blockOf(idBegin, idEnd, reply.IDCount, j, "BEGIN_IDVALUES", [&](size_t n, const std::string& v) {
+                blockOf(idBegin, idEnd, reply.IDCount, j, "BEGIN_IDVALUES", [&](size_t n, std::string_view v) {
                     auto field = std::make_unique<TVQFieldObj>();
                     field->FieldNumber = n < reply.IDFields.size() ? reply.IDFields[n] : std::string();
                     field->SetIENS(iens);
@@ -198,11 +205,11 @@ TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const T
     return reply;
 }
 
-void ParseGetsReply(const std::vector<std::string>& lines, TVQFieldList& fields) {
-    if (lines.empty() || lines[0] != kBeginData) return;  // no data: an error-only reply
+void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
+    if (lines.Empty() || lines[0] != kBeginData) return;  // no data: an error-only reply
     for (size_t i = 1;; ++i) {
-        if (i >= lines.size()) SectionNeverEnds(lines, 0, kEndData, i);
-        const std::string& header = lines[i];
+        if (i >= lines.Size()) SectionNeverEnds(lines, 0, kEndData, i);
+        const std::string_view header = lines[i];
         if (header == kEndData || header == kBeginErrors || header == kBeginHelp) break;
         if (IsMarkerLine(header)) SectionNeverEnds(lines, 0, kEndData, i);
         if (PieceOf(header, 3).empty() || PieceOf(header, 4).find_first_of("BEIW") == std::string_view::npos)
@@ -217,7 +224,7 @@ void ParseGetsReply(const std::vector<std::string>& lines, TVQFieldList& fields)
         const size_t headerIndex = i;
         if (wp) {
             const long long n = Count(PieceOf(header, 5), headerIndex, false);
-            for (long long t = 0; t < n; ++t) field->VQWPTextLines.Add(LineAt(lines, ++i, "record data"));
+            for (long long t = 0; t < n; ++t) field->VQWPTextLines.Add(std::string(LineAt(lines, ++i, "record data")));
         } else if (kind.find('B') != std::string_view::npos || (external && internal)) {
             field->ExternalValue = LineAt(lines, ++i, "record data");
             field->InternalValue = LineAt(lines, ++i, "record data");
@@ -230,9 +237,30 @@ void ParseGetsReply(const std::vector<std::string>& lines, TVQFieldList& fields)
     }
 }
 
+std::vector<size_t> DisplayIndexes(const TStringList& displayFields, const std::vector<std::string>& recordFields) {
+    std::vector<size_t> indexes;
+    for (std::string_view f : displayFields) {
+        const auto at = std::find(recordFields.begin(), recordFields.end(), f);  // the first, as GetTObject
+        indexes.push_back(at == recordFields.end() ? std::string::npos : static_cast<size_t>(at - recordFields.begin()));
+    }
+    return indexes;
+}
+
+std::string DisplayText(const TVQRecordObj& record, const std::vector<size_t>& displayIndexes, bool internal) {
+    std::string text;
+    const size_t count = static_cast<size_t>(record.VQFLDValues.Count());
+    for (size_t index : displayIndexes) {
+        if (index >= count) continue;
+        text += record.VQFLDValues.ValueAt(index, internal);
+        text += "    ";
+    }
+    if (text.size() >= 4) text.resize(text.size() - 4);
+    return text;
+}
+
 std::string DisplayText(const TVQRecordObj& record, const TStringList& displayFields, bool internal) {
     std::string text;
-    for (const auto& f : displayFields.Lines) {
+    for (std::string_view f : displayFields) {
         const TVQFieldObj* field = record.GetTObject(f);
         if (!field) continue;
         text += internal ? field->InternalValue : field->ExternalValue;

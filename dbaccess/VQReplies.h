@@ -42,16 +42,22 @@ struct TVQListerReply {
     std::vector<std::string> IDFields;  // field numbers of the ID values (unpacked)
     long long IDCount = 0;     // ID lines per record (unpacked)
     long long IXCount = 0;     // index lines per record (unpacked)
+    // The field number of each field of a record, in order (a record may have fewer fields).
+    std::vector<std::string> RecordFields;
 };
 
-TVQListerReply ParsePackedListerReply(const std::vector<std::string>& lines, const TVQListerReplyOptions& options);
-TVQListerReply ParseUnpackedReply(const std::vector<std::string>& lines, const TVQListerReplyOptions& options);
+TVQListerReply ParsePackedListerReply(const TStringList& lines, const TVQListerReplyOptions& options);
+TVQListerReply ParseUnpackedReply(const TStringList& lines, const TVQListerReplyOptions& options);
 
 // The field objects of a record reader reply (FldObjLoad). Each header's kind letters hold for
 // that header alone: "W" reads n text lines, "B" (or "I" with "E") the external then the
 // internal value line, "E" alone one external value line, "I" alone one internal value line.
-void ParseGetsReply(const std::vector<std::string>& lines, TVQFieldList& fields);
+void ParseGetsReply(const TStringList& lines, TVQFieldList& fields);
 
 // The display text of a record: the value of each display field that the record has (internal
 // or external), separated by four spaces.
 std::string DisplayText(const TVQRecordObj& record, const TStringList& displayFields, bool internal);
+// The same for the records of one reply, whose fields have the numbers recordFields in order:
+// displayIndexes (from DisplayIndexes) tell where each display field is, found once per reply.
+std::vector<size_t> DisplayIndexes(const TStringList& displayFields, const std::vector<std::string>& recordFields);
+std::string DisplayText(const TVQRecordObj& record, const std::vector<size_t>& displayIndexes, bool internal);

@@ -9,10 +9,10 @@
 
 namespace vqreply {
 
-const std::string& LineAt(const std::vector<std::string>& lines, size_t index, const char* section) {
-    if (index >= lines.size())
+std::string_view LineAt(const TStringList& lines, size_t index, const char* section) {
+    if (index >= lines.Size())
         throw EListError(std::string("The reply ends inside its ") + section + " section: line " +
-                         std::to_string(index) + " is missing (the reply has " + std::to_string(lines.size()) +
+                         std::to_string(index) + " is missing (the reply has " + std::to_string(lines.Size()) +
                          " lines)");
     return lines[index];
 }
@@ -61,8 +61,8 @@ void SplitPieces(std::string_view line, std::vector<std::string_view>& out) {
     }
 }
 
-size_t FindLine(const std::vector<std::string>& lines, const std::string& marker, size_t from) {
-    for (size_t i = from; i < lines.size(); ++i)
+size_t FindLine(const TStringList& lines, const std::string& marker, size_t from) {
+    for (size_t i = from; i < lines.Size(); ++i)
         if (lines[i] == marker) return i;
     return std::string::npos;
 }
@@ -79,11 +79,20 @@ bool IsMarkerLine(std::string_view line) {
 }
 
 void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLine) {
-    if (iens.size() < 2) return;
+    std::vector<uint64_t> keys(iens.size());
+    for (size_t j = 0; j < iens.size(); ++j) keys[j] = IENHash(iens[j]);
+    ExpectEachIENOnce(std::move(keys), [&](size_t j) { return iens[j]; }, firstLine);
+}
+
+uint64_t IENHash(std::string_view ien) { return std::hash<std::string_view>{}(ien); }
+
+void ExpectEachIENOnce(std::vector<uint64_t> keys, const std::function<std::string_view(size_t)>& ienAt,
+                       size_t firstLine) {
+    if (keys.size() < 2) return;
+    const size_t count = keys.size();
     // Sorts the hashes of the entries (radix sort, a byte a pass) and looks for equal
     // neighbours; only then are the entries themselves compared.
-    std::vector<uint64_t> keys(iens.size()), spare(iens.size());
-    for (size_t j = 0; j < iens.size(); ++j) keys[j] = std::hash<std::string_view>{}(iens[j]);
+    std::vector<uint64_t> spare(keys.size());
     for (int shift = 0; shift < 64; shift += 8) {
         size_t start[257] = {};
         for (uint64_t k : keys) ++start[((k >> shift) & 255) + 1];
@@ -92,10 +101,12 @@ void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLi
         keys.swap(spare);
     }
     if (std::adjacent_find(keys.begin(), keys.end()) == keys.end()) return;
+    keys = {};
+    spare = {};
     std::unordered_set<std::string_view> seen;
-    for (size_t j = 0; j < iens.size(); ++j)
-        if (!seen.insert(iens[j]).second)
-            throw EListError("Reply line " + std::to_string(firstLine + j) + ": entry " + std::string(iens[j]) +
+    for (size_t j = 0; j < count; ++j)
+        if (!seen.insert(ienAt(j)).second)
+            throw EListError("Reply line " + std::to_string(firstLine + j) + ": entry " + std::string(ienAt(j)) +
                              " is listed twice");
 }
 
@@ -112,21 +123,21 @@ bool IsIEN(std::string_view text) {
     return digit;
 }
 
-void SectionNeverEnds(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker, size_t at) {
-    const std::string section = begin < lines.size() ? lines[begin] : std::string("data");
+void SectionNeverEnds(const TStringList& lines, size_t begin, const std::string& endMarker, size_t at) {
+    const std::string section = begin < lines.Size() ? lines.Strings(static_cast<int>(begin)) : std::string("data");
     throw EListError("The " + section + " section that begins on reply line " + std::to_string(begin) +
                      " does not end: " +
-                     (at >= lines.size() ? "the reply ends"
-                                         : "line " + std::to_string(at) + " is " + lines[at]) +
+                     (at >= lines.Size() ? "the reply ends"
+                                         : "line " + std::to_string(at) + " is " + std::string(lines[at])) +
                      " before " + endMarker);
 }
 
-size_t SectionEnd(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker, size_t from) {
-    for (size_t i = std::max(from, begin + 1); i < lines.size(); ++i) {
+size_t SectionEnd(const TStringList& lines, size_t begin, const std::string& endMarker, size_t from) {
+    for (size_t i = std::max(from, begin + 1); i < lines.Size(); ++i) {
         if (lines[i] == endMarker) return i;
         if (IsMarkerLine(lines[i])) SectionNeverEnds(lines, begin, endMarker, i);
     }
-    SectionNeverEnds(lines, begin, endMarker, lines.size());
+    SectionNeverEnds(lines, begin, endMarker, lines.Size());
 }
 
 } // namespace vqreply

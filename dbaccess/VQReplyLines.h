@@ -1,7 +1,11 @@
 // Reading reply lines safely: a line that is not there, or a count that is not a whole number
 // of 0 or more, ends the reading with a clear exception instead of a read past the end.
 #pragma once
+#include "StringList.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +14,7 @@ namespace vqreply {
 
 // lines[index]; an index at or beyond the end raises EListError naming the section that
 // asked for the line.
-const std::string& LineAt(const std::vector<std::string>& lines, size_t index, const char* section);
+std::string_view LineAt(const TStringList& lines, size_t index, const char* section);
 
 // A count field: a decimal whole number of 0 or more; empty text is 0 when emptyIsZero.
 // Anything else raises EConvertError naming the line.
@@ -22,7 +26,7 @@ std::string_view PieceOf(std::string_view line, int n);
 void SplitPieces(std::string_view line, std::vector<std::string_view>& out);
 
 // The first line at or after from that equals marker, or npos.
-size_t FindLine(const std::vector<std::string>& lines, const std::string& marker, size_t from = 0);
+size_t FindLine(const TStringList& lines, const std::string& marker, size_t from = 0);
 
 // A line that begins or ends a section of a database reply ("[BEGIN_xqDATA]", "[Misc]",
 // "BEGIN_IENs", "END_WIDVALUES", ...): never a record, a field or a block of its own.
@@ -31,6 +35,11 @@ bool IsMarkerLine(std::string_view line);
 // Raises EListError when an entry number appears twice among iens, naming the line of its
 // second appearance (entry j is on line firstLine + j). Linear in the number of entries.
 void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLine);
+// The same from the hashes of the entries (IENHash), in order; ienAt(j) gives entry j, asked
+// for only when two hashes are equal.
+void ExpectEachIENOnce(std::vector<uint64_t> hashes, const std::function<std::string_view(size_t)>& ienAt,
+                       size_t firstLine);
+uint64_t IENHash(std::string_view ien);
 
 // An internal entry number as the server writes it: digits with at most one decimal point.
 bool IsIEN(std::string_view text);
@@ -39,11 +48,11 @@ bool IsIEN(std::string_view text);
 // from line from on (default: the line after begin). A section that reaches the end of the
 // reply, or another marker line, before its end marker raises EListError naming the section
 // and the line.
-size_t SectionEnd(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker, size_t from = 0);
+size_t SectionEnd(const TStringList& lines, size_t begin, const std::string& endMarker, size_t from = 0);
 
 // Raises EListError: the section that begins on line begin does not end with endMarker, the
-// reply ends or the marker line at is reached first (at == lines.size(): the reply ends).
-[[noreturn]] void SectionNeverEnds(const std::vector<std::string>& lines, size_t begin, const std::string& endMarker,
+// reply ends or the marker line at is reached first (at == lines.Size(): the reply ends).
+[[noreturn]] void SectionNeverEnds(const TStringList& lines, size_t begin, const std::string& endMarker,
                                    size_t at);
 
 } // namespace vqreply

@@ -6,15 +6,18 @@ std::string FromIENSubscript() { return MSubscript("FROM") + "," + MSubscript("I
 
 std::string FieldListText(const TStringList& fieldNumbers) {
     std::string text;
-    for (const auto& f : fieldNumbers.Lines)
-        if (!f.empty()) text += f + ";";
+    for (std::string_view f : fieldNumbers)
+        if (!f.empty()) {
+            text += f;
+            text += ';';
+        }
     return text;
 }
 
 std::vector<std::string> RequestedFields(const TStringList& fieldNumbers) {
     std::vector<std::string> fields;
-    for (const auto& f : fieldNumbers.Lines)
-        if (!f.empty()) fields.push_back(f);
+    for (std::string_view f : fieldNumbers)
+        if (!f.empty()) fields.emplace_back(f);
     return fields;
 }
 
@@ -59,10 +62,10 @@ void BuildListerParams(const TVQListerSettings& s, const TStringList& fromSent, 
     PutWhenSet(m, "ID", s.Identifier);
     PutWhenSet(m, "IENS", s.IENS);
     PutWhenSet(m, "MAX", s.Number);
-    if (!s.PartList.Empty()) PutWhenSet(m, "PART", s.PartList[0]);
+    if (!s.PartList.Empty()) PutWhenSet(m, "PART", s.PartList.Strings(0));
     PutWhenSet(m, "SCREEN", s.Screen);
     PutWhenSet(m, "XREF", s.VQIndex);
-    if (!fromSent.Empty()) Put(m, "FROM", fromSent[0]);
+    if (!fromSent.Empty()) Put(m, "FROM", fromSent.Strings(0));
     if (!fromIENSent.empty()) m.SetFMultiple(FromIENSubscript(), fromIENSent);
     Put(m, "OPTIONS", ListerOptionsText(s));
 }

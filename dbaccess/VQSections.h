@@ -56,23 +56,23 @@ using TVQErrorList = std::vector<std::unique_ptr<TVQErrorObj>>;
 using TVQHelpList = std::vector<std::unique_ptr<TVQHelpObj>>;
 
 // The error block whose header is lines[index]; index is left on the block's last line.
-std::unique_ptr<TVQErrorObj> ReadErrorBlock(const std::vector<std::string>& lines, size_t& index);
+std::unique_ptr<TVQErrorObj> ReadErrorBlock(const TStringList& lines, size_t& index);
 // The help block whose header is lines[index]; index is left on the block's last line.
-std::unique_ptr<TVQHelpObj> ReadHelpBlock(const std::vector<std::string>& lines, size_t& index);
+std::unique_ptr<TVQHelpObj> ReadHelpBlock(const TStringList& lines, size_t& index);
 // The help block of header (file, field, kind and its count k of text lines), whose k text lines
 // follow lines[index]; index is left on the last of them.
-std::unique_ptr<TVQHelpObj> ReadHelpBlock(const std::vector<std::string>& lines, size_t& index,
-                                          const std::string& header);
+std::unique_ptr<TVQHelpObj> ReadHelpBlock(const TStringList& lines, size_t& index,
+                                          std::string_view header);
 
 // Walks the blocks of the section that starts at lines[beginIndex] up to endMarker or the end
 // of the reply, calling block(index of its header, index) which reads one block and leaves
 // index on its last line. A block header that is a marker line (another section begins before
 // this one has ended) raises EListError.
 template <class F>
-void WalkSection(const std::vector<std::string>& lines, size_t beginIndex, const std::string& endMarker, F block) {
-    if (lines.empty()) return;
+void WalkSection(const TStringList& lines, size_t beginIndex, const std::string& endMarker, F block) {
+    if (lines.Empty()) return;
     size_t index = beginIndex;
-    while (index < lines.size() && lines[index] != endMarker && index + 1 < lines.size()) {
+    while (index < lines.Size() && lines[index] != endMarker && index + 1 < lines.Size()) {
         ++index;
         if (lines[index] == endMarker) break;
         if (vqreply::IsMarkerLine(lines[index])) vqreply::SectionNeverEnds(lines, beginIndex, endMarker, index);
@@ -81,10 +81,10 @@ void WalkSection(const std::vector<std::string>& lines, size_t beginIndex, const
 }
 
 // Whole sections (beginIndex: the line of the section's begin marker).
-TVQErrorList ParseErrorSection(const std::vector<std::string>& lines, size_t beginIndex);
-TVQHelpList ParseHelpSection(const std::vector<std::string>& lines, size_t beginIndex);
+TVQErrorList ParseErrorSection(const TStringList& lines, size_t beginIndex);
+TVQHelpList ParseHelpSection(const TStringList& lines, size_t beginIndex);
 
 // The header line of the help block for one field within the help section, or npos: the header
 // whose file and field pieces are fileNumber and fieldNumber and whose kind begins with "?".
-size_t FindFieldHelp(const std::vector<std::string>& lines, const std::string& fileNumber,
+size_t FindFieldHelp(const TStringList& lines, const std::string& fileNumber,
                      const std::string& fieldNumber);

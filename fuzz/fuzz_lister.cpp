@@ -32,11 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (lines[marker] != kBeginData || vqreply::FindLine(lines, kEndData, marker + 1) == std::string::npos)
                 std::abort();
         }
+        // The display text from display fields found once per reply is the text by field
+        // numbers (which makes the fields of a packed record).
+        const TStringList display{{".01", "1"}};
+        const std::vector<size_t> indexes = DisplayIndexes(display, reply.RecordFields);
         for (int i = 0; i < reply.Records.Count(); ++i) {
             const TVQRecordObj& r = reply.Records[i];
             if (reply.Records.Find(r.IEN) != &r) std::abort();  // each entry once
             if (!vqreply::IsIEN(r.IEN) || vqreply::IsMarkerLine(r.IEN)) std::abort();
-            DisplayText(r, TStringList{{".01", "1"}}, options.Internal);
+            const std::string byIndex = DisplayText(r, indexes, options.Internal);
+            if (byIndex != DisplayText(r, display, options.Internal)) std::abort();
         }
     } catch (const EListError&) {
     } catch (const EConvertError&) {

@@ -31,6 +31,6 @@ void TfMemoForm::Add(const std::string& line) {
 
 void TfMemoForm::Show() {
     QStringList lines;
-    for (const std::string& l : FLines.Lines) lines << QStr(l);
+    for (std::string_view l : FLines) lines << QStr(l);
     QELSmemo->setPlainText(lines.join('\n'));
 }

@@ -270,7 +270,8 @@ void TfMainForm::SendMsg() {
     params[3].PType = list;
     int subscript = 1;
     if (fMemo)
-        for (const std::string& line : fMemo->Lines().Lines) params[3].Mult().SetFMultiple(std::to_string(subscript++), line);
+        for (std::string_view line : fMemo->Lines())
+            params[3].Mult().SetFMultiple(std::to_string(subscript++), std::string(line));
     params[3].Mult().SetFMultiple(std::to_string(subscript), "");
     ZUZIrezav1->SetRemoteProcedure("LUMQ ELIG MSG");
     try {

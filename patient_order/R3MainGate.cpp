@@ -23,7 +23,7 @@ std::string CleanPhone(const std::string& text) { return Translate(text, "@?%#&\
 std::string CleanPR(const std::string& text) { return Translate(text, "%&", ""); }
 
 std::string LineOrEmpty(const TStringList& lines, int i) {
-    return i >= 0 && i < lines.Count() ? lines[i] : std::string();
+    return i >= 0 && i < lines.Count() ? lines.Strings(i) : std::string();
 }
 
 void StoreDemographics(const TStringList& r) {

@@ -3,7 +3,7 @@
 #include <charconv>
 
 namespace {
-bool ParseInt(const std::string& text, int& out) {
+bool ParseInt(std::string_view text, int& out) {
     if (text.empty()) return false;
     const char* first = text.data();
     const char* last = first + text.size();
@@ -14,13 +14,13 @@ bool ParseInt(const std::string& text, int& out) {
 }
 } // namespace
 
-int StrToInt(const std::string& text) {
+int StrToInt(std::string_view text) {
     int value = 0;
-    if (!ParseInt(text, value)) throw EConvertError("'" + text + "' is not a valid integer value");
+    if (!ParseInt(text, value)) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
     return value;
 }
 
-int StrToIntDef(const std::string& text, int fallback) {
+int StrToIntDef(std::string_view text, int fallback) {
     int value = 0;
     return ParseInt(text, value) ? value : fallback;
 }

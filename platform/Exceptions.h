@@ -3,6 +3,7 @@
 #pragma once
 #include <exception>
 #include <string>
+#include <string_view>
 
 class Exception : public std::exception {
 public:
@@ -37,7 +38,7 @@ public:
 
 // Decimal whole number, as the platform converts it: optional sign, digits, nothing else
 // (surrounding blanks are not allowed). Throws EConvertError "'x' is not a valid integer value".
-int StrToInt(const std::string& text);
+int StrToInt(std::string_view text);
 // Like StrToInt, but returns fallback instead of throwing.
-int StrToIntDef(const std::string& text, int fallback);
+int StrToIntDef(std::string_view text, int fallback);
 std::string IntToStr(long long value);

@@ -331,7 +331,7 @@ void TfrmSignon::FormShow() {
     TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
     b.SetRemoteProcedure("KVY INTRO MSG");
     b.lstCall(lines);
-    introText->SetLines(lines.Lines);
+    introText->SetLines(lines.Lines());
     SavedHelpFile = Application().HelpFile;
     Application().HelpFile = ReadRegData(HKLM, BrokerKey, "BrokerDr") + "\\quormet.hlp";
 }
@@ -358,7 +358,7 @@ void TfrmSignon::btnOkClick() {
         b.Call();
         const TStringList reply = b.Results();
         if (ReplyLine(reply, 1) == "1") {
-            RPCBShowErrMsg(ReplyLine(reply, 3));
+            RPCBShowErrMsg(std::string(ReplyLine(reply, 3)));
             close();
             return;
         }
@@ -371,7 +371,7 @@ void TfrmSignon::btnOkClick() {
         if (ReplyLine(reply, 0) == "0") {
             accessCode->clear();
             verifyCode->clear();
-            RPCBShowErrMsg(ReplyLine(reply, 3));
+            RPCBShowErrMsg(std::string(ReplyLine(reply, 3)));
             accessCode->setFocus();
             return;
         }
@@ -380,7 +380,7 @@ void TfrmSignon::btnOkClick() {
         if (reply.Count() > 5 && reply[5] != "0") {
             TfrmSignonMsg message(this);
             const int n = StrToInt(reply[5]);
-            for (int i = 6; i <= 5 + n; ++i) message.mmoMsg->AddLine(ReplyLine(reply, i));
+            for (int i = 6; i <= 5 + n; ++i) message.mmoMsg->AddLine(std::string(ReplyLine(reply, i)));
             ShowApplicationAndFocusOK(Application());
             message.exec();
         }

@@ -177,7 +177,7 @@ void TfrmVCEdit::btnOKClick() {
             accept();
             return;
         }
-        vc.NoChange(reply.Count() >= 2 ? reply[1] : "");
+        vc.NoChange(reply.Count() >= 2 ? reply.Strings(1) : std::string());
         Empty(edtNewVC);
         Empty(edtConfirmVC);
         edtNewVC->setFocus();

@@ -41,7 +41,7 @@ QPlainTextEdit* CreateLinesMemo(QWidget* parent, const char* name, const QRect& 
 
 void ShowLines(QPlainTextEdit* memo, const TStringList& lines) {
     memo->clear();
-    for (const auto& line : lines.Lines) memo->appendPlainText(QStr(line));
+    for (std::string_view line : lines) memo->appendPlainText(QStr(line));
 }
 
 QPushButton* CreateOkButton(QDialog* window, const QRect& geometry) {

@@ -25,26 +25,25 @@ void TVQGets::GetData() {
     if (F.GetsOptions.count(goDDHelp)) FillHelp(lines);
 }
 
-void TVQGets::ParseResults(const std::vector<std::string>& lines) {
+void TVQGets::ParseResults(const TStringList& lines) {
     FFields.Clear();
     DropErrors();
     FldObjLoad(lines);
 }
 
-void TVQGets::FldObjLoad(const std::vector<std::string>& lines) {
+void TVQGets::FldObjLoad(const TStringList& lines) {
     TVQFieldList fields;
     ParseGetsReply(lines, fields);
     FFields = std::move(fields);
 }
 
 void TVQGets::AddField(const std::string& fieldNumber) {
-    auto& l = F.FieldNumbers.Lines;
-    if (std::find(l.begin(), l.end(), fieldNumber) == l.end()) l.push_back(fieldNumber);
+    if (F.FieldNumbers.IndexOf(fieldNumber) < 0) F.FieldNumbers.Add(fieldNumber);
 }
 
 void TVQGets::RemoveField(const std::string& fieldNumber) {
-    auto& l = F.FieldNumbers.Lines;
-    l.erase(std::remove(l.begin(), l.end(), fieldNumber), l.end());
+    TStringList& l = F.FieldNumbers;
+    for (int i = l.IndexOf(fieldNumber); i >= 0; i = l.IndexOf(fieldNumber)) l.Delete(i);
 }
 
 void TVQGets::AddCtrl(QWidget* control, const std::string& fieldNumber) {
@@ -82,7 +81,7 @@ void TVQGets::SetCtrlData(QWidget* control, const TVQFieldObj* field) {
     // A word-processing field shows its lines (joined by blanks in a one-line edit).
     QStringList lines;
     if (field)
-        for (const auto& l : field->VQWPTextLines.Lines) lines << QStr(l);
+        for (std::string_view l : field->VQWPTextLines) lines << QStr(l);
     const bool wp = !lines.isEmpty();
     const QString value = !field ? QString() : wp ? lines.join(qobject_cast<QLineEdit*>(control) ? ' ' : '\n')
                                                   : QStr(field->ExternalValue);
@@ -104,14 +103,14 @@ void TVQGets::FillData() {
     }
 }
 
-void TVQGets::FillHelp(const std::vector<std::string>& lines) {
+void TVQGets::FillHelp(const TStringList& lines) {
     for (auto& c : FCtrls) {
         if (!c.Control) continue;
         size_t index = FindFieldHelp(lines, F.FileNumber, c.FieldNumber);
         if (index == std::string::npos) continue;
         auto help = ReadHelpBlock(lines, index);
         QStringList text;
-        for (const auto& l : help->HelpText.Lines) text << QStr(l);
+        for (std::string_view l : help->HelpText) text << QStr(l);
         c.Control->setToolTip(text.join('\n'));
     }
 }

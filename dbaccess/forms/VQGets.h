@@ -40,9 +40,9 @@ public:
     // Runs "ZUB GETS ENTRY DATA" and reads its reply.
     virtual void GetData();
     // Empties the field objects and the error list, then FldObjLoad.
-    virtual void ParseResults(const std::vector<std::string>& lines);
+    virtual void ParseResults(const TStringList& lines);
     // Reads the field objects of a reply; on a fault the field objects stay as they were.
-    virtual void FldObjLoad(const std::vector<std::string>& lines);
+    virtual void FldObjLoad(const TStringList& lines);
     TVQFieldObj* GetField(const std::string& fieldNumber) const { return FFields.Find(fieldNumber); }
     // Adds or removes a field number of FieldNumbers (no duplicates).
     void AddField(const std::string& fieldNumber);
@@ -60,7 +60,7 @@ public:
     // reply lacks is cleared).
     void FillData();
     // Sets the help text of the reply's help section for its field as each control's tool tip.
-    void FillHelp(const std::vector<std::string>& lines);
+    void FillHelp(const TStringList& lines);
     void GetAndFill();
     // Shows one field object in one control (nullptr: clears the control).
     static void SetCtrlData(QWidget* control, const TVQFieldObj* field);

@@ -46,5 +46,5 @@ QWidget* MainWindow();
 // Latin-1 bytes of the system <-> Qt text.
 #include <QString>
 #include <string>
-inline QString QStr(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString QStr(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 inline std::string StdStr(const QString& s) { return s.toLatin1().toStdString(); }

@@ -24,7 +24,7 @@ TEST_F(BrokerCall, ConnectStartsTheClientAgentAndCallsWork) {
     b->SetRemoteProcedure("ECHO");
     SetLiteralParam(b->Param(), 0, "hello");
     b->Call();
-    EXPECT_EQ(b->Results().Lines, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(b->Results().Lines(), (std::vector<std::string>{"hello"}));
     EXPECT_TRUE(b->Pulse().isActive());
     EXPECT_EQ(b->strCall(), "(none)\r\n");
 
@@ -178,7 +178,7 @@ TEST_F(BrokerCall, ClearResultsDecidesWhetherResultsAccumulate) {
         b->Call();
         const std::vector<std::string> expected =
             clear ? std::vector<std::string>{"two"} : std::vector<std::string>{"two", "one", "two"};
-        EXPECT_EQ(b->Results().Lines, expected) << clear;
+        EXPECT_EQ(b->Results().Lines(), expected) << clear;
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(BrokerCall, ClearParametersEmptiesParamAfterEveryCallAlsoAFailedOne) {
     b->SetClearParameters(false);
     b->Call();
     b->Call();
-    EXPECT_EQ(b->Results().Lines, (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(b->Results().Lines(), (std::vector<std::string>{"kept"}));
     EXPECT_EQ(b->Param().GetCount(), 1);
 
     b->SetClearParameters(true);
@@ -197,7 +197,7 @@ TEST_F(BrokerCall, ClearParametersEmptiesParamAfterEveryCallAlsoAFailedOne) {
     b->Call();
     EXPECT_EQ(b->Param().GetCount(), 0);
     b->Call();
-    EXPECT_EQ(b->Results().Lines, (std::vector<std::string>{"(none)"}));
+    EXPECT_EQ(b->Results().Lines(), (std::vector<std::string>{"(none)"}));
 
     TMFaults f;
     f.mError = "M ERROR=<UNDEF>";
@@ -290,7 +290,7 @@ TEST_F(BrokerCall, KeepAliveRestoresTheCallersStateAndReportsFailures) {
     b->SetRpcVersion("7");
     b->SetClearParameters(false);
     SetLiteralParam(b->Param(), 0, "pending");
-    b->Results().Lines = {"earlier"};
+    b->Results() = TStringList(std::vector<std::string>{"earlier"});
     server.ClearCallLog();
 
     b->DoPulseOnTimer(&b->Pulse());
@@ -305,7 +305,7 @@ TEST_F(BrokerCall, KeepAliveRestoresTheCallersStateAndReportsFailures) {
         EXPECT_FALSE(b->ClearParameters());
         ASSERT_EQ(b->Param().GetCount(), 1);
         EXPECT_EQ(b->Param()[0].Value, "pending");
-        EXPECT_EQ(b->Results().Lines, (std::vector<std::string>{"earlier"}));
+        EXPECT_EQ(b->Results().Lines(), (std::vector<std::string>{"earlier"}));
         EXPECT_TRUE(b->Pulse().isActive());
     };
     checkState();

@@ -60,7 +60,7 @@ TEST_F(BrokerFixtureServer, SignsOnCreatesTheContextAndCalls) {
     SetLiteralParam(b->Param(), 0, "hi");
     b->Call();
     EXPECT_EQ(b->RPCBError, "");
-    EXPECT_EQ(b->Results().Lines, (std::vector<std::string>{"literal \"hi\""}));
+    EXPECT_EQ(b->Results().Lines(), (std::vector<std::string>{"literal \"hi\""}));
 
     b->SetShowErrorMsgs(semRaise);
     EXPECT_FALSE(b->CreateContext("ZZ OTHER"));  // refused, raises nothing

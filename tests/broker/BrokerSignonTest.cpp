@@ -167,7 +167,7 @@ TEST_F(BrokerSignon, SignOnRestoresTheBrokersState) {
     b->SetRemoteProcedure("ECHO");
     b->SetRpcVersion("3");
     SetLiteralParam(b->Param(), 0, "mine");
-    b->Results().Lines = {"before 1", "before 2"};
+    b->Results() = TStringList(std::vector<std::string>{"before 1", "before 2"});
     b->SetConnected(true);
     ASSERT_TRUE(b->Connected());
     EXPECT_FALSE(b->ClearParameters());
@@ -176,7 +176,7 @@ TEST_F(BrokerSignon, SignOnRestoresTheBrokersState) {
     EXPECT_EQ(b->RpcVersion(), "3");
     ASSERT_EQ(b->Param().GetCount(), 1);
     EXPECT_EQ(b->Param()[0].Value, "mine");
-    EXPECT_EQ(b->Results().Lines, (std::vector<std::string>{"before 1", "before 2"}));
+    EXPECT_EQ(b->Results().Lines(), (std::vector<std::string>{"before 1", "before 2"}));
     // The sign-on's calls went without the caller's parameter.
     for (const TMLoggedRequest& r : server.CallLog())
         if (r.procedure == "KVY SIGNON SETUP" || r.procedure == "KVY GET USER INFO") { EXPECT_TRUE(r.params.empty()); }
@@ -377,14 +377,14 @@ TEST_F(WindowSignon, ChooseDivisionRoutines) {
     EXPECT_EQ(calls[0].params[0].value, "42");
     // A given list is not read again; the count read last holds.
     TStringList given;
-    given.Lines = {"1", "1^ONLY^9^1"};
+    given = TStringList(std::vector<std::string>{"1", "1^ONLY^9^1"});
     server.ClearCallLog();
     Change([](SignonReplies& r) { r.divisionSet = "1"; });
     Install("SRV", 1, "(9) ONLY");
     EXPECT_TRUE(SelectDivision(given, *b));
     EXPECT_EQ(Count("KVY DIVISION GET"), 0);
     EXPECT_EQ(b->User().Division, "9");
-    EXPECT_EQ(DivArray.Lines, given.Lines);
+    EXPECT_EQ(DivArray.Lines(), given.Lines());
     // A choice made earlier in the process is not sent again when the server lists no
     // divisions, neither by ChooseDiv nor by the silent sign-on's routines.
     Change([](SignonReplies& r) { r.divisions = {"0"}; });

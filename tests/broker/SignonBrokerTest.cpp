@@ -26,7 +26,7 @@ public:
         Calls.emplace_back(remoteProcedure, literals);
         const auto it = Replies.find(remoteProcedure);
         if (it == Replies.end()) throw EBrokerError("no reply to " + remoteProcedure, "NetCall", 10054, "");
-        FResults.Lines = it->second;
+        FResults = TStringList(it->second);
         return FResults;
     }
     TOrvelLogin& LogIn() override { return FLogIn; }

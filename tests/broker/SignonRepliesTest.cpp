@@ -8,7 +8,7 @@ namespace {
 
 TStringList Lines(std::vector<std::string> lines) {
     TStringList l;
-    l.Lines = std::move(lines);
+    l = TStringList(std::move(lines));
     return l;
 }
 

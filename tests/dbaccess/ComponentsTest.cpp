@@ -66,8 +66,8 @@ std::vector<std::string> Texts(const TVQDisplayList& d) {
 TEST(Components, PublishedDefaults) {
     // What the lister and the finder have in common.
     auto listDefaults = [](auto& c) {
-        EXPECT_EQ(c.FieldNumbers().Lines, std::vector<std::string>{".01"}) << c.ClassName();
-        EXPECT_EQ(c.DisplayFields().Lines, std::vector<std::string>{".01"}) << c.ClassName();
+        EXPECT_EQ(c.FieldNumbers().Lines(), std::vector<std::string>{".01"}) << c.ClassName();
+        EXPECT_EQ(c.DisplayFields().Lines(), std::vector<std::string>{".01"}) << c.ClassName();
         EXPECT_EQ(c.Number(), "*") << c.ClassName();
         EXPECT_EQ(c.ZUZIrezav(), nullptr) << c.ClassName();
         EXPECT_FALSE(c.More()) << c.ClassName();
@@ -81,7 +81,7 @@ TEST(Components, PublishedDefaults) {
     EXPECT_TRUE(finder.FinderFlags().empty());
     EXPECT_TRUE(finder.FinderOptions().empty());
     TVQGets gets(nullptr);
-    EXPECT_EQ(gets.FieldNumbers().Lines, std::vector<std::string>{".01"});
+    EXPECT_EQ(gets.FieldNumbers().Lines(), std::vector<std::string>{".01"});
     EXPECT_EQ(gets.GetsFlags(), (TGetsFlags{gfExternal, gfInternal}));
     EXPECT_TRUE(gets.GetsOptions().empty());
 }
@@ -118,7 +118,7 @@ TEST(Lister, BatchesWithContinuation) {
     display.AddObject("old", nullptr);
     lister.GetList(&display);
     EXPECT_TRUE(lister.More());
-    EXPECT_EQ(lister.FromList().Lines, std::vector<std::string>{"BAKER"});
+    EXPECT_EQ(lister.FromList().Lines(), std::vector<std::string>{"BAKER"});
     EXPECT_EQ(lister.FromIEN(), "7");
     EXPECT_EQ(broker.Sent(0, S("FROM")), "(not sent)");
     EXPECT_EQ(Texts(display), (std::vector<std::string>{"ADAMS    AA", "BAKER    BB"}));
@@ -185,13 +185,13 @@ TEST(Lister, ErrorsOfEachCallAndCopyingSettings) {
     EXPECT_EQ(copy.ListerFlags(), TListerFlags{lfInternal});
     EXPECT_EQ(copy.ListerOptions(), TListerOptions{loReturnIXValues});
     EXPECT_EQ(copy.Number(), "20");
-    EXPECT_EQ(copy.PartList().Lines, std::vector<std::string>{"SM"});
+    EXPECT_EQ(copy.PartList().Lines(), std::vector<std::string>{"SM"});
     EXPECT_EQ(copy.VQIndex(), "B");
     EXPECT_EQ(copy.Screen(), "I 1");
     EXPECT_EQ(copy.Identifier(), "W 1");
-    EXPECT_EQ(copy.DisplayFields().Lines, std::vector<std::string>{"1"});
-    EXPECT_EQ(copy.FieldNumbers().Lines, (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(copy.FromList().Lines, std::vector<std::string>{"X"});
+    EXPECT_EQ(copy.DisplayFields().Lines(), std::vector<std::string>{"1"});
+    EXPECT_EQ(copy.FieldNumbers().Lines(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(copy.FromList().Lines(), std::vector<std::string>{"X"});
     EXPECT_EQ(copy.FromIEN(), "4");
 }
 
@@ -231,7 +231,7 @@ TEST(Gets, ReadsAndFillsTheControls) {
     gets.AddCtrl(&sex, "4");
     gets.AddCtrl(&sex, "4");  // no duplicate
     EXPECT_EQ(gets.CtrlCount(), 3);
-    EXPECT_EQ(gets.FieldNumbers().Lines, (std::vector<std::string>{".01", "20", "4"}));
+    EXPECT_EQ(gets.FieldNumbers().Lines(), (std::vector<std::string>{".01", "20", "4"}));
     broker.Replies = {"[BEGIN_xqDATA]|200^5,^.01^B|SMITH,JOHN|SMITH,JOHN|200^5,^20^W^2|first|second|"
                       "200^5,^4^B|MALE|M|[END_xqDATA]"};
     gets.GetAndFill();
@@ -273,7 +273,7 @@ TEST(Gets, ReadsAndFillsTheControls) {
     }
     EXPECT_EQ(gets.CtrlCount(), 2);  // a destroyed control unregisters itself
     gets.RemoveField("1");
-    EXPECT_EQ(gets.FieldNumbers().Lines, (std::vector<std::string>{".01", "20", "4"}));
+    EXPECT_EQ(gets.FieldNumbers().Lines(), (std::vector<std::string>{".01", "20", "4"}));
 
     QPushButton button;
     EXPECT_THROW(gets.AddCtrl(&button, "2"), EInvalidCast);

@@ -15,7 +15,7 @@ TVQListerReplyOptions Fields(std::vector<std::string> fields, bool internal = fa
     o.WriteIDs = wids;
     return o;
 }
-std::vector<std::string> L(const TStringList& l) { return l.Lines; }
+std::vector<std::string> L(const TStringList& l) { return l.Lines(); }
 } // namespace
 
 TEST(PackedListerReply, ContinuationAndRecords) {
@@ -298,5 +298,67 @@ TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
                   }),
                   c.message)
             << c.name;
+    }
+}
+
+// Records of a packed reply keep what they need of the reply: they are read the same after the
+// reply's lines are gone (as when the broker's Results hold the next call's reply).
+TEST(PackedListerReply, RecordsOutliveTheReplyLines) {
+    TVQListerReply reply;
+    {
+        TStringList lines;
+        lines.SetText("[BEGIN_xqDATA]\r\n5^ADAMS,AL^A1^WID5^WID6\r\n17^BAKER,BO^B2\r\n[END_xqDATA]\r\n");
+        auto o = Fields({".01", "1"}, false, true);
+        o.IENS = "3,";
+        reply = ParsePackedListerReply(lines, o);
+    }
+    ASSERT_EQ(reply.Records.Count(), 2);
+    const TVQRecordObj& r = reply.Records[0];
+    EXPECT_EQ(r.VQFLDValues.Count(), 2);
+    EXPECT_EQ(L(r.VQWIDValues), (std::vector<std::string>{"WID5", "WID6"}));
+    EXPECT_EQ(r.VQFLDValues[1].ExternalValue, "A1");
+    EXPECT_EQ(r.VQFLDValues[1].FieldNumber, "1");
+    EXPECT_EQ(r.VQFLDValues[1].IENS(), "5,3,");
+    EXPECT_EQ(reply.Records.Find("17")->GetTObject(".01")->ExternalValue, "BAKER,BO");
+    EXPECT_EQ(reply.Records.Find("6"), nullptr);
+
+    // Fields added to a record come after those of its line; changed values stay changed.
+    TVQRecordObj& b = reply.Records[1];
+    auto extra = std::make_unique<TVQFieldObj>();
+    extra->FieldNumber = "9";
+    b.VQFLDValues.Add(std::move(extra));
+    b.VQFLDValues[0].ExternalValue = "BAKER,B";
+    ASSERT_EQ(b.VQFLDValues.Count(), 3);
+    EXPECT_EQ(b.VQFLDValues[2].FieldNumber, "9");
+    EXPECT_EQ(b.GetTObject(".01")->ExternalValue, "BAKER,B");
+}
+
+// The display text from display fields found once per reply is the text DisplayData gives from
+// the field numbers, for both reply forms, internal and external values, fields twice or missing.
+TEST(DisplayText, FoundOncePerReplyAsByFieldNumbers) {
+    const struct {
+        const char* reply;
+        bool packed, internal;
+    } cases[] = {
+        {"[BEGIN_xqDATA]|5^ADAMS^A1^M|17^BAKER^^F|[END_xqDATA]", true, false},
+        {"[BEGIN_xqDATA]|5^ADAMS^A1^M|17^BAKER^^F|[END_xqDATA]", true, true},
+        {"BEGIN_IDVALUES|.01;1^3|ADAMS|A1|M|BAKER|B2|F|END_IDVALUES|BEGIN_IENs|5|17|END_IENs", false, false},
+        {"BEGIN_IDVALUES|.01;1^3|ADAMS|A1|M|BAKER|END_IDVALUES|BEGIN_IENs|5|17|END_IENs", false, true},
+    };
+    const TStringList displays[] = {TStringList{{".01", "4"}}, TStringList{{"4", ".01", "4"}}, TStringList{{"9"}},
+                                    TStringList{{""}}, TStringList{}};
+    for (const auto& c : cases) {
+        const auto o = Fields({".01", "1", "4"}, c.internal);
+        const auto reply = c.packed ? ParsePackedListerReply(Lines(c.reply), o) : ParseUnpackedReply(Lines(c.reply), o);
+        ASSERT_EQ(reply.Records.Count(), 2) << c.reply;
+        for (const auto& d : displays) {
+            const auto indexes = DisplayIndexes(d, reply.RecordFields);
+            for (int i = 0; i < 2; ++i) {
+                // Both ways on a fresh reply, where the fields of packed records are not made yet.
+                const auto again = c.packed ? ParsePackedListerReply(Lines(c.reply), o) : ParseUnpackedReply(Lines(c.reply), o);
+                const std::string byIndex = DisplayText(again.Records[i], indexes, c.internal);
+                EXPECT_EQ(byIndex, DisplayText(reply.Records[i], d, c.internal)) << c.reply << " " << d.Text();
+            }
+        }
     }
 }

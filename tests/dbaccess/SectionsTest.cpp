@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-std::vector<std::string> L(const TStringList& l) { return l.Lines; }
+std::vector<std::string> L(const TStringList& l) { return l.Lines(); }
 }
 
 TEST(ErrorSection, HeaderParametersAndMessages) {

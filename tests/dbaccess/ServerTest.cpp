@@ -112,8 +112,8 @@ TEST_F(DatabaseServer, ListerFieldsIndexValuesWriteIdentifiersAndPart) {
     ASSERT_EQ(lister.Records().Count(), 3);
     const TVQRecordObj& r = lister.Records()[1];
     EXPECT_EQ(r.IEN, "7");
-    EXPECT_EQ(r.VQIXExternalValues.Lines, std::vector<std::string>{"SMITH,JOHN"});
-    EXPECT_EQ(r.VQWIDValues.Lines, std::vector<std::string>{"TITLE: PORTER"});
+    EXPECT_EQ(r.VQIXExternalValues.Lines(), std::vector<std::string>{"SMITH,JOHN"});
+    EXPECT_EQ(r.VQWIDValues.Lines(), std::vector<std::string>{"TITLE: PORTER"});
     EXPECT_EQ(display[2].Text, "SMITHSON,JANE    FEMALE");
     EXPECT_EQ(lister.IDFields(), (std::vector<std::string>{".01", "4"}));
 
@@ -121,14 +121,14 @@ TEST_F(DatabaseServer, ListerFieldsIndexValuesWriteIdentifiersAndPart) {
     lister.SetListerOptions({loPackedResults, loReturnWriteIDs});
     lister.GetList(&display);
     EXPECT_EQ(display[2].Text, "SMITHSON,JANE    F");
-    EXPECT_EQ(lister.GetRecord("8")->VQWIDValues.Lines, std::vector<std::string>{"TITLE: NURSE"});
+    EXPECT_EQ(lister.GetRecord("8")->VQWIDValues.Lines(), std::vector<std::string>{"TITLE: NURSE"});
 
     lister.PartList().Clear();
     lister.SetVQIndex("C");
     lister.SetNumber("2");
     lister.GetList();
     EXPECT_TRUE(lister.More());
-    EXPECT_EQ(lister.FromList().Lines, std::vector<std::string>{"AA"});
+    EXPECT_EQ(lister.FromList().Lines(), std::vector<std::string>{"AA"});
 
     // An identifier brings the write identifiers without loReturnWriteIDs (this server adds the
     // values of the identifier's fields); a screen and a quick list leave the list as it is.
@@ -141,7 +141,7 @@ TEST_F(DatabaseServer, ListerFieldsIndexValuesWriteIdentifiersAndPart) {
     lister.SetIdentifier("4");
     lister.GetList();
     ASSERT_EQ(lister.Records().Count(), 3);
-    EXPECT_EQ(lister.GetRecord("8")->VQWIDValues.Lines, (std::vector<std::string>{"TITLE: NURSE", "FEMALE"}));
+    EXPECT_EQ(lister.GetRecord("8")->VQWIDValues.Lines(), (std::vector<std::string>{"TITLE: NURSE", "FEMALE"}));
 }
 
 TEST_F(DatabaseServer, UnknownFileFieldOrIndexGiveErrors) {
@@ -151,7 +151,7 @@ TEST_F(DatabaseServer, UnknownFileFieldOrIndexGiveErrors) {
     lister.GetList();
     ASSERT_EQ(lister.ErrorList().size(), 1u);
     EXPECT_EQ(lister.ErrorList()[0]->ErrorNumber, "401");
-    EXPECT_EQ(lister.ErrorList()[0]->MessageLines.Lines, std::vector<std::string>{"File #999 does not exist."});
+    EXPECT_EQ(lister.ErrorList()[0]->MessageLines.Lines(), std::vector<std::string>{"File #999 does not exist."});
     EXPECT_EQ(lister.Records().Count(), 0);
 
     lister.SetFileNumber("200");
@@ -251,5 +251,5 @@ TEST_F(DatabaseServer, FinderMatches) {
     EXPECT_TRUE(finder.More());
     ASSERT_EQ(display.Count(), 2);
     EXPECT_EQ(display[0].Text, "SMITH,JOHN");
-    EXPECT_EQ(finder.GetRecord("6")->VQWIDValues.Lines, std::vector<std::string>{"TITLE: CLERK"});
+    EXPECT_EQ(finder.GetRecord("6")->VQWIDValues.Lines(), std::vector<std::string>{"TITLE: CLERK"});
 }

@@ -1,5 +1,7 @@
 #include "StringList.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 TEST(SplitLines, BreaksAtCrLfOrCrLf) {
@@ -22,4 +24,85 @@ TEST(SplitLines, BreaksAtCrLfOrCrLf) {
         {std::string("a\0b\r\nc", 6), {std::string("a\0b", 3), "c"}},
     };
     for (const auto& c : cases) EXPECT_EQ(TStringList::SplitLines(c.text), c.lines) << c.text;
+}
+
+namespace {
+std::vector<std::string> Of(const TStringList& l) { return l.Lines(); }
+TStringList FromText(std::string text) {
+    TStringList l;
+    l.SetText(std::move(text));
+    return l;
+}
+TStringList FromBytes(const std::string& text) {
+    TByteBuffer b;
+    b.Append(text.data(), text.size());
+    TStringList l;
+    l.SetText(std::move(b));
+    return l;
+}
+} // namespace
+
+TEST(StringList, ATextSetAsTextOrAsBytesSplitsAlikeAndKeepsEveryByte) {
+    using L = std::vector<std::string>;
+    const std::string bytes("a\0b\r\n\xe9\xff\x80\n\r\nz", 12);
+    const L want = {std::string("a\0b", 3), "\xe9\xff\x80", "", "z"};
+    EXPECT_EQ(Of(FromText(bytes)), want);
+    EXPECT_EQ(Of(FromBytes(bytes)), want);
+    EXPECT_EQ(FromText(bytes).Text(), std::string("a\0b\r\n\xe9\xff\x80\r\n\r\nz\r\n", 15));
+    EXPECT_EQ(FromText("").Count(), 0);
+    EXPECT_EQ(FromText("x\r").Lines(), L{"x"});
+}
+
+TEST(StringList, LinesFromATextAndLinesAddedMixAsOneList) {
+    using L = std::vector<std::string>;
+    TStringList l = FromText("one\r\ntwo\r\nthree");
+    l.Add("four");
+    l.Insert(0, "zero");
+    l.Put(2, "TWO");   // a line of the text changed
+    l.Put(4, "FOUR");  // an added line changed
+    EXPECT_EQ(Of(l), (L{"zero", "one", "TWO", "three", "FOUR"}));
+    l.Delete(2);
+    l.Delete(0);
+    EXPECT_EQ(Of(l), (L{"one", "three", "FOUR"}));
+    l.Delete(2);
+    l.Add("five");
+    EXPECT_EQ(Of(l), (L{"one", "three", "five"}));
+    EXPECT_EQ(l.IndexOf("three"), 1);
+    EXPECT_EQ(l.IndexOf("two"), -1);
+    EXPECT_EQ(l[2], "five");
+    EXPECT_EQ(l.Strings(0), "one");
+    EXPECT_THROW(l[3], std::out_of_range);
+    EXPECT_THROW(l[-1], std::out_of_range);
+    EXPECT_THROW(l.Insert(4, "x"), std::out_of_range);
+    EXPECT_THROW(l.Delete(3), std::out_of_range);
+    l.Clear();
+    EXPECT_TRUE(l.Empty());
+    EXPECT_EQ(l.Text(), "");
+}
+
+TEST(StringList, CopiesAndAppendedListsKeepTheirLinesWhenTheOriginalChanges) {
+    using L = std::vector<std::string>;
+    TStringList first = FromText("a\nb");
+    TStringList copy = first;
+    first.Put(0, "A");
+    first.Add("c");
+    EXPECT_EQ(Of(copy), (L{"a", "b"}));
+    EXPECT_EQ(copy, TStringList(L{"a", "b"}));
+
+    // Lines of two texts (as with results that accumulate over calls), and of one list twice.
+    TStringList all(L{"before"});
+    all.AddStrings(FromText("x\r\ny"));
+    all.AddStrings(FromText("z"));
+    all.AddStrings(copy);
+    all.AddStrings(all);
+    EXPECT_EQ(Of(all), (L{"before", "x", "y", "z", "a", "b", "before", "x", "y", "z", "a", "b"}));
+    first.Clear();
+    copy.Clear();
+    EXPECT_EQ(all[4], "a");
+
+    TStringList moved = FromText("m\nn");
+    TStringList into;
+    into.AddStrings(std::move(moved));
+    EXPECT_EQ(Of(into), (L{"m", "n"}));
+    EXPECT_TRUE(moved.Empty());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -39,7 +41,67 @@ Decoded DecodeInChunks(const std::string& bytes, size_t chunk) {
     return d;
 }
 
+// Hands bytes over as the transport does: copied into the receive area, at most read bytes (and
+// at most the area's size) at a time. Stops at the first state that is not NeedMore.
+TReplyDecoder::TState ReadThroughArea(TReplyDecoder& decoder, const std::string& bytes, size_t read,
+                                      size_t* largestArea = nullptr) {
+    size_t at = 0;
+    auto state = TReplyDecoder::TState::NeedMore;
+    while (at < bytes.size() && state == TReplyDecoder::TState::NeedMore) {
+        const size_t n = std::min({read, decoder.ReceiveSize(), bytes.size() - at});
+        if (largestArea) *largestArea = std::max(*largestArea, decoder.ReceiveSize());
+        std::memcpy(decoder.ReceiveArea(), bytes.data() + at, n);
+        state = decoder.Received(n);
+        at += n;
+    }
+    return state;
+}
+
 }  // namespace
+
+TEST(ReplyDecoder, ReadsIntoItsReceiveAreaKeepEveryByte) {
+    std::string data;
+    for (size_t i = 0; data.size() < 3 * 1024 * 1024 + 17; ++i) data += static_cast<char>(i * 7 % 251 == 4 ? 0 : i * 7 % 251);
+    for (const std::string& d : {std::string(), std::string("x"), std::string("\0\xff\x80\r\n", 5), data})
+        for (size_t read : {size_t(1), size_t(5), size_t(4096), size_t(1) << 30}) {
+            TReplyDecoder decoder(read == 5 ? static_cast<size_t>(-1) : kDefaultMaxReplySize);  // no limit at all too
+            ASSERT_EQ(ReadThroughArea(decoder, Reply("s", "a", d), read), TReplyDecoder::TState::Complete) << read;
+            EXPECT_EQ(decoder.SecuritySegment(), "s");
+            EXPECT_EQ(decoder.ApplicationSegment(), "a");
+            EXPECT_TRUE(decoder.Data() == d) << d.size() << " bytes in reads of " << read;
+            const TByteBuffer taken = decoder.TakeBytes();
+            EXPECT_TRUE(taken.View() == d);
+            EXPECT_TRUE(decoder.Data().empty());
+        }
+}
+
+TEST(ReplyDecoder, TheLimitHoldsForTheDataBufferToo) {
+    constexpr size_t kLimit = 200000;  // every byte but the end byte: 2 length bytes and the data
+    const std::string fits(kLimit - 2, 'd');
+    const std::string over(kLimit - 1, 'd');
+    for (size_t read : {size_t(7), size_t(32767), size_t(1) << 30}) {
+        TReplyDecoder decoder(kLimit);
+        EXPECT_EQ(ReadThroughArea(decoder, Reply("", "", fits), read), TReplyDecoder::TState::Complete) << read;
+        EXPECT_EQ(decoder.Data().size(), fits.size());
+        EXPECT_LE(decoder.TakeBytes().Capacity(), kLimit + 1);
+
+        size_t largestArea = 0;
+        decoder.Reset();
+        EXPECT_EQ(ReadThroughArea(decoder, Reply("", "", over + std::string(1000000, 'd')), read, &largestArea),
+                  TReplyDecoder::TState::TooLarge)
+            << read;
+        EXPECT_LE(largestArea, std::max<size_t>(kLimit + 1, 32767));
+    }
+}
+
+TEST(ReplyDecoder, BytesAfterTheEndByteInTheDataAreMalformed) {
+    TReplyDecoder decoder;
+    const std::string first(100000, 'a');
+    // The first read ends inside the data, so the second lands in the data buffer.
+    const std::string bytes = Reply("", "", first) + "stray";
+    EXPECT_EQ(ReadThroughArea(decoder, bytes.substr(0, 1000), 1 << 30), TReplyDecoder::TState::NeedMore);
+    EXPECT_EQ(ReadThroughArea(decoder, bytes.substr(1000), 1 << 30), TReplyDecoder::TState::Malformed);
+}
 
 TEST(ReplyDecoder, SegmentsAndDataInAnyChunking) {
     const struct {
