@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <cctype>
 
-TZUZIrezav* LoginfrmSignOnBroker = nullptr;
 TfrmSignon* frmSignon = nullptr;
 
 namespace {
@@ -94,9 +93,6 @@ int LargeDisplayFontSize(int w) {
 
 TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     frmSignon = this;
-    // A broker handed to an earlier window may be gone: each window serves the broker handed
-    // to it, or its own.
-    LoginfrmSignOnBroker = nullptr;
     setObjectName("frmSignon");
     setWindowTitle("ORVEL Sign-on");
     SetDesignFont(this, "MS Sans Serif", 11);
@@ -260,7 +256,6 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
 
 TfrmSignon::~TfrmSignon() {
     if (frmSignon == this) frmSignon = nullptr;
-    LoginfrmSignOnBroker = nullptr;
 }
 
 void TfrmSignon::FormCreate() {
@@ -294,13 +289,15 @@ void TfrmSignon::FormCreate() {
     SignonDefaults->SetEqual(d);
     // 5. The stored settings.
     try {
-        ApplySignonSettings();
+        ApplySignonSettings(*this);
     } catch (const std::exception& e) {
         Application().HandleException(e);
     }
 }
 
 void TfrmSignon::PrepareSignonForm(TZUZIrezav& broker) { LoginfrmSignOnBroker = &broker; }
+
+TZUZIrezav& TfrmSignon::SignOnBroker() { return LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker; }
 
 bool TfrmSignon::SetUpSignOn() {
     if (!LoginfrmSignOnBroker) LoginfrmSignOnBroker = RpcbiBroker.get();
@@ -328,7 +325,7 @@ std::string TfrmSignon::ServerLabel() const { return StdStr(lblServer->text()); 
 
 void TfrmSignon::FormShow() {
     TStringList lines;
-    TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
+    TZUZIrezav& b = SignOnBroker();
     b.SetRemoteProcedure("KVY INTRO MSG");
     b.lstCall(lines);
     introText->SetLines(lines.Lines);
@@ -347,7 +344,7 @@ int TfrmSignon::ShowModal() {
 void TfrmSignon::BringToFront() { ::BringToFront(this); }
 
 void TfrmSignon::btnOkClick() {
-    TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
+    TZUZIrezav& b = SignOnBroker();
     Tag = 0;
     try {
         const std::string codes = StdStr(accessCode->text().toUpper()) + ";" + StdStr(verifyCode->text().toUpper());
@@ -391,14 +388,14 @@ void TfrmSignon::btnOkClick() {
 }
 
 void TfrmSignon::btnCancelClick() {
-    TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
+    TZUZIrezav& b = SignOnBroker();
     b.LogIn().ErrorText = "User Cancelled Login Process";
     close();
 }
 
 bool TfrmSignon::DoVerify() {
     TVCEdit edit(nullptr);
-    edit.ZUZIrezav = LoginfrmSignOnBroker ? LoginfrmSignOnBroker : RpcbiBroker.get();
+    edit.ZUZIrezav = &SignOnBroker();
     return edit.ChangeVCKnowOldVC(StdStr(verifyCode->text()));
 }
 
@@ -406,7 +403,7 @@ void TfrmSignon::FormClose() {
     if (FClosed) return;
     FClosed = true;
     try {
-        StoreSignonSettingsOnClose();
+        StoreSignonSettingsOnClose(*this);
     } catch (const std::exception& e) {
         Application().HandleException(e);
     }
@@ -436,7 +433,7 @@ void TfrmSignon::SystemCommand(int command) {
             ~Normal() { w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)); }
         } normal{this};
         try {
-            TSignonConfiguration config;
+            TSignonConfiguration config(this);
             ShowApplicationAndFocusOK(Application());
             config.ShowModal();
         } catch (const std::exception& e) {
@@ -474,3 +471,6 @@ void TfrmSignon::SetBounds(int left, int top, int width, int height) {
     SetOuterSize(this, width, height);
     PlaceWindow(this, left, top);
 }
+void TfrmSignon::SetWindowSize(int width, int height) { SetOuterSize(this, width, height); }
+void TfrmSignon::PlaceAt(int left, int top) { PlaceWindow(this, left, top); }
+void TfrmSignon::CentreOnScreen() { CenterOnScreen(this); }

@@ -28,7 +28,7 @@ class TZUZIrezav;
 constexpr int SC_Configure = 1;
 constexpr int SC_About = 2;
 
-class TfrmSignon : public QDialog, public ISignonWindow {
+class TfrmSignon : public QDialog, public ISignonWindow, public ISignonSettingsWindow {
     Q_OBJECT
 public:
     explicit TfrmSignon(QWidget* owner = nullptr);
@@ -71,19 +71,25 @@ public:
     QToolButton* btnSystemMenu;
     QMenu* SystemMenu;
     std::unique_ptr<TZUZIrezav> RpcbiBroker;
+    // The broker that the window serves: the one handed over by PrepareSignonForm, else
+    // (from SetUpSignOn on) its own RpcbiBroker.
+    TZUZIrezav* LoginfrmSignOnBroker = nullptr;
 
-    // The intro view's look (colours as colour numbers, the font as the settings describe it).
-    void SetIntroBackColor(TColor color);
+    // ISignonSettingsWindow: the intro view's look (colours as colour numbers, the font as the
+    // settings describe it) and the window placement in the settings' terms (outer size, outer
+    // top-left corner).
+    void SetIntroBackColor(TColor color) override;
     TColor IntroBackColor() const { return FIntroBackColor; }
-    void SetIntroFont(const TSignonFont& font);
+    void SetIntroFont(const TSignonFont& font) override;
     const TSignonFont& IntroFont() const { return FIntroFont; }
-
-    // Window placement in the settings' terms (outer size, outer top-left corner).
-    int Left() const;
-    int Top() const;
-    int Width() const;
-    int Height() const;
-    void SetBounds(int left, int top, int width, int height);
+    int Left() const override;
+    int Top() const override;
+    int Width() const override;
+    int Height() const override;
+    void SetBounds(int left, int top, int width, int height) override;
+    void SetWindowSize(int width, int height) override;
+    void PlaceAt(int left, int top) override;
+    void CentreOnScreen() override;
     bool StartsMaximized() const { return FStartMaximized; }
 
 protected:
@@ -97,6 +103,7 @@ private:
     void btnOkClick();
     void btnCancelClick();
     void FormClose();
+    TZUZIrezav& SignOnBroker();
 
     TColor FIntroBackColor = clWindow;
     TSignonFont FIntroFont;
@@ -104,8 +111,7 @@ private:
     bool FClosed = false;
 };
 
-// Module state.
-extern TZUZIrezav* LoginfrmSignOnBroker;
+// The sign-on window while it exists (the last one made).
 extern TfrmSignon* frmSignon;
 
 // The width of the screen as the large-display rule reads it; tests replace it (empty: the

@@ -88,9 +88,29 @@ using TFontDialogRunner = std::function<bool(TSignonFont& font)>;
 TColorDialogRunner SetColorDialogRunner(TColorDialogRunner runner);
 TFontDialogRunner SetFontDialogRunner(TFontDialogRunner runner);
 
+// What the settings need of the sign-on window: its placement (outer size, outer top-left
+// corner, in the settings' terms) and the look of its introductory text. The sign-on window
+// implements it and hands itself to the settings.
+class ISignonSettingsWindow {
+public:
+    virtual ~ISignonSettingsWindow() = default;
+    virtual int Left() const = 0;
+    virtual int Top() const = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual void SetBounds(int left, int top, int width, int height) = 0;
+    virtual void SetWindowSize(int width, int height) = 0;
+    virtual void PlaceAt(int left, int top) = 0;
+    virtual void CentreOnScreen() = 0;
+    virtual void SetIntroBackColor(TColor color) = 0;
+    virtual void SetIntroFont(const TSignonFont& font) = 0;
+};
+
 class TSignonConfiguration {
 public:
-    TSignonConfiguration();
+    // The settings of this sign-on window (none: the values are edited and stored, no window
+    // follows them).
+    explicit TSignonConfiguration(ISignonSettingsWindow* signonWindow = nullptr);
     virtual ~TSignonConfiguration() = default;
 
     virtual void ResetToDefaults();
@@ -108,12 +128,15 @@ public:
     std::string FIntroFontStyles;
     TColor FIntroTextColor = clWindowText;
     std::string FPosition, FSize;
+
+private:
+    ISignonSettingsWindow* FSignonWindow;
 };
 
-// The two steps the sign-on window runs: at its creation (after it recorded its designed look
-// in SignonDefaults) and when it closes.
-void ApplySignonSettings();
-void StoreSignonSettingsOnClose();
+// The two steps the sign-on window runs on itself: at its creation (after it recorded its
+// designed look in SignonDefaults) and when it closes.
+void ApplySignonSettings(ISignonSettingsWindow& signonWindow);
+void StoreSignonSettingsOnClose(const ISignonSettingsWindow& signonWindow);
 
 // The registry key of the settings.
 inline constexpr const char* SignonKey = "Software\\Orvel\\Signon";
