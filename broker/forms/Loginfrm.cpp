@@ -91,7 +91,7 @@ int LargeDisplayFontSize(int w) {
     return 19;
 }
 
-TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
+TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(static_cast<QWidget&>(*this)) {
     frmSignon = this;
     setObjectName("frmSignon");
     setWindowTitle("ORVEL Sign-on");
@@ -120,6 +120,7 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     introText->setFocusPolicy(Qt::StrongFocus);
     introText->setAccessibleName("Introductory text");
     upperLayout->addWidget(introText);
+    SetIntroView(introText);
     layout->addWidget(pnlUpper, 1);
 
     pnlLower = new QFrame(this);
@@ -267,7 +268,7 @@ void TfrmSignon::FormCreate() {
     const int screenWidth = SignonScreenWidth();
     if (scheme.find("LARGE") != std::string::npos || screenWidth < 800) {
         FStartMaximized = true;
-        TSignonFont f = FIntroFont;
+        TSignonFont f = IntroFont();
         f.Size = LargeDisplayFontSize(screenWidth);
         SetIntroFont(f);
     }
@@ -276,16 +277,17 @@ void TfrmSignon::FormCreate() {
     // 4. The designed look becomes the default settings.
     TSignonConfiguration config;  // creates SignonDefaults and InitialValues when needed
     TSignonValues& d = DefaultSignonConfiguration;
-    d.FBackColor = FIntroBackColor;
+    d.FBackColor = IntroBackColor();
     d.FHeight = Height();
     d.FWidth = Width();
     d.SetPosition("0");
     d.SetSize("0");
     d.FLeft = Left();
     d.FTop = Top();
-    d.SetIntroFont(FIntroFont.Name + "^" + IntToStr(FIntroFont.Size));
-    d.SetIntroFontStyles(StoreFontStyle(FIntroFont.Style));
-    d.SetTextColor(FIntroFont.Color);
+    const TSignonFont& font = IntroFont();
+    d.SetIntroFont(font.Name + "^" + IntToStr(font.Size));
+    d.SetIntroFontStyles(StoreFontStyle(font.Style));
+    d.SetTextColor(font.Color);
     SignonDefaults->SetEqual(d);
     // 5. The stored settings.
     try {
@@ -447,30 +449,3 @@ void TfrmSignon::SystemCommand(int command) {
         about.exec();
     }
 }
-
-void TfrmSignon::SetIntroBackColor(TColor color) {
-    FIntroBackColor = color;
-    QPalette pal = introText->palette();
-    pal.setColor(QPalette::Base, ColorToQColor(color));
-    introText->setPalette(pal);
-}
-
-void TfrmSignon::SetIntroFont(const TSignonFont& font) {
-    FIntroFont = font;
-    introText->setFont(ToQFont(font));
-    QPalette pal = introText->palette();
-    pal.setColor(QPalette::Text, ColorToQColor(font.Color));
-    introText->setPalette(pal);
-}
-
-int TfrmSignon::Left() const { return WindowLeft(this); }
-int TfrmSignon::Top() const { return WindowTop(this); }
-int TfrmSignon::Width() const { return OuterWidth(this); }
-int TfrmSignon::Height() const { return OuterHeight(this); }
-void TfrmSignon::SetBounds(int left, int top, int width, int height) {
-    SetOuterSize(this, width, height);
-    PlaceWindow(this, left, top);
-}
-void TfrmSignon::SetWindowSize(int width, int height) { SetOuterSize(this, width, height); }
-void TfrmSignon::PlaceAt(int left, int top) { PlaceWindow(this, left, top); }
-void TfrmSignon::CentreOnScreen() { CenterOnScreen(this); }

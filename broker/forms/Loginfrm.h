@@ -28,7 +28,9 @@ class TZUZIrezav;
 constexpr int SC_Configure = 1;
 constexpr int SC_About = 2;
 
-class TfrmSignon : public QDialog, public ISignonWindow, public ISignonSettingsWindow {
+// The window is also the part of itself that the sign-on settings change (TSignonWindowLook):
+// its placement and the look of introText.
+class TfrmSignon : public QDialog, public ISignonWindow, public TSignonWindowLook {
     Q_OBJECT
 public:
     explicit TfrmSignon(QWidget* owner = nullptr);
@@ -75,21 +77,6 @@ public:
     // (from SetUpSignOn on) its own RpcbiBroker.
     TZUZIrezav* LoginfrmSignOnBroker = nullptr;
 
-    // ISignonSettingsWindow: the intro view's look (colours as colour numbers, the font as the
-    // settings describe it) and the window placement in the settings' terms (outer size, outer
-    // top-left corner).
-    void SetIntroBackColor(TColor color) override;
-    TColor IntroBackColor() const { return FIntroBackColor; }
-    void SetIntroFont(const TSignonFont& font) override;
-    const TSignonFont& IntroFont() const { return FIntroFont; }
-    int Left() const override;
-    int Top() const override;
-    int Width() const override;
-    int Height() const override;
-    void SetBounds(int left, int top, int width, int height) override;
-    void SetWindowSize(int width, int height) override;
-    void PlaceAt(int left, int top) override;
-    void CentreOnScreen() override;
     bool StartsMaximized() const { return FStartMaximized; }
 
 protected:
@@ -105,8 +92,6 @@ private:
     void FormClose();
     TZUZIrezav& SignOnBroker();
 
-    TColor FIntroBackColor = clWindow;
-    TSignonFont FIntroFont;
     bool FStartMaximized = false;
     bool FClosed = false;
 };

@@ -208,6 +208,37 @@ void TSignonValues::SetEqual(const TSignonValues& o) {
     FWidth = o.FWidth;
 }
 
+// --- TSignonWindowLook -----------------------------------------------------------------------
+
+void TSignonWindowLook::SetIntroBackColor(TColor color) {
+    FIntroBackColor = color;
+    if (!FIntroView) return;
+    QPalette pal = FIntroView->palette();
+    pal.setColor(QPalette::Base, ColorToQColor(color));
+    FIntroView->setPalette(pal);
+}
+
+void TSignonWindowLook::SetIntroFont(const TSignonFont& font) {
+    FIntroFont = font;
+    if (!FIntroView) return;
+    FIntroView->setFont(ToQFont(font));
+    QPalette pal = FIntroView->palette();
+    pal.setColor(QPalette::Text, ColorToQColor(font.Color));
+    FIntroView->setPalette(pal);
+}
+
+int TSignonWindowLook::Left() const { return WindowLeft(&FWindow); }
+int TSignonWindowLook::Top() const { return WindowTop(&FWindow); }
+int TSignonWindowLook::Width() const { return OuterWidth(&FWindow); }
+int TSignonWindowLook::Height() const { return OuterHeight(&FWindow); }
+void TSignonWindowLook::SetBounds(int left, int top, int width, int height) {
+    SetOuterSize(&FWindow, width, height);
+    PlaceWindow(&FWindow, left, top);
+}
+void TSignonWindowLook::SetWindowSize(int width, int height) { SetOuterSize(&FWindow, width, height); }
+void TSignonWindowLook::PlaceAt(int left, int top) { PlaceWindow(&FWindow, left, top); }
+void TSignonWindowLook::CentreOnScreen() { CenterOnScreen(&FWindow); }
+
 // --- TSignonConfiguration --------------------------------------------------------------------
 
 TColorDialogRunner SetColorDialogRunner(TColorDialogRunner runner) {
@@ -222,7 +253,7 @@ TFontDialogRunner SetFontDialogRunner(TFontDialogRunner runner) {
     return old;
 }
 
-TSignonConfiguration::TSignonConfiguration(ISignonSettingsWindow* signonWindow) : FSignonWindow(signonWindow) {
+TSignonConfiguration::TSignonConfiguration(TSignonWindowLook* signonWindow) : FSignonWindow(signonWindow) {
     if (!SignonDefaults) SignonDefaults = std::make_unique<TSignonValues>();
     if (!InitialValues) InitialValues = std::make_unique<TSignonValues>();
 }
@@ -248,7 +279,7 @@ void TSignonConfiguration::ReadRegistrySettings() {
     if (!style.empty()) v.SetIntroFontStyles(style);
 }
 
-void ApplySignonSettings(ISignonSettingsWindow& w) {
+void ApplySignonSettings(TSignonWindowLook& w) {
     TSignonConfiguration config(&w);
     config.ReadRegistrySettings();
     const TSignonValues& v = *InitialValues;
@@ -279,7 +310,7 @@ void ApplySignonSettings(ISignonSettingsWindow& w) {
     w.SetIntroFont(v.FFont);
 }
 
-void StoreSignonSettingsOnClose(const ISignonSettingsWindow& w) {
+void StoreSignonSettingsOnClose(const TSignonWindowLook& w) {
     if (Field(strSize, 1) == "2") {
         strSize = "2^" + IntToStr(w.Width()) + "^" + IntToStr(w.Height());
         WriteSetting("SignonSiz", strSize);
@@ -373,7 +404,7 @@ void TSignonConfiguration::FontDialog() {
 
 void TSignonConfiguration::UserClickedOK() {
     TfrmSignonConfig* w = frmSignonConfig;
-    const ISignonSettingsWindow* s = FSignonWindow;
+    const TSignonWindowLook* s = FSignonWindow;
     const int p = w ? w->rgrWindowPosition->ItemIndex() : 0;
     const int z = w ? w->rgrWindowSize->ItemIndex() : 0;
     const int top = s ? s->Top() : 0, left = s ? s->Left() : 0;
@@ -425,7 +456,7 @@ void TSignonConfiguration::ResetToDefaults() {
 }
 
 void TSignonConfiguration::UpdateWindow() {
-    ISignonSettingsWindow* w = FSignonWindow;
+    TSignonWindowLook* w = FSignonWindow;
     if (!w) return;
     w->SetIntroBackColor(InitialValues->FBackColor);
     w->SetIntroFont(InitialValues->FFont);

@@ -88,29 +88,45 @@ using TFontDialogRunner = std::function<bool(TSignonFont& font)>;
 TColorDialogRunner SetColorDialogRunner(TColorDialogRunner runner);
 TFontDialogRunner SetFontDialogRunner(TFontDialogRunner runner);
 
-// What the settings need of the sign-on window: its placement (outer size, outer top-left
-// corner, in the settings' terms) and the look of its introductory text. The sign-on window
-// implements it and hands itself to the settings.
-class ISignonSettingsWindow {
+// The part of the sign-on window that its settings read and change: the window's placement in
+// the settings' terms (outer size, outer top-left corner) and the look of its introductory text
+// (colours as colour numbers, the font as the settings describe it). The sign-on window is one,
+// and the settings are handed the window they serve.
+class TSignonWindowLook {
 public:
-    virtual ~ISignonSettingsWindow() = default;
-    virtual int Left() const = 0;
-    virtual int Top() const = 0;
-    virtual int Width() const = 0;
-    virtual int Height() const = 0;
-    virtual void SetBounds(int left, int top, int width, int height) = 0;
-    virtual void SetWindowSize(int width, int height) = 0;
-    virtual void PlaceAt(int left, int top) = 0;
-    virtual void CentreOnScreen() = 0;
-    virtual void SetIntroBackColor(TColor color) = 0;
-    virtual void SetIntroFont(const TSignonFont& font) = 0;
+    explicit TSignonWindowLook(QWidget& window) : FWindow(window) {}
+    TSignonWindowLook(const TSignonWindowLook&) = delete;
+    TSignonWindowLook& operator=(const TSignonWindowLook&) = delete;
+    virtual ~TSignonWindowLook() = default;
+
+    // The view of the introductory text, whose look the settings set.
+    void SetIntroView(QWidget* view) { FIntroView = view; }
+    void SetIntroBackColor(TColor color);
+    TColor IntroBackColor() const { return FIntroBackColor; }
+    void SetIntroFont(const TSignonFont& font);
+    const TSignonFont& IntroFont() const { return FIntroFont; }
+
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    void SetBounds(int left, int top, int width, int height);
+    void SetWindowSize(int width, int height);
+    void PlaceAt(int left, int top);
+    void CentreOnScreen();
+
+private:
+    QWidget& FWindow;
+    QWidget* FIntroView = nullptr;
+    TColor FIntroBackColor = clWindow;
+    TSignonFont FIntroFont;
 };
 
 class TSignonConfiguration {
 public:
     // The settings of this sign-on window (none: the values are edited and stored, no window
     // follows them).
-    explicit TSignonConfiguration(ISignonSettingsWindow* signonWindow = nullptr);
+    explicit TSignonConfiguration(TSignonWindowLook* signonWindow = nullptr);
     virtual ~TSignonConfiguration() = default;
 
     virtual void ResetToDefaults();
@@ -130,13 +146,13 @@ public:
     std::string FPosition, FSize;
 
 private:
-    ISignonSettingsWindow* FSignonWindow;
+    TSignonWindowLook* FSignonWindow;
 };
 
 // The two steps the sign-on window runs on itself: at its creation (after it recorded its
 // designed look in SignonDefaults) and when it closes.
-void ApplySignonSettings(ISignonSettingsWindow& signonWindow);
-void StoreSignonSettingsOnClose(const ISignonSettingsWindow& signonWindow);
+void ApplySignonSettings(TSignonWindowLook& signonWindow);
+void StoreSignonSettingsOnClose(const TSignonWindowLook& signonWindow);
 
 // The registry key of the settings.
 inline constexpr const char* SignonKey = "Software\\Orvel\\Signon";
