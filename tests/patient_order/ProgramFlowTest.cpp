@@ -211,6 +211,28 @@ TEST(ProgramFlow, HandOffStartsTheBrowserWithTheExactUrlAfterDisconnecting) {
     EXPECT_EQ(run.OpenConnections(), 0);
 }
 
+TEST(ProgramFlow, ASecondMainWindowHasNoneOfTheFirstsRunData) {
+    ProgramRun run;
+    run.Run(run.Args("1"));
+    ASSERT_EQ(run.started.size(), 1u);
+    const TR3RunData& first = run.form->RunData;
+    EXPECT_EQ(first.NM, "DOE,JOHN A");
+    Application().Terminated = false;
+    TfMainForm second({});  // no patient: start-up stops after its message
+    EXPECT_EQ(second.RunData.NM, "");
+    EXPECT_EQ(second.RunData.DUZ, "");
+    EXPECT_EQ(second.RunData.L5, "");
+    // Its gate sees no patient, although the first window still holds one.
+    Application().Terminated = false;
+    second.bPatientOrder->click();
+    EXPECT_EQ(run.Texts().back(), "Cannot connect to JOVR without a Patient Name");
+    EXPECT_EQ(run.started.size(), 1u);
+    EXPECT_EQ(first.NM, "DOE,JOHN A");
+    EXPECT_EQ(first.DUZ, "101");
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
 TEST(ProgramFlow, ActivatingAgainDoesNotRepeatTheDemographicsOrTheGate) {
     ProgramRun run;
     run.browserFailures = 2;  // the gate stops at the failure box; re-activate while it is up
