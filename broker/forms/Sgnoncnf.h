@@ -90,8 +90,8 @@ TFontDialogRunner SetFontDialogRunner(TFontDialogRunner runner);
 
 // The part of the sign-on window that its settings read and change: the window's placement in
 // the settings' terms (outer size, outer top-left corner) and the look of its introductory text
-// (colours as colour numbers, the font as the settings describe it). The sign-on window is one,
-// and the settings are handed the window they serve.
+// (colours as colour numbers, the font as the settings describe it). The sign-on window derives
+// from it and hands itself to the settings.
 class TSignonWindowLook {
 public:
     explicit TSignonWindowLook(QWidget& window) : FWindow(window) {}
