@@ -1,3 +1,4 @@
+// The pure parts of R3Main over one run's data: demographics, the gate, the scrambling, the URL.
 #include "R3MainGate.h"
 
 #include "Exceptions.h"
