@@ -2,7 +2,7 @@
 // decision and messages, the scrambling and the ordering site's address, and the stand-in site's
 // reading of that address. None may crash or read past the reply.
 #include "OrderSite.h"
-#include "R3Main.h"
+#include "R3MainGate.h"
 #include "StringList.h"
 
 #include <cstddef>
@@ -12,22 +12,21 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TStringList reply;
     reply.SetText(std::string(reinterpret_cast<const char*>(data), size));
-    R3Main::ClearValues();
-    StoreDemographics(reply);
-    using namespace R3Main;
-    ER = LineOrEmpty(reply, 17);
-    (void)MissingDataMessage(NM, SSN, DOB);
-    const TGateDecision d = DecideGate(EL);
-    (void)ApprovalNeededMessage(d.Code, GP);
-    (void)DisapprovedMessage(EL, NM);
-    (void)ApprovedMessage(EL, NM);
-    (void)PendingMessage(EL);
+    TR3RunData run;
+    StoreDemographics(reply, run);
+    run.ER = LineOrEmpty(reply, 17);
+    (void)MissingDataMessage(run.NM, run.SSN, run.DOB);
+    const TGateDecision d = DecideGate(run.EL);
+    (void)ApprovalNeededMessage(d.Code, run.GP);
+    (void)DisapprovedMessage(run.EL, run.NM);
+    (void)ApprovedMessage(run.EL, run.NM);
+    (void)PendingMessage(run.EL);
     TScrambleAlphabets alphabets;
     std::string message;
     if (!ReadScrambleAlphabets(alphabets, message)) return 0;
     std::string scrambled;
-    if (ScrambleSSN(FirstPiece(SSN), alphabets, scrambled)) SSN = scrambled;
-    const std::string url = PatientOrderURL("http://site");
+    if (ScrambleSSN(FirstPiece(run.SSN), alphabets, scrambled)) run.SSN = scrambled;
+    const std::string url = PatientOrderURL(run, "http://site");
     const size_t query = url.find('?');
     const TUrlValues values = [&] {
         TUrlValues v;
@@ -44,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     // Every value arrives unchanged after decoding.
     for (const auto& [k, v] : values)
-        if (k == "NM" && v != NM) __builtin_trap();
+        if (k == "NM" && v != run.NM) __builtin_trap();
     return 0;
 }

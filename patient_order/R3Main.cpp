@@ -20,7 +20,6 @@
 #include <QTime>
 
 TfMainForm* fMainForm = nullptr;
-TfMemoForm* fMemo = nullptr;
 
 namespace {
 const char* const NO_PATIENT_NUMBER =
@@ -64,7 +63,6 @@ TfMainForm::TfMainForm(const std::vector<std::string>& arguments, QWidget* paren
     } catch (...) {
         // The window is not made (a port that is no number): nothing may refer to it.
         fMainForm = nullptr;
-        fMemo = nullptr;
         throw;
     }
 }
@@ -72,7 +70,6 @@ TfMainForm::TfMainForm(const std::vector<std::string>& arguments, QWidget* paren
 TfMainForm::~TfMainForm() {
     FComponents.reset();  // the broker closes its connection
     if (fMainForm == this) fMainForm = nullptr;
-    fMemo = nullptr;
 }
 
 bool TfMainForm::event(QEvent* e) {
@@ -82,13 +79,13 @@ bool TfMainForm::event(QEvent* e) {
 }
 
 void TfMainForm::FormCreate(const std::vector<std::string>& arguments) {
-    using namespace R3Main;
-    DUZ.clear();
-    DFN.clear();
+    TR3RunData& r = RunData;
+    r.DUZ.clear();
+    r.DFN.clear();
     const TCommandLine commandLine(arguments);
-    DFN = commandLine.Value("DFN");
-    DUZ = commandLine.Value("DUZ");
-    if (DFN.empty()) {
+    r.DFN = commandLine.Value("DFN");
+    r.DUZ = commandLine.Value("DUZ");
+    if (r.DFN.empty()) {
         ShowMessage(NO_PATIENT_NUMBER);
         mExitClick();
         return;
@@ -128,21 +125,21 @@ void TfMainForm::FormCreate(const std::vector<std::string>& arguments) {
     }
 
     TOrvelUser& user = ZUZIrezav1->User();
-    DUZ = user.DUZ;
-    UN = user.Name;
-    SN = Piece(user.Division, "^", 3);
-    SC = Translate(user.ServiceSection, "&@#", " ");
-    L5 = Short(UN);
-    STN = Translate(Piece(user.Division, "^", 2), "@#&", " ");
-    TI = Translate(user.Title, "&@#", " ");
+    r.DUZ = user.DUZ;
+    r.UN = user.Name;
+    r.SN = Piece(user.Division, "^", 3);
+    r.SC = Translate(user.ServiceSection, "&@#", " ");
+    r.L5 = Short(r.UN);
+    r.STN = Translate(Piece(user.Division, "^", 2), "@#&", " ");
+    r.TI = Translate(user.Title, "&@#", " ");
 }
 
 void TfMainForm::FormActivate() {
     // The demographics and the gate run once per run: the gate's own message boxes make the
     // window active again when they close.
-    if (FGateRan || R3Main::DFN.empty() || Application().Terminated) return;
+    if (FGateRan || RunData.DFN.empty() || Application().Terminated) return;
     FGateRan = true;
-    GetDemog(R3Main::DFN);
+    GetDemog(RunData.DFN);
     bPatientOrderClick();
 }
 
@@ -171,65 +168,64 @@ void TfMainForm::GetDemog(const std::string& DFN) {
     } catch (const EBrokerError&) {
         ShowMessage("Could not retrieve necessary patient information");
     }
-    R3Main::ER = LineOrEmpty(reply, 17);
-    if (!R3Main::ER.empty()) {
-        ShowMessage(R3Main::ER);
+    RunData.ER = LineOrEmpty(reply, 17);
+    if (!RunData.ER.empty()) {
+        ShowMessage(RunData.ER);
         return;
     }
-    StoreDemographics(reply);
+    StoreDemographics(reply, RunData);
 }
 
 void TfMainForm::ShowRequestWindow() {
-    auto* window = new TfR3Elig(this);
-    window->exec();
-    delete window;
+    TfR3Elig window(RunData.NM, RunData.SSN, *fMemo, [this] { SendMsg(); }, *ZUZIrezav1, this);
+    window.exec();
 }
 
 void TfMainForm::bPatientOrderClick() {
-    using namespace R3Main;
+    TR3RunData& r = RunData;
     raise();
     activateWindow();
 
-    const std::string missing = MissingDataMessage(NM, SSN, DOB);
+    const std::string missing = MissingDataMessage(r.NM, r.SSN, r.DOB);
     if (!missing.empty()) {
         ShowMessage(missing);
         mExitClick();
         return;
     }
 
-    fMemo = new TfMemoForm(this);
+    if (!fMemo) fMemo = std::make_unique<TfMemoForm>(this);
     fMemo->setEnabled(true);
 
-    const TGateDecision decision = DecideGate(EL);
+    const TGateDecision decision = DecideGate(r.EL);
     if (decision.AlliedAlert) ShowMessage(AlliedAgencyMessage());
     switch (decision.Outcome) {
     case TGateOutcome::ApprovalNeeded:
-        ShowMessage(ApprovalNeededMessage(decision.Code, GP));
+        ShowMessage(ApprovalNeededMessage(decision.Code, r.GP));
         ShowRequestWindow();
         mExitClick();
         return;
     case TGateOutcome::Disapproved:
-        ShowMessage(DisapprovedMessage(EL, NM));
+        ShowMessage(DisapprovedMessage(r.EL, r.NM));
         if (ShowMessageBox(NEW_REQUEST_QUESTION, "", mbYesNo, TMsgKind::Confirmation) == mrYes) ShowRequestWindow();
         mExitClick();
         return;
     case TGateOutcome::Approved:
-        if (ShowMessageBox(ApprovedMessage(EL, NM), "", mbOK, TMsgKind::Information) != mrOk) {
+        if (ShowMessageBox(ApprovedMessage(r.EL, r.NM), "", mbOK, TMsgKind::Information) != mrOk) {
             mExitClick();
             return;
         }
         break;
     case TGateOutcome::Pending:
-        ShowMessage(PendingMessage(EL));
-        EL.clear();
+        ShowMessage(PendingMessage(r.EL));
+        r.EL.clear();
         mExitClick();
         return;
     case TGateOutcome::HandOff:
         break;
     }
 
-    for (std::string* v : {&TS, &TE, &ED, &DOB, &DOD, &SSN, &EL}) *v = FirstPiece(*v);
-    if (EL.empty()) {
+    for (std::string* v : {&r.TS, &r.TE, &r.ED, &r.DOB, &r.DOD, &r.SSN, &r.EL}) *v = FirstPiece(*v);
+    if (r.EL.empty()) {
         ShowMessage(INVALID_ELIGIBILITY);
         mExitClick();
         return;
@@ -244,7 +240,7 @@ void TfMainForm::bPatientOrderClick() {
         mExitClick();
         return;
     }
-    if (!ScrambleSSN(SSN, alphabets, scrambled)) {
+    if (!ScrambleSSN(r.SSN, alphabets, scrambled)) {
         ShowMessageBox(SSN_NOT_SCRAMBLED, "", mbOK, TMsgKind::Error);
         mExitClick();
         return;
@@ -252,8 +248,8 @@ void TfMainForm::bPatientOrderClick() {
 
     showMinimized();
     Disconnect();
-    SSN = scrambled;
-    if (StartBrowsers(PatientOrderURL(SiteBase()))) Application().Succeeded();
+    r.SSN = scrambled;
+    if (StartBrowsers(PatientOrderURL(r, SiteBase()))) Application().Succeeded();
     else ShowMessageBox(BROWSER_FAILED, "", mbOK, TMsgKind::Error);
     close();
     Application().Terminate();
@@ -261,7 +257,7 @@ void TfMainForm::bPatientOrderClick() {
 
 void TfMainForm::SendMsg() {
     TParams& params = ZUZIrezav1->Param();
-    params[0].Value = R3Main::DUZ;
+    params[0].Value = RunData.DUZ;
     params[0].PType = literal;
     params[1].Value = MAIL_GROUP;
     params[1].PType = literal;

@@ -1,10 +1,9 @@
 // The patient-order program's main window TfMainForm: start-up (command line, server choice,
 // connection and sign-on, application context), the patient's demographics (GetDemog), the
 // eligibility gate with the hand-off to the ordering site (bPatientOrderClick), and the sending of
-// an eligibility request (SendMsg). Also the program-wide values that these steps fill.
+// an eligibility request (SendMsg). The window owns the run's data that these steps fill.
 #pragma once
-#include "OrderSite.h"
-#include "StringList.h"
+#include "R3MainGate.h"
 
 #include <QMainWindow>
 
@@ -18,71 +17,8 @@ class TComponent;
 class TZUZIrezav;
 class TfMemoForm;
 
-// Program-wide values of the run, all text, empty meaning "not known".
-namespace R3Main {
-extern std::string DFN, DUZ, UN, SN, STN, SC, TI, L5;
-extern std::string NM, SSN, DOB, DOD, L1, L2, L3, CI, ST, ZP, TS, TE, PN, ED, EL, ES, SR, ER, PR, GP, ICN;
-// Empties every value (a new run).
-void ClearValues();
-} // namespace R3Main
-
 inline constexpr const char* APPLICATION_TITLE = "JOVR3 Patient Orders from HELVO Tools";
 inline constexpr const char* JOVR3_CONTEXT = "LUMQ JOVR3";
-inline constexpr const char* PATIENT_URL_PATH = "/scripts/mgwms32.dll?MGWLPN=mirovweb&wlapp=JOVR3PATIENT&DZ=";
-
-// ---- Demographics -------------------------------------------------------------------------
-
-// Address lines: @ # & / \ are removed.
-std::string CleanAddress(const std::string& text);
-// Phone number: @ ? % # & \ / are removed.
-std::string CleanPhone(const std::string& text);
-// Line 18: % and & are removed.
-std::string CleanPR(const std::string& text);
-// Line i of a reply, empty when the reply has fewer lines.
-std::string LineOrEmpty(const TStringList& lines, int i);
-// Stores lines 0-16 and 18-20 of a demographics reply in the program-wide values, cleaned.
-void StoreDemographics(const TStringList& lines);
-
-// ---- Eligibility gate ---------------------------------------------------------------------
-
-enum class TGateOutcome { ApprovalNeeded, Disapproved, Approved, Pending, HandOff };
-struct TGateDecision {
-    bool AlliedAlert = false;  // "CAN" or "BRI": the allied-agency alert comes first
-    TGateOutcome Outcome = TGateOutcome::HandOff;
-    std::string Code;          // piece 1 of the eligibility record, blanks removed
-};
-// Codes whose ordering needs the approval of QELS (an empty code included).
-bool NeedsApproval(const std::string& code);
-// The gate's decision for an eligibility record (steps 4 to 6).
-TGateDecision DecideGate(const std::string& EL);
-
-// The message for missing required data (name, SSN, date of birth), empty when all are there.
-std::string MissingDataMessage(const std::string& NM, const std::string& SSN, const std::string& DOB);
-std::string AlliedAgencyMessage();
-std::string ApprovalNeededMessage(const std::string& code, const std::string& GP);
-std::string DisapprovedMessage(const std::string& EL, const std::string& NM);
-std::string ApprovedMessage(const std::string& EL, const std::string& NM);
-std::string PendingMessage(const std::string& EL);
-inline constexpr const char* NEW_REQUEST_QUESTION = "Would you like to submit a new Request?";
-inline constexpr const char* INVALID_ELIGIBILITY = "Invalid eligibility for TAVRIK connection";
-inline constexpr const char* BROWSER_FAILED = "Failed to connect to Pellus.";
-// For an SSN that the scrambling has no rule for.
-inline constexpr const char* SSN_NOT_SCRAMBLED =
-    "The patient's SSN cannot be sent to the ordering site:\r\n"
-    "it must have at least four characters and its fourth character must be a digit.";
-
-// The text before the first "^" (the whole text when there is none).
-std::string FirstPiece(const std::string& text);
-
-// Alphabet N5 replaces every decimal digit d of Nums by its character at position d.
-std::string MixIT(const std::string& Nums, int N5, const TScrambleAlphabets& alphabets);
-// The same with the alphabets of the settings; raises Exception when the setting is malformed.
-std::string MixIT(const std::string& Nums, int N5);
-// The scrambled SSN as the site receives it: the fourth character in clear, then the scrambled
-// number. False when the SSN has fewer than four characters or its fourth is not a digit.
-bool ScrambleSSN(const std::string& ssn, const TScrambleAlphabets& alphabets, std::string& scrambled);
-// The ordering site's URL from the program-wide values, keys in the site's order.
-std::string PatientOrderURL(const std::string& siteBase);
 
 // ---- Main window --------------------------------------------------------------------------
 
@@ -97,6 +33,10 @@ public:
     QAction* mExit = nullptr;
     QPushButton* bPatientOrder = nullptr;
     TZUZIrezav* ZUZIrezav1 = nullptr;
+    // The run's data, filled by start-up and GetDemog, read by the gate and SendMsg.
+    TR3RunData RunData;
+    // The hidden memo window that holds the request text; made by the gate, once.
+    std::unique_ptr<TfMemoForm> fMemo;
 
     void FormCreate(const std::vector<std::string>& arguments);
     void FormActivate();
@@ -116,6 +56,5 @@ private:
     bool FGateRan = false;
 };
 
-// The main window and the hidden memo window of the run.
+// The program's main window (the last one made, while it exists).
 extern TfMainForm* fMainForm;
-extern TfMemoForm* fMemo;

@@ -1,20 +1,8 @@
-// The pure parts of R3Main: the program-wide values, the cleanings of the demographics, the
-// eligibility gate's decision and messages, the scrambling and the ordering site's URL.
-#include "R3Main.h"
+// The pure parts of R3Main over one run's data: demographics, the gate, the scrambling, the URL.
+#include "R3MainGate.h"
 
 #include "Exceptions.h"
 #include "MFunStr.h"
-
-namespace R3Main {
-std::string DFN, DUZ, UN, SN, STN, SC, TI, L5;
-std::string NM, SSN, DOB, DOD, L1, L2, L3, CI, ST, ZP, TS, TE, PN, ED, EL, ES, SR, ER, PR, GP, ICN;
-
-void ClearValues() {
-    for (std::string* v : {&DFN, &DUZ, &UN, &SN, &STN, &SC, &TI, &L5, &NM, &SSN, &DOB, &DOD, &L1, &L2, &L3, &CI, &ST,
-                           &ZP, &TS, &TE, &PN, &ED, &EL, &ES, &SR, &ER, &PR, &GP, &ICN})
-        v->clear();
-}
-} // namespace R3Main
 
 // ---- Demographics -------------------------------------------------------------------------
 
@@ -26,28 +14,27 @@ std::string LineOrEmpty(const TStringList& lines, int i) {
     return i >= 0 && i < lines.Count() ? lines.Strings(i) : std::string();
 }
 
-void StoreDemographics(const TStringList& r) {
-    using namespace R3Main;
-    DOD = LineOrEmpty(r, 0);
-    NM = LineOrEmpty(r, 1);
-    SSN = LineOrEmpty(r, 2);
-    DOB = LineOrEmpty(r, 3);
-    L1 = CleanAddress(LineOrEmpty(r, 4));
-    L2 = CleanAddress(LineOrEmpty(r, 5));
-    L3 = CleanAddress(LineOrEmpty(r, 6));
-    CI = LineOrEmpty(r, 7);
-    ST = LineOrEmpty(r, 8);
-    ZP = LineOrEmpty(r, 9);
-    TS = LineOrEmpty(r, 10);
-    TE = LineOrEmpty(r, 11);
-    PN = CleanPhone(LineOrEmpty(r, 12));
-    ED = LineOrEmpty(r, 13);
-    EL = LineOrEmpty(r, 14);
-    ES = LineOrEmpty(r, 15);
-    SR = LineOrEmpty(r, 16);
-    PR = CleanPR(LineOrEmpty(r, 18));
-    GP = LineOrEmpty(r, 19);
-    ICN = LineOrEmpty(r, 20);
+void StoreDemographics(const TStringList& r, TR3RunData& run) {
+    run.DOD = LineOrEmpty(r, 0);
+    run.NM = LineOrEmpty(r, 1);
+    run.SSN = LineOrEmpty(r, 2);
+    run.DOB = LineOrEmpty(r, 3);
+    run.L1 = CleanAddress(LineOrEmpty(r, 4));
+    run.L2 = CleanAddress(LineOrEmpty(r, 5));
+    run.L3 = CleanAddress(LineOrEmpty(r, 6));
+    run.CI = LineOrEmpty(r, 7);
+    run.ST = LineOrEmpty(r, 8);
+    run.ZP = LineOrEmpty(r, 9);
+    run.TS = LineOrEmpty(r, 10);
+    run.TE = LineOrEmpty(r, 11);
+    run.PN = CleanPhone(LineOrEmpty(r, 12));
+    run.ED = LineOrEmpty(r, 13);
+    run.EL = LineOrEmpty(r, 14);
+    run.ES = LineOrEmpty(r, 15);
+    run.SR = LineOrEmpty(r, 16);
+    run.PR = CleanPR(LineOrEmpty(r, 18));
+    run.GP = LineOrEmpty(r, 19);
+    run.ICN = LineOrEmpty(r, 20);
 }
 
 // ---- Eligibility gate ---------------------------------------------------------------------
@@ -130,12 +117,11 @@ bool ScrambleSSN(const std::string& ssn, const TScrambleAlphabets& alphabets, st
     return true;
 }
 
-std::string PatientOrderURL(const std::string& siteBase) {
-    using namespace R3Main;
+std::string PatientOrderURL(const TR3RunData& r, const std::string& siteBase) {
     return BuildSiteURL(siteBase, PATIENT_URL_PATH,
-                        {{"DZ", DUZ}, {"L5", L5}, {"SN", SN}, {"SSN", SSN}, {"ST", ST}, {"ZP", ZP},
-                         {"TS", FirstPiece(TS)}, {"TE", FirstPiece(TE)}, {"NM", NM}, {"DOB", FirstPiece(DOB)},
-                         {"L1", L1}, {"L2", L2}, {"L3", L3}, {"CI", CI}, {"PN", PN}, {"SR", SR},
-                         {"EL", FirstPiece(EL)}, {"ES", ES}, {"PR", PR}, {"GP", GP}, {"ED", FirstPiece(ED)},
-                         {"DD", FirstPiece(DOD)}, {"ICN", ICN}});
+                        {{"DZ", r.DUZ}, {"L5", r.L5}, {"SN", r.SN}, {"SSN", r.SSN}, {"ST", r.ST}, {"ZP", r.ZP},
+                         {"TS", FirstPiece(r.TS)}, {"TE", FirstPiece(r.TE)}, {"NM", r.NM}, {"DOB", FirstPiece(r.DOB)},
+                         {"L1", r.L1}, {"L2", r.L2}, {"L3", r.L3}, {"CI", r.CI}, {"PN", r.PN}, {"SR", r.SR},
+                         {"EL", FirstPiece(r.EL)}, {"ES", r.ES}, {"PR", r.PR}, {"GP", r.GP}, {"ED", FirstPiece(r.ED)},
+                         {"DD", FirstPiece(r.DOD)}, {"ICN", r.ICN}});
 }

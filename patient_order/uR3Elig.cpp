@@ -5,7 +5,6 @@
 #include "FormSupport.h"
 #include "MFunStr.h"
 #include "MessageBox.h"
-#include "R3Main.h"
 #include "Trpcb.h"
 #include "WidgetPlatform.h"
 
@@ -14,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolTip>
+
+#include <utility>
 
 const std::vector<TEligibilityCode>& EligibilityCodes() {
     static const std::vector<TEligibilityCode> codes = {
@@ -86,7 +87,9 @@ std::vector<std::string> RequestLines(const std::string& NM, const std::string& 
     return lines;
 }
 
-TfR3Elig::TfR3Elig(QWidget* owner) : QDialog(owner) {
+TfR3Elig::TfR3Elig(std::string NM, std::string SSN, TfMemoForm& memo, std::function<void()> send, TZUZIrezav& broker,
+                   QWidget* owner)
+    : QDialog(owner), FNM(std::move(NM)), FSSN(std::move(SSN)), FMemo(memo), FSend(std::move(send)), FBroker(broker) {
     setObjectName("fR3Elig");
     setWindowTitle("You must select a proposed eligibility");
     SetDesignFont(this, "MS Sans Serif", 11);
@@ -137,16 +140,15 @@ std::string TfR3Elig::Memo1Text() const {
 void TfR3Elig::bSubmitQELSClick() {
     const std::string picked = StdStr(ComboBox1->currentText());
     const std::string withoutBlanks = Translate(picked, " ", "");
-    if (fMemo) fMemo->Clear();
+    FMemo.Clear();
     if (withoutBlanks.empty()) {
         ShowMessage(NO_ELIGIBILITY_PICKED);
         return;
     }
-    if (fMemo)
-        for (const std::string& line : RequestLines(R3Main::NM, R3Main::SSN, picked, Memo1Text())) fMemo->Add(line);
-    if (fMainForm) fMainForm->SendMsg();
+    for (const std::string& line : RequestLines(FNM, FSSN, picked, Memo1Text())) FMemo.Add(line);
+    if (FSend) FSend();
     bSubmitQELS->hide();
-    if (fMainForm && fMainForm->ZUZIrezav1) fMainForm->ZUZIrezav1->SetConnected(false);
+    FBroker.SetConnected(false);
     Application().Terminate();
     done(QDialog::Accepted);
 }

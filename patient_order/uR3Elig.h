@@ -3,6 +3,7 @@
 #pragma once
 #include <QDialog>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class TZUZIrezav;
+class TfMemoForm;
 
 struct TEligibilityCode {
     const char* Code;
@@ -31,7 +34,11 @@ inline constexpr const char* NO_ELIGIBILITY_PICKED = "You must select an eligibi
 class TfR3Elig : public QDialog {
     Q_OBJECT
 public:
-    explicit TfR3Elig(QWidget* owner = nullptr);
+    // A request about the patient NM with the social security number SSN. Submitting writes the
+    // request text into memo, calls send (which sends what memo holds), then disconnects broker
+    // and ends the program.
+    TfR3Elig(std::string NM, std::string SSN, TfMemoForm& memo, std::function<void()> send, TZUZIrezav& broker,
+             QWidget* owner = nullptr);
 
     QLabel* Label1 = nullptr;
     QComboBox* ComboBox1 = nullptr;
@@ -42,4 +49,10 @@ public:
     void bSubmitQELSClick();
     // The comments box's text, each line followed by CR LF.
     std::string Memo1Text() const;
+
+private:
+    std::string FNM, FSSN;
+    TfMemoForm& FMemo;
+    std::function<void()> FSend;
+    TZUZIrezav& FBroker;
 };

@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <cctype>
 
-TZUZIrezav* LoginfrmSignOnBroker = nullptr;
 TfrmSignon* frmSignon = nullptr;
 
 namespace {
@@ -92,11 +91,8 @@ int LargeDisplayFontSize(int w) {
     return 19;
 }
 
-TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
+TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(static_cast<QWidget&>(*this)) {
     frmSignon = this;
-    // A broker handed to an earlier window may be gone: each window serves the broker handed
-    // to it, or its own.
-    LoginfrmSignOnBroker = nullptr;
     setObjectName("frmSignon");
     setWindowTitle("ORVEL Sign-on");
     SetDesignFont(this, "MS Sans Serif", 11);
@@ -124,6 +120,7 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     introText->setFocusPolicy(Qt::StrongFocus);
     introText->setAccessibleName("Introductory text");
     upperLayout->addWidget(introText);
+    SetIntroView(introText);
     layout->addWidget(pnlUpper, 1);
 
     pnlLower = new QFrame(this);
@@ -260,7 +257,6 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
 
 TfrmSignon::~TfrmSignon() {
     if (frmSignon == this) frmSignon = nullptr;
-    LoginfrmSignOnBroker = nullptr;
 }
 
 void TfrmSignon::FormCreate() {
@@ -272,7 +268,7 @@ void TfrmSignon::FormCreate() {
     const int screenWidth = SignonScreenWidth();
     if (scheme.find("LARGE") != std::string::npos || screenWidth < 800) {
         FStartMaximized = true;
-        TSignonFont f = FIntroFont;
+        TSignonFont f = IntroFont();
         f.Size = LargeDisplayFontSize(screenWidth);
         SetIntroFont(f);
     }
@@ -281,26 +277,29 @@ void TfrmSignon::FormCreate() {
     // 4. The designed look becomes the default settings.
     TSignonConfiguration config;  // creates SignonDefaults and InitialValues when needed
     TSignonValues& d = DefaultSignonConfiguration;
-    d.FBackColor = FIntroBackColor;
+    d.FBackColor = IntroBackColor();
     d.FHeight = Height();
     d.FWidth = Width();
     d.SetPosition("0");
     d.SetSize("0");
     d.FLeft = Left();
     d.FTop = Top();
-    d.SetIntroFont(FIntroFont.Name + "^" + IntToStr(FIntroFont.Size));
-    d.SetIntroFontStyles(StoreFontStyle(FIntroFont.Style));
-    d.SetTextColor(FIntroFont.Color);
+    const TSignonFont& font = IntroFont();
+    d.SetIntroFont(font.Name + "^" + IntToStr(font.Size));
+    d.SetIntroFontStyles(StoreFontStyle(font.Style));
+    d.SetTextColor(font.Color);
     SignonDefaults->SetEqual(d);
     // 5. The stored settings.
     try {
-        ApplySignonSettings();
+        ApplySignonSettings(*this);
     } catch (const std::exception& e) {
         Application().HandleException(e);
     }
 }
 
 void TfrmSignon::PrepareSignonForm(TZUZIrezav& broker) { LoginfrmSignOnBroker = &broker; }
+
+TZUZIrezav& TfrmSignon::SignOnBroker() { return LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker; }
 
 bool TfrmSignon::SetUpSignOn() {
     if (!LoginfrmSignOnBroker) LoginfrmSignOnBroker = RpcbiBroker.get();
@@ -328,7 +327,7 @@ std::string TfrmSignon::ServerLabel() const { return StdStr(lblServer->text()); 
 
 void TfrmSignon::FormShow() {
     TStringList lines;
-    TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
+    TZUZIrezav& b = SignOnBroker();
     b.SetRemoteProcedure("KVY INTRO MSG");
     b.lstCall(lines);
     introText->SetLines(lines.Lines());
@@ -347,7 +346,7 @@ int TfrmSignon::ShowModal() {
 void TfrmSignon::BringToFront() { ::BringToFront(this); }
 
 void TfrmSignon::btnOkClick() {
-    TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
+    TZUZIrezav& b = SignOnBroker();
     Tag = 0;
     try {
         const std::string codes = StdStr(accessCode->text().toUpper()) + ";" + StdStr(verifyCode->text().toUpper());
@@ -391,14 +390,14 @@ void TfrmSignon::btnOkClick() {
 }
 
 void TfrmSignon::btnCancelClick() {
-    TZUZIrezav& b = LoginfrmSignOnBroker ? *LoginfrmSignOnBroker : *RpcbiBroker;
+    TZUZIrezav& b = SignOnBroker();
     b.LogIn().ErrorText = "User Cancelled Login Process";
     close();
 }
 
 bool TfrmSignon::DoVerify() {
     TVCEdit edit(nullptr);
-    edit.ZUZIrezav = LoginfrmSignOnBroker ? LoginfrmSignOnBroker : RpcbiBroker.get();
+    edit.ZUZIrezav = &SignOnBroker();
     return edit.ChangeVCKnowOldVC(StdStr(verifyCode->text()));
 }
 
@@ -406,7 +405,7 @@ void TfrmSignon::FormClose() {
     if (FClosed) return;
     FClosed = true;
     try {
-        StoreSignonSettingsOnClose();
+        StoreSignonSettingsOnClose(*this);
     } catch (const std::exception& e) {
         Application().HandleException(e);
     }
@@ -436,7 +435,7 @@ void TfrmSignon::SystemCommand(int command) {
             ~Normal() { w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)); }
         } normal{this};
         try {
-            TSignonConfiguration config;
+            TSignonConfiguration config(this);
             ShowApplicationAndFocusOK(Application());
             config.ShowModal();
         } catch (const std::exception& e) {
@@ -449,28 +448,4 @@ void TfrmSignon::SystemCommand(int command) {
         ShowApplicationAndFocusOK(Application());
         about.exec();
     }
-}
-
-void TfrmSignon::SetIntroBackColor(TColor color) {
-    FIntroBackColor = color;
-    QPalette pal = introText->palette();
-    pal.setColor(QPalette::Base, ColorToQColor(color));
-    introText->setPalette(pal);
-}
-
-void TfrmSignon::SetIntroFont(const TSignonFont& font) {
-    FIntroFont = font;
-    introText->setFont(ToQFont(font));
-    QPalette pal = introText->palette();
-    pal.setColor(QPalette::Text, ColorToQColor(font.Color));
-    introText->setPalette(pal);
-}
-
-int TfrmSignon::Left() const { return WindowLeft(this); }
-int TfrmSignon::Top() const { return WindowTop(this); }
-int TfrmSignon::Width() const { return OuterWidth(this); }
-int TfrmSignon::Height() const { return OuterHeight(this); }
-void TfrmSignon::SetBounds(int left, int top, int width, int height) {
-    SetOuterSize(this, width, height);
-    PlaceWindow(this, left, top);
 }

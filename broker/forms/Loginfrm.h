@@ -28,7 +28,9 @@ class TZUZIrezav;
 constexpr int SC_Configure = 1;
 constexpr int SC_About = 2;
 
-class TfrmSignon : public QDialog, public ISignonWindow {
+// The window is also the part of itself that the sign-on settings change (TSignonWindowLook):
+// its placement and the look of introText.
+class TfrmSignon : public QDialog, public ISignonWindow, public TSignonWindowLook {
     Q_OBJECT
 public:
     explicit TfrmSignon(QWidget* owner = nullptr);
@@ -71,19 +73,10 @@ public:
     QToolButton* btnSystemMenu;
     QMenu* SystemMenu;
     std::unique_ptr<TZUZIrezav> RpcbiBroker;
+    // The broker that the window serves: the one handed over by PrepareSignonForm, else
+    // (from SetUpSignOn on) its own RpcbiBroker.
+    TZUZIrezav* LoginfrmSignOnBroker = nullptr;
 
-    // The intro view's look (colours as colour numbers, the font as the settings describe it).
-    void SetIntroBackColor(TColor color);
-    TColor IntroBackColor() const { return FIntroBackColor; }
-    void SetIntroFont(const TSignonFont& font);
-    const TSignonFont& IntroFont() const { return FIntroFont; }
-
-    // Window placement in the settings' terms (outer size, outer top-left corner).
-    int Left() const;
-    int Top() const;
-    int Width() const;
-    int Height() const;
-    void SetBounds(int left, int top, int width, int height);
     bool StartsMaximized() const { return FStartMaximized; }
 
 protected:
@@ -97,15 +90,13 @@ private:
     void btnOkClick();
     void btnCancelClick();
     void FormClose();
+    TZUZIrezav& SignOnBroker();
 
-    TColor FIntroBackColor = clWindow;
-    TSignonFont FIntroFont;
     bool FStartMaximized = false;
     bool FClosed = false;
 };
 
-// Module state.
-extern TZUZIrezav* LoginfrmSignOnBroker;
+// The sign-on window while it exists (the last one made).
 extern TfrmSignon* frmSignon;
 
 // The width of the screen as the large-display rule reads it; tests replace it (empty: the

@@ -4,7 +4,6 @@
 #include "Exceptions.h"
 #include "FormSupport.h"
 #include "HelpFile.h"
-#include "Loginfrm.h"
 #include "MFunStr.h"
 #include "MessageBox.h"
 #include "PZKRich20.h"
@@ -209,6 +208,37 @@ void TSignonValues::SetEqual(const TSignonValues& o) {
     FWidth = o.FWidth;
 }
 
+// --- TSignonWindowLook -----------------------------------------------------------------------
+
+void TSignonWindowLook::SetIntroBackColor(TColor color) {
+    FIntroBackColor = color;
+    if (!FIntroView) return;
+    QPalette pal = FIntroView->palette();
+    pal.setColor(QPalette::Base, ColorToQColor(color));
+    FIntroView->setPalette(pal);
+}
+
+void TSignonWindowLook::SetIntroFont(const TSignonFont& font) {
+    FIntroFont = font;
+    if (!FIntroView) return;
+    FIntroView->setFont(ToQFont(font));
+    QPalette pal = FIntroView->palette();
+    pal.setColor(QPalette::Text, ColorToQColor(font.Color));
+    FIntroView->setPalette(pal);
+}
+
+int TSignonWindowLook::Left() const { return WindowLeft(&FWindow); }
+int TSignonWindowLook::Top() const { return WindowTop(&FWindow); }
+int TSignonWindowLook::Width() const { return OuterWidth(&FWindow); }
+int TSignonWindowLook::Height() const { return OuterHeight(&FWindow); }
+void TSignonWindowLook::SetBounds(int left, int top, int width, int height) {
+    SetOuterSize(&FWindow, width, height);
+    PlaceWindow(&FWindow, left, top);
+}
+void TSignonWindowLook::SetWindowSize(int width, int height) { SetOuterSize(&FWindow, width, height); }
+void TSignonWindowLook::PlaceAt(int left, int top) { PlaceWindow(&FWindow, left, top); }
+void TSignonWindowLook::CentreOnScreen() { CenterOnScreen(&FWindow); }
+
 // --- TSignonConfiguration --------------------------------------------------------------------
 
 TColorDialogRunner SetColorDialogRunner(TColorDialogRunner runner) {
@@ -223,7 +253,7 @@ TFontDialogRunner SetFontDialogRunner(TFontDialogRunner runner) {
     return old;
 }
 
-TSignonConfiguration::TSignonConfiguration() {
+TSignonConfiguration::TSignonConfiguration(TSignonWindowLook* signonWindow) : FSignonWindow(signonWindow) {
     if (!SignonDefaults) SignonDefaults = std::make_unique<TSignonValues>();
     if (!InitialValues) InitialValues = std::make_unique<TSignonValues>();
 }
@@ -249,11 +279,9 @@ void TSignonConfiguration::ReadRegistrySettings() {
     if (!style.empty()) v.SetIntroFontStyles(style);
 }
 
-void ApplySignonSettings() {
-    TSignonConfiguration config;
+void ApplySignonSettings(TSignonWindowLook& w) {
+    TSignonConfiguration config(&w);
     config.ReadRegistrySettings();
-    TfrmSignon* w = frmSignon;
-    if (!w) return;
     const TSignonValues& v = *InitialValues;
     const TSignonValues& d = *SignonDefaults;
     int width = d.FWidth, height = d.FHeight;
@@ -266,31 +294,29 @@ void ApplySignonSettings() {
             height = d.FHeight;
         }
     }
-    SetOuterSize(w, width, height);
+    w.SetWindowSize(width, height);
     bool centred = true;
     if (v.FPosition != "0") {
         try {
             const int top = StrToInt(Field(strPosition, 2));
             const int left = StrToInt(Field(strPosition, 3));
-            PlaceWindow(w, left, top);
+            w.PlaceAt(left, top);
             centred = false;
         } catch (const EConvertError&) {
         }
     }
-    if (centred) CenterOnScreen(w);
-    w->SetIntroBackColor(v.FBackColor == clBlack ? clWindow : v.FBackColor);
-    w->SetIntroFont(v.FFont);
+    if (centred) w.CentreOnScreen();
+    w.SetIntroBackColor(v.FBackColor == clBlack ? clWindow : v.FBackColor);
+    w.SetIntroFont(v.FFont);
 }
 
-void StoreSignonSettingsOnClose() {
-    TfrmSignon* w = frmSignon;
-    if (!w) return;
+void StoreSignonSettingsOnClose(const TSignonWindowLook& w) {
     if (Field(strSize, 1) == "2") {
-        strSize = "2^" + IntToStr(w->Width()) + "^" + IntToStr(w->Height());
+        strSize = "2^" + IntToStr(w.Width()) + "^" + IntToStr(w.Height());
         WriteSetting("SignonSiz", strSize);
     }
     if (Field(strPosition, 1) == "2") {
-        strPosition = "2^" + IntToStr(w->Top()) + "^" + IntToStr(w->Left());
+        strPosition = "2^" + IntToStr(w.Top()) + "^" + IntToStr(w.Left());
         WriteSetting("SignonPos", strPosition);
     }
 }
@@ -378,7 +404,7 @@ void TSignonConfiguration::FontDialog() {
 
 void TSignonConfiguration::UserClickedOK() {
     TfrmSignonConfig* w = frmSignonConfig;
-    TfrmSignon* s = frmSignon;
+    const TSignonWindowLook* s = FSignonWindow;
     const int p = w ? w->rgrWindowPosition->ItemIndex() : 0;
     const int z = w ? w->rgrWindowSize->ItemIndex() : 0;
     const int top = s ? s->Top() : 0, left = s ? s->Left() : 0;
@@ -430,7 +456,7 @@ void TSignonConfiguration::ResetToDefaults() {
 }
 
 void TSignonConfiguration::UpdateWindow() {
-    TfrmSignon* w = frmSignon;
+    TSignonWindowLook* w = FSignonWindow;
     if (!w) return;
     w->SetIntroBackColor(InitialValues->FBackColor);
     w->SetIntroFont(InitialValues->FFont);

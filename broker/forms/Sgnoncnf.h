@@ -88,9 +88,45 @@ using TFontDialogRunner = std::function<bool(TSignonFont& font)>;
 TColorDialogRunner SetColorDialogRunner(TColorDialogRunner runner);
 TFontDialogRunner SetFontDialogRunner(TFontDialogRunner runner);
 
+// The part of the sign-on window that its settings read and change: the window's placement in
+// the settings' terms (outer size, outer top-left corner) and the look of its introductory text
+// (colours as colour numbers, the font as the settings describe it). The sign-on window derives
+// from it and hands itself to the settings.
+class TSignonWindowLook {
+public:
+    explicit TSignonWindowLook(QWidget& window) : FWindow(window) {}
+    TSignonWindowLook(const TSignonWindowLook&) = delete;
+    TSignonWindowLook& operator=(const TSignonWindowLook&) = delete;
+    virtual ~TSignonWindowLook() = default;
+
+    // The view of the introductory text, whose look the settings set.
+    void SetIntroView(QWidget* view) { FIntroView = view; }
+    void SetIntroBackColor(TColor color);
+    TColor IntroBackColor() const { return FIntroBackColor; }
+    void SetIntroFont(const TSignonFont& font);
+    const TSignonFont& IntroFont() const { return FIntroFont; }
+
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    void SetBounds(int left, int top, int width, int height);
+    void SetWindowSize(int width, int height);
+    void PlaceAt(int left, int top);
+    void CentreOnScreen();
+
+private:
+    QWidget& FWindow;
+    QWidget* FIntroView = nullptr;
+    TColor FIntroBackColor = clWindow;
+    TSignonFont FIntroFont;
+};
+
 class TSignonConfiguration {
 public:
-    TSignonConfiguration();
+    // The settings of this sign-on window (none: the values are edited and stored, no window
+    // follows them).
+    explicit TSignonConfiguration(TSignonWindowLook* signonWindow = nullptr);
     virtual ~TSignonConfiguration() = default;
 
     virtual void ResetToDefaults();
@@ -108,12 +144,15 @@ public:
     std::string FIntroFontStyles;
     TColor FIntroTextColor = clWindowText;
     std::string FPosition, FSize;
+
+private:
+    TSignonWindowLook* FSignonWindow;
 };
 
-// The two steps the sign-on window runs: at its creation (after it recorded its designed look
-// in SignonDefaults) and when it closes.
-void ApplySignonSettings();
-void StoreSignonSettingsOnClose();
+// The two steps the sign-on window runs on itself: at its creation (after it recorded its
+// designed look in SignonDefaults) and when it closes.
+void ApplySignonSettings(TSignonWindowLook& signonWindow);
+void StoreSignonSettingsOnClose(const TSignonWindowLook& signonWindow);
 
 // The registry key of the settings.
 inline constexpr const char* SignonKey = "Software\\Orvel\\Signon";

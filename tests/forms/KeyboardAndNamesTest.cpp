@@ -14,6 +14,8 @@
 #include "fRPCBErrMsg.h"
 #include "frmSignonMessage.h"
 #include "uR3Elig.h"
+#include "CopyUtil.h"
+#include "Trpcb.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -110,6 +112,8 @@ void CheckWindow(QWidget* window) {
 } // namespace
 
 TEST(KeyboardAndNames, EveryWindowNamesItsControlsAndGivesUniqueShortcutLetters) {
+    TfMemoForm memo;
+    TZUZIrezav broker(nullptr);
     const std::function<std::unique_ptr<QWidget>()> windows[] = {
         [] { return std::make_unique<TfrmSignon>(); },
         [] { return std::make_unique<TfrmVCEdit>(); },
@@ -117,7 +121,7 @@ TEST(KeyboardAndNames, EveryWindowNamesItsControlsAndGivesUniqueShortcutLetters)
         [] { return std::make_unique<TfrmSignonConfig>(); },
         [] { return std::make_unique<TrpcConfig>(); },
         [] { return std::make_unique<TfrmAddServer>(); },
-        [] { return std::make_unique<TfR3Elig>(); },
+        [&] { return std::make_unique<TfR3Elig>("DOE,JOHN", "123456789", memo, [] {}, broker); },
         [] { return std::make_unique<TfrmErrMsg>(); },
         [] { return std::make_unique<TfrmSignonMsg>(); },
         [] { return std::make_unique<TfrmOrvelSplash>(); },

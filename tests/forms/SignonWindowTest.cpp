@@ -109,6 +109,21 @@ TEST(SignonWindow, SendsTheCodesInUpperCaseEncodedAndSignsOn) {
     EXPECT_EQ(frmSignon, nullptr);
 }
 
+TEST(SignonWindow, EachWindowServesTheBrokerHandedToItWhenAnotherIsMade) {
+    SignonServer server;
+    server.Setup = {"ORVELTEST", "ROU", "VAH", "9200", "", "0", "ORVEL.TEST", "1"};
+    Client client(server.Port());
+    client.broker->SetKernelLogIn(false);
+    ASSERT_EQ(client.Connect(), 0);
+    TfrmSignon first;
+    first.PrepareSignonForm(*client.broker);
+    TfrmSignon second;  // a window of its own, with no broker handed to it
+    EXPECT_TRUE(first.SetUpSignOn());
+    EXPECT_EQ(first.ServerLabel(), "ORVELTEST");
+    EXPECT_EQ(client.broker->LogIn().DomainName, "ORVEL.TEST");
+    EXPECT_EQ(second.ServerLabel(), "");
+}
+
 TEST(SignonWindow, RefusedCodesAllowAnotherTry) {
     SignonServer server;
     server.AVCode = {{"0", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair."}, {"42", "0", "0", "", "", "0"}};

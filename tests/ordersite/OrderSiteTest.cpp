@@ -1,6 +1,6 @@
 // The stand-in ordering site: reading a hand-off, unscrambling the SSN, serving the page.
 #include "OrderSiteServer.h"
-#include "R3Main.h"
+#include "R3MainGate.h"
 
 #include "SiteVisit.h"
 
@@ -35,15 +35,15 @@ TEST(OrderSite, ServesTheHandOffPageAndRecordsIt) {
     TOrderSiteServer site;
     const int port = site.Start(0);
     ASSERT_GT(port, 0);
-    R3Main::ClearValues();
-    R3Main::DUZ = "45";
-    R3Main::NM = "DOE,JOHN A";
+    TR3RunData run;
+    run.DUZ = "45";
+    run.NM = "DOE,JOHN A";
     TScrambleAlphabets a;
     std::string m, scrambled;
     ASSERT_TRUE(ReadScrambleAlphabets(a, m));
     ASSERT_TRUE(ScrambleSSN("123456789", a, scrambled));
-    R3Main::SSN = scrambled;
-    const std::string url = PatientOrderURL("http://127.0.0.1:" + std::to_string(port));
+    run.SSN = scrambled;
+    const std::string url = PatientOrderURL(run, "http://127.0.0.1:" + std::to_string(port));
 
     const QString page = QString::fromUtf8(OpenAtSite(QString::fromLatin1(url.c_str()), 20000));
     EXPECT_TRUE(page.contains("Patient SSN (unscrambled): <b>123456789</b>")) << page.toStdString();

@@ -1,6 +1,6 @@
 // The demo's page viewer, orvel-ordersite --show URL, on an X display of its own: it fetches a
 // hand-off address from a running stand-in site and shows the site's page in a window.
-#include "R3Main.h"
+#include "R3MainGate.h"
 #include "XDisplay.h"
 
 #include <QCoreApplication>
@@ -31,14 +31,14 @@ TEST(OrderSiteViewer, ShowsTheHandOffPageInAWindow) {
     const QString port = listening.match(WaitForOutput(site, listening)).captured(1);
     ASSERT_FALSE(port.isEmpty()) << site.Output().toStdString();
 
-    R3Main::ClearValues();
-    R3Main::DUZ = "45";
-    R3Main::NM = "DOE,JOHN A";
+    TR3RunData run;
+    run.DUZ = "45";
+    run.NM = "DOE,JOHN A";
     TScrambleAlphabets a;
     std::string m;
     ASSERT_TRUE(ReadScrambleAlphabets(a, m));
-    ASSERT_TRUE(ScrambleSSN("123456789", a, R3Main::SSN));
-    const std::string url = PatientOrderURL("http://127.0.0.1:" + port.toStdString());
+    ASSERT_TRUE(ScrambleSSN("123456789", a, run.SSN));
+    const std::string url = PatientOrderURL(run, "http://127.0.0.1:" + port.toStdString());
 
     TProgramRun viewer(x, program, {"--show", QString::fromLatin1(url.c_str())});
     ASSERT_TRUE(viewer.Started());

@@ -18,50 +18,49 @@ TEST(Cleanings, CharactersOfEachSetAreDropped) {
 }
 
 TEST(StoreDemographics, TwentyOneLinesCleanedAndEligibilityKeptWhole) {
-    R3Main::ClearValues();
+    TR3RunData run;
     TStringList r;
     for (const char* l : {"DOD^x", "DOE,JOHN A", "123456789", "2500101^y", "12 MAIN ST #4 & 5", "L2/a", "L3\\b", "CITY",
                           "ST", "12345", "TS^1", "TE^2", "(555) 123/4567", "ED^3", "N S C^^a^b^c^d^e", "ES", "SR",
                           "", "50% & MORE", "7", "ICN1"})
         r.Add(l);
-    StoreDemographics(r);
-    using namespace R3Main;
-    EXPECT_EQ(DOD, "DOD^x");
-    EXPECT_EQ(NM, "DOE,JOHN A");
-    EXPECT_EQ(SSN, "123456789");
-    EXPECT_EQ(DOB, "2500101^y");
-    EXPECT_EQ(L1, "12 MAIN ST 4  5");
-    EXPECT_EQ(L2, "L2a");
-    EXPECT_EQ(L3, "L3b");
-    EXPECT_EQ(CI, "CITY");
-    EXPECT_EQ(ST, "ST");
-    EXPECT_EQ(ZP, "12345");
-    EXPECT_EQ(TS, "TS^1");
-    EXPECT_EQ(TE, "TE^2");
-    EXPECT_EQ(PN, "(555) 1234567");
-    EXPECT_EQ(ED, "ED^3");
-    EXPECT_EQ(EL, "N S C^^a^b^c^d^e");
-    EXPECT_EQ(ES, "ES");
-    EXPECT_EQ(SR, "SR");
-    EXPECT_EQ(PR, "50  MORE");
-    EXPECT_EQ(GP, "7");
-    EXPECT_EQ(ICN, "ICN1");
+    StoreDemographics(r, run);
+    EXPECT_EQ(run.DOD, "DOD^x");
+    EXPECT_EQ(run.NM, "DOE,JOHN A");
+    EXPECT_EQ(run.SSN, "123456789");
+    EXPECT_EQ(run.DOB, "2500101^y");
+    EXPECT_EQ(run.L1, "12 MAIN ST 4  5");
+    EXPECT_EQ(run.L2, "L2a");
+    EXPECT_EQ(run.L3, "L3b");
+    EXPECT_EQ(run.CI, "CITY");
+    EXPECT_EQ(run.ST, "ST");
+    EXPECT_EQ(run.ZP, "12345");
+    EXPECT_EQ(run.TS, "TS^1");
+    EXPECT_EQ(run.TE, "TE^2");
+    EXPECT_EQ(run.PN, "(555) 1234567");
+    EXPECT_EQ(run.ED, "ED^3");
+    EXPECT_EQ(run.EL, "N S C^^a^b^c^d^e");
+    EXPECT_EQ(run.ES, "ES");
+    EXPECT_EQ(run.SR, "SR");
+    EXPECT_EQ(run.PR, "50  MORE");
+    EXPECT_EQ(run.GP, "7");
+    EXPECT_EQ(run.ICN, "ICN1");
 }
 
 TEST(StoreDemographics, ShortReplyLeavesTheMissingValuesEmpty) {
-    R3Main::ClearValues();
-    R3Main::ICN = "stale";
+    TR3RunData run;
+    run.ICN = "stale";
     TStringList r;
     r.Add("");
     r.Add("DOE,JANE");
-    StoreDemographics(r);
-    EXPECT_EQ(R3Main::NM, "DOE,JANE");
-    EXPECT_EQ(R3Main::SSN, "");
-    EXPECT_EQ(R3Main::ICN, "");
+    StoreDemographics(r, run);
+    EXPECT_EQ(run.NM, "DOE,JANE");
+    EXPECT_EQ(run.SSN, "");
+    EXPECT_EQ(run.ICN, "");
     EXPECT_EQ(LineOrEmpty(r, 2), "");
     EXPECT_EQ(LineOrEmpty(r, -1), "");
-    StoreDemographics(TStringList{});
-    EXPECT_EQ(R3Main::NM, "");
+    StoreDemographics(TStringList{}, run);
+    EXPECT_EQ(run.NM, "");
 }
 
 TEST(DecideGate, DecisionTable) {
@@ -172,17 +171,16 @@ TEST(ScrambleSSN, FourthCharacterInClearThenTheScrambledNumber) {
 }
 
 TEST(PatientOrderURL, KeysInTheSiteOrderValuesEncodedAndCut) {
-    using namespace R3Main;
-    ClearValues();
-    DUZ = "45"; L5 = "SMITH"; SN = "500"; SSN = "4abc"; ST = "NY"; ZP = "10001"; TS = "T S"; TE = "TE";
-    NM = "DOE,JOHN A"; DOB = "2500101"; L1 = "1 MAIN"; L2 = ""; L3 = "x"; CI = "NEW YORK"; PN = "(555) 1";
-    SR = "SR"; EL = "N S C"; ES = "ES"; PR = "PR"; GP = "7"; ED = "ED"; DOD = "DD"; ICN = "I+1";
-    EXPECT_EQ(PatientOrderURL("https://site"),
+    TR3RunData r;
+    r.DUZ = "45"; r.L5 = "SMITH"; r.SN = "500"; r.SSN = "4abc"; r.ST = "NY"; r.ZP = "10001"; r.TS = "T S"; r.TE = "TE";
+    r.NM = "DOE,JOHN A"; r.DOB = "2500101"; r.L1 = "1 MAIN"; r.L2 = ""; r.L3 = "x"; r.CI = "NEW YORK"; r.PN = "(555) 1";
+    r.SR = "SR"; r.EL = "N S C"; r.ES = "ES"; r.PR = "PR"; r.GP = "7"; r.ED = "ED"; r.DOD = "DD"; r.ICN = "I+1";
+    EXPECT_EQ(PatientOrderURL(r, "https://site"),
               "https://site/scripts/mgwms32.dll?MGWLPN=mirovweb&wlapp=JOVR3PATIENT&DZ=45&L5=SMITH&SN=500&SSN=4abc"
               "&ST=NY&ZP=10001&TS=T%20S&TE=TE&NM=DOE%2CJOHN%20A&DOB=2500101&L1=1%20MAIN&L2=&L3=x&CI=NEW%20YORK"
               "&PN=%28555%29%201&SR=SR&EL=N%20S%20C&ES=ES&PR=PR&GP=7&ED=ED&DD=DD&ICN=I%2B1");
-    TS = "a^b"; DOB = "d^e"; EL = "SC^1^x"; ED = "e^f"; DOD = "g^h"; TE = "^z";
-    const std::string url = PatientOrderURL("h");
+    r.TS = "a^b"; r.DOB = "d^e"; r.EL = "SC^1^x"; r.ED = "e^f"; r.DOD = "g^h"; r.TE = "^z";
+    const std::string url = PatientOrderURL(r, "h");
     for (const char* part : {"&TS=a&", "&DOB=d&", "&EL=SC&", "&ED=e&", "&DD=g&", "&TE=&"})
         EXPECT_NE(url.find(part), std::string::npos) << part;
 }

@@ -111,7 +111,6 @@ struct ProgramRun {
     void Run(const std::vector<std::string>& args, bool signOn = true) {
         Application().Terminated = false;
         Application().ExitCode = 1;
-        R3Main::ClearValues();
         if (signOn) SignOnWith("DOC1234", "PASS1234!");
         form = std::make_unique<TfMainForm>(args);
         if (!Application().Terminated) {
@@ -204,11 +203,34 @@ TEST(ProgramFlow, HandOffStartsTheBrowserWithTheExactUrlAfterDisconnecting) {
     EXPECT_EQ(run.started[0].Arguments, Lines{expected});
     EXPECT_EQ(run.Calls("LUMQDEMOG"), 1);
     EXPECT_FALSE(run.form->ZUZIrezav1->Connected());
-    EXPECT_EQ(R3Main::DUZ, "101");  // the signed-on user's number replaced the command line's
-    EXPECT_EQ(R3Main::STN, "SOUTH CLINIC");
-    EXPECT_EQ(R3Main::SC, "SURGERY   ANESTHESIA");
-    EXPECT_EQ(R3Main::TI, "CHIEF   HEAD");
+    const TR3RunData& data = run.form->RunData;
+    EXPECT_EQ(data.DUZ, "101");  // the signed-on user's number replaced the command line's
+    EXPECT_EQ(data.STN, "SOUTH CLINIC");
+    EXPECT_EQ(data.SC, "SURGERY   ANESTHESIA");
+    EXPECT_EQ(data.TI, "CHIEF   HEAD");
     EXPECT_EQ(run.OpenConnections(), 0);
+}
+
+TEST(ProgramFlow, ASecondMainWindowHasNoneOfTheFirstsRunData) {
+    ProgramRun run;
+    run.Run(run.Args("1"));
+    ASSERT_EQ(run.started.size(), 1u);
+    const TR3RunData& first = run.form->RunData;
+    EXPECT_EQ(first.NM, "DOE,JOHN A");
+    Application().Terminated = false;
+    TfMainForm second({});  // no patient: start-up stops after its message
+    EXPECT_EQ(second.RunData.NM, "");
+    EXPECT_EQ(second.RunData.DUZ, "");
+    EXPECT_EQ(second.RunData.L5, "");
+    // Its gate sees no patient, although the first window still holds one.
+    Application().Terminated = false;
+    second.bPatientOrder->click();
+    EXPECT_EQ(run.Texts().back(), "Cannot connect to JOVR without a Patient Name");
+    EXPECT_EQ(run.started.size(), 1u);
+    EXPECT_EQ(first.NM, "DOE,JOHN A");
+    EXPECT_EQ(first.DUZ, "101");
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 TEST(ProgramFlow, ActivatingAgainDoesNotRepeatTheDemographicsOrTheGate) {
@@ -245,7 +267,7 @@ TEST(ProgramFlow, ApprovalNeededShowsTheRequestWindowWhoseSubmissionReachesTheSe
               "Patient is in Enrollment Priority Group : Undetermined");
     const std::string today = StdStr(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
     EXPECT_EQ(texts[1].rfind("Message number to QELS and User is: 5001\r\nSent: " + today + " ", 0), 0u) << texts[1];
-    EXPECT_EQ(R3Main::GP, "");
+    EXPECT_EQ(run.form->RunData.GP, "");
 
     const auto messages = LumqMessages(run.server);
     ASSERT_EQ(messages.size(), 1u);
@@ -279,7 +301,7 @@ TEST(ProgramFlow, RequestWithoutAPickStaysOpenAndSendsNothing) {
         whileOpen = run.Texts();
         EXPECT_TRUE(w->isVisible());
         EXPECT_TRUE(w->bSubmitQELS->isVisible());
-        EXPECT_TRUE(fMemo->Lines().Empty());
+        EXPECT_TRUE(run.form->fMemo->Lines().Empty());
         auto* box = w->ComboBox1;
         box->setCurrentIndex(0);
         emit box->activated(0);
@@ -495,7 +517,9 @@ TEST(ProgramStart, CancelledServerChoiceEndsWithoutAMessage) {
 }
 
 TEST(RequestWindow, DesignEntriesAndTooltips) {
-    TfR3Elig w;
+    TfMemoForm memo;
+    TZUZIrezav broker(nullptr);
+    TfR3Elig w("DOE,JOHN", "123456789", memo, [] {}, broker);
     EXPECT_EQ(w.windowTitle(), "You must select a proposed eligibility");
     EXPECT_EQ(w.ComboBox1->count(), 18);
     EXPECT_EQ(w.ComboBox1->currentIndex(), -1);
@@ -549,7 +573,6 @@ TEST(MainWindow, DesignAndTheBrokersStoredSettings) {
     EXPECT_TRUE(Application().Terminated);
     // The hidden button runs the gate: without a patient it ends with the missing-name message.
     Application().Terminated = false;
-    R3Main::ClearValues();
     form.bPatientOrder->click();
     EXPECT_EQ(boxes.Texts().back(), "Cannot connect to JOVR without a Patient Name");
     EXPECT_TRUE(Application().Terminated);

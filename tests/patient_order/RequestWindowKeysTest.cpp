@@ -1,6 +1,8 @@
 // The keyboard in the eligibility request window: Tab and Shift+Tab leave the Comments box like
 // every other control, and Ctrl+Tab types a tab into it.
+#include "CopyUtil.h"
 #include "ModalDriver.h"
+#include "Trpcb.h"
 #include "fRPCBErrMsg.h"
 #include "uR3Elig.h"
 
@@ -26,7 +28,9 @@ void Activate(QWidget* window) {
 } // namespace
 
 TEST(MultiLineBoxes, TabAndShiftTabLeaveAndCtrlTabTypesATab) {
-    TfR3Elig request;
+    TfMemoForm memo;
+    TZUZIrezav broker(nullptr);
+    TfR3Elig request("DOE,JOHN", "123456789", memo, [] {}, broker);
     TfrmErrMsg error;
     error.AddLine("some text");
     struct Case {

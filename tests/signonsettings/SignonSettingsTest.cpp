@@ -89,10 +89,10 @@ struct DialogAnswers {
     }
 };
 
-// Runs the properties window with a script and returns its result.
-int Properties(const std::function<void(TfrmSignonConfig*)>& script) {
+// Runs the properties window of this sign-on window with a script and returns its result.
+int Properties(TfrmSignon& signonWindow, const std::function<void(TfrmSignonConfig*)>& script) {
     WhenModal<TfrmSignonConfig>(script);
-    TSignonConfiguration config;
+    TSignonConfiguration config(&signonWindow);
     return config.ShowModal();
 }
 
@@ -181,7 +181,7 @@ TEST(SignonSettings, StyleLettersAreReadAnywhereAndStoredInOrder) {
     chosen.Style = fsItalic | fsBold;
     answers.font = chosen;
     QString question;
-    const int result = Properties([&](TfrmSignonConfig* c) {
+    const int result = Properties(w, [&](TfrmSignonConfig* c) {
         AnswerQuestion(false, &question);
         Click(Control<QPushButton>(c, "btnChangeFont"));
         Click(Control<QPushButton>(c, "btnOK"));
@@ -198,7 +198,7 @@ TEST(SignonSettings, ChosenFontIsAppliedAndStored) {
     TfrmSignon w;
     DialogAnswers answers;
     answers.font = TSignonFont{"DejaVu Sans", 14, fsUnderline, 255};
-    Properties([&](TfrmSignonConfig* c) {
+    Properties(w, [&](TfrmSignonConfig* c) {
         AnswerQuestion(false);
         Click(Control<QPushButton>(c, "btnChangeFont"));
         Click(Control<QPushButton>(c, "btnOK"));
@@ -210,7 +210,7 @@ TEST(SignonSettings, ChosenFontIsAppliedAndStored) {
     EXPECT_TRUE(w.introText->font().underline());
 
     // Asking for the default font again deletes both values.
-    Properties([&](TfrmSignonConfig* c) {
+    Properties(w, [&](TfrmSignonConfig* c) {
         AnswerQuestion(true);
         Click(Control<QPushButton>(c, "btnChangeFont"));
         Click(Control<QPushButton>(c, "btnOK"));
@@ -227,7 +227,7 @@ TEST(SignonSettings, SelectNewAnsweredOKStoresNothingWhenTheBackgroundIsTheSyste
     TfrmSignon w;
     DialogAnswers answers;
     QString question;
-    Properties([&](TfrmSignonConfig* c) {
+    Properties(w, [&](TfrmSignonConfig* c) {
         AnswerQuestion(true, &question);
         Click(Choice(c, "rgrIntroBackClr", 1));
         Click(Control<QPushButton>(c, "btnOK"));
@@ -244,7 +244,7 @@ TEST(SignonSettings, NoAndACancelledColourDialogChangeNothing) {
     TfrmSignon w;
     EXPECT_EQ(w.IntroBackColor(), 255);
     DialogAnswers answers;  // colour dialog cancelled
-    Properties([&](TfrmSignonConfig* c) {
+    Properties(w, [&](TfrmSignonConfig* c) {
         AnswerQuestion(false);
         Click(Choice(c, "rgrIntroBackClr", 1));
         Click(Control<QPushButton>(c, "btnOK"));
@@ -261,7 +261,7 @@ TEST(SignonSettings, EnterAndEscapeCancelThePropertiesWindow) {
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
         bool cancelIsDefault = false;
         QString caption;
-        const int result = Properties([&](TfrmSignonConfig* c) {
+        const int result = Properties(w, [&](TfrmSignonConfig* c) {
             caption = c->windowTitle();
             cancelIsDefault = Control<QPushButton>(c, "btnCancel")->isDefault();
             EXPECT_EQ(c->focusWidget(), c->btnCancel);
@@ -281,7 +281,7 @@ TEST(SignonSettings, CurrentAndRememberModesStoreThePlacement) {
     w.SetBounds(40, 30, 800, 600);
     DialogAnswers answers;
     std::pair<int, int> selectedAtOpen{-2, -2};
-    Properties([&](TfrmSignonConfig* c) {
+    Properties(w, [&](TfrmSignonConfig* c) {
         selectedAtOpen = {c->rgrWindowPosition->ItemIndex(), c->rgrWindowSize->ItemIndex()};
         EXPECT_EQ(c->rgrIntroBackClr->ItemIndex(), 0);
         Click(Choice(c, "rgrWindowPosition", 1));
@@ -311,7 +311,7 @@ TEST(SignonSettings, DefaultsAnsweredYesDeletesTheSixValuesAndRestoresTheDesign)
     ASSERT_EQ(w.IntroFont(), (TSignonFont{"DejaVu Sans", 14, fsItalic, 65280}));
     MessageBoxRecorder boxes;
     boxes.Answers = {mrYes};
-    const int result = Properties([&](TfrmSignonConfig* c) { Click(Control<QPushButton>(c, "btnDefaults")); });
+    const int result = Properties(w, [&](TfrmSignonConfig* c) { Click(Control<QPushButton>(c, "btnDefaults")); });
     EXPECT_EQ(result, mrIgnore);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "Are you sure you want to reset all settings to their defaults?");
@@ -330,7 +330,7 @@ TEST(SignonSettings, DefaultsAnsweredNoKeepsEverything) {
     TfrmSignon w;
     MessageBoxRecorder boxes;
     boxes.Answers = {mrNo};
-    Properties([&](TfrmSignonConfig* c) { Click(Control<QPushButton>(c, "btnDefaults")); });
+    Properties(w, [&](TfrmSignonConfig* c) { Click(Control<QPushButton>(c, "btnDefaults")); });
     EXPECT_EQ(Stored("IntroBackClr"), "255");
     EXPECT_EQ(w.IntroBackColor(), 255);
 }
@@ -340,7 +340,7 @@ TEST(SignonSettings, BlackIsShownAtOnceButReplacedAtTheNextCreation) {
         TfrmSignon w;
         DialogAnswers answers;
         answers.color = clBlack;
-        Properties([&](TfrmSignonConfig* c) {
+        Properties(w, [&](TfrmSignonConfig* c) {
             AnswerQuestion(false);
             Click(Choice(c, "rgrIntroBackClr", 1));
             Click(Control<QPushButton>(c, "btnOK"));
@@ -351,6 +351,22 @@ TEST(SignonSettings, BlackIsShownAtOnceButReplacedAtTheNextCreation) {
     }
     TfrmSignon again;
     EXPECT_EQ(again.IntroBackColor(), clWindow);
+}
+
+TEST(SignonSettings, ThePropertiesChangeTheWindowTheyWereOpenedFromOnly) {
+    TfrmSignon first;
+    TfrmSignon second;  // made later
+    DialogAnswers answers;
+    answers.font = TSignonFont{"DejaVu Sans", 14, fsUnderline, 255};
+    WhenModal<TfrmSignonConfig>([&](TfrmSignonConfig* c) {
+        AnswerQuestion(false);
+        Click(Control<QPushButton>(c, "btnChangeFont"));
+        Click(Control<QPushButton>(c, "btnOK"));
+    });
+    first.SystemCommand(SC_Configure);
+    EXPECT_EQ(first.IntroFont(), *answers.font);
+    EXPECT_EQ(second.IntroFont(), DesignedFont);
+    EXPECT_EQ(Stored("IntroTextFont"), "DejaVu Sans^14");
 }
 
 TEST(SignonSettings, AnUnreadableValueEndsThePropertiesCommandBeforeItsWindowOpens) {
@@ -416,7 +432,7 @@ TEST(SignonSettings, HelpOpensTheBrokersHelpFileWhileThePropertiesWindowIsUp) {
     Application().HelpFile = "program.hlp";
     TfrmSignon w;
     std::string during;
-    Properties([&](TfrmSignonConfig* c) {
+    Properties(w, [&](TfrmSignonConfig* c) {
         during = Application().HelpFile;
         Click(Control<QPushButton>(c, "btnHelp"));
         Click(Control<QPushButton>(c, "btnCancel"));
