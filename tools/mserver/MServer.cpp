@@ -395,6 +395,7 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
     std::vector<char> buf(1 << 16);
     const std::string peer = peerAddress + ":" + std::to_string(peerPort);
     Log("connection from " + peer);
+    if (layer_) fd = layer_->Open(fd, peer, [this](const std::string& line) { Log(line); });
     for (;;) {
         TMRequest req;
         const auto r = decoder.Next(req);
@@ -429,6 +430,11 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
                 Log("single-connection handshake from " + peer + ", answered \"" + answer + "\"");
                 session.format = TMFormat::Single;
                 if (!SendReply(fd, TMReply::Value(answer), false)) break;
+                continue;
+            }
+            if (layer_ && !layer_->CallbackRefusal().empty()) {
+                Log("callback handshake from " + peer + " refused: " + layer_->CallbackRefusal());
+                if (!SendReply(fd, TMReply::MError(layer_->CallbackRefusal()), false)) break;
                 continue;
             }
             if (req.clientAddress != session.peerAddress) {

@@ -1,5 +1,6 @@
 // orvel-mserver: the simulated M server as a program. Runs until SIGINT or SIGTERM.
 #include "MServer.h"
+#include "MServerTls.h"
 
 #include "Exceptions.h"
 
@@ -22,6 +23,10 @@ const char* const kUsage =
     "                         asks for no sign-on\n"
     "  --verbose              log connections and calls on standard error (procedure names and\n"
     "                         parameter counts only)\n"
+    "  --tls-cert FILE        serve over TLS with this certificate chain (PEM, the server's\n"
+    "                         certificate first); single-connection mode only: callback\n"
+    "                         handshakes are refused\n"
+    "  --tls-key FILE         the certificate's private key (PEM); needed with --tls-cert\n"
     "  -h, --help             this text\n"
     "\n"
     "Faults:\n"
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
     int port = 9200;
     std::string bind = "127.0.0.1", fixtureFile;
     bool verbose = false;
+    std::string tlsCert, tlsKey;
     TMFaults faults;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -72,6 +78,8 @@ int main(int argc, char** argv) {
         else if (a == "--bind") bind = value();
         else if (a == "--fixture") fixtureFile = value();
         else if (a == "--verbose") verbose = true;
+        else if (a == "--tls-cert") tlsCert = value();
+        else if (a == "--tls-key") tlsKey = value();
         else if (a == "--callback-only") faults.callbackOnly = true;
         else if (a == "--handshake") {
             faults.handshakeAnswer = value();
@@ -85,6 +93,7 @@ int main(int argc, char** argv) {
         else if (a == "--fault-calls") faults.calls = Number(a, value(), 0, 1000000000);
         else Usage("unknown argument '" + a + "'");
     }
+    if (tlsCert.empty() != tlsKey.empty()) Usage("--tls-cert and --tls-key go together");
 
     // The listener and connection threads inherit this mask, so only sigwait sees the signals.
     sigset_t stopSignals;
@@ -98,6 +107,7 @@ int main(int argc, char** argv) {
         MServer server(fixtureFile.empty() ? QJsonObject{} : LoadFixture(fixtureFile));
         server.SetFaults(faults);
         if (verbose) server.SetLogSink([](const std::string& line) { std::cerr << "orvel-mserver: " << line << std::endl; });
+        if (!tlsCert.empty()) server.SetConnectionLayer(std::make_unique<TMTlsLayer>(tlsCert, tlsKey));
         server.Start(port, bind);
         std::cout << "orvel-mserver listening on port " << server.Port() << std::endl;
         int sig = 0;
