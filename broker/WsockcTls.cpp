@@ -50,10 +50,10 @@ std::string LibraryReason() {
 
 // ---- the socket hooks: never block, the session waits with poll() under its limit
 
-TTlsSession::TIo* IoOf(BIO* bio) { return static_cast<TTlsSession::TIo*>(BIO_get_data(bio)); }
+TTlsSocketIo* IoOf(BIO* bio) { return static_cast<TTlsSocketIo*>(BIO_get_data(bio)); }
 
 int IoWrite(BIO* bio, const char* data, int size) {
-    TTlsSession::TIo* io = IoOf(bio);
+    TTlsSocketIo* io = IoOf(bio);
     BIO_clear_retry_flags(bio);
     const ssize_t n = ::send(io->Fd, data, static_cast<size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
@@ -66,7 +66,7 @@ int IoWrite(BIO* bio, const char* data, int size) {
 }
 
 int IoRead(BIO* bio, char* data, int size) {
-    TTlsSession::TIo* io = IoOf(bio);
+    TTlsSocketIo* io = IoOf(bio);
     BIO_clear_retry_flags(bio);
     const ssize_t n = ::recv(io->Fd, data, static_cast<size_t>(size), MSG_DONTWAIT);
     if (n > 0) return static_cast<int>(n);
@@ -120,6 +120,12 @@ std::string SubjectOf(X509* cert) {
 }
 
 } // namespace
+
+bio_st* NewTlsSocketBio(TTlsSocketIo& io) {
+    BIO* bio = BIO_new(SocketHooks());
+    if (bio) BIO_set_data(bio, &io);
+    return bio;
+}
 
 bool ParseTlsMode(const std::string& text, bool& required, std::string& why) {
     const std::string mode = Lower(Trimmed(text));
@@ -222,12 +228,11 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(int fd, const std::string& ser
     }
 
     s->ssl_ = SSL_new(s->ctx_);
-    BIO* bio = s->ssl_ ? BIO_new(SocketHooks()) : nullptr;
+    BIO* bio = s->ssl_ ? NewTlsSocketBio(s->io_) : nullptr;
     if (!bio) {
         failure = TTlsFailure{"TLS handshake", 0, LibraryReason()};
         return nullptr;
     }
-    BIO_set_data(bio, &s->io_);
     SSL_set_bio(s->ssl_, bio, bio);
 
     // The name in the certificate's subject alternative names; the subject's common name is

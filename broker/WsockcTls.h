@@ -11,8 +11,19 @@
 #include <memory>
 #include <string>
 
+struct bio_st;
 struct ssl_st;
 struct ssl_ctx_st;
+
+// A socket under a TLS session, as the library's BIO: reads and writes never block (the owner
+// waits with poll()) and never raise SIGPIPE.
+struct TTlsSocketIo {
+    int Fd = -1;
+    int LastErrno = 0;  // of the last failed socket read or write
+    bool Eof = false;   // the peer closed the connection
+};
+// A new BIO over io (which must outlive it); SSL_set_bio hands it to a session.
+bio_st* NewTlsSocketBio(TTlsSocketIo& io);
 
 // The machine settings Software\Orvel\Broker, values TLS ("off", the default, or "required")
 // and TLSCAFile (a PEM file of the CAs to trust; empty: the system's CA store).
@@ -70,13 +81,6 @@ public:
     // debug window.
     std::string Description() const;
 
-    // Per-session state of the socket hooks (the library calls them through its BIO).
-    struct TIo {
-        int Fd = -1;
-        int LastErrno = 0;  // of the last failed socket read or write
-        bool Eof = false;   // the server closed the connection
-    };
-
 private:
     TTlsSession() = default;
     enum class TStep { Done, Closed, Failed };
@@ -88,7 +92,7 @@ private:
     ssl_ctx_st* ctx_ = nullptr;
     ssl_st* ssl_ = nullptr;
     int fd_ = -1;
-    TIo io_;
+    TTlsSocketIo io_;
     bool broken_ = false;  // a fatal error happened: no more use of the session, no close_notify
     bool peerClosed_ = false;  // the failure described is the server closing the connection
     TTlsFailure failure_;

@@ -1,6 +1,7 @@
 #include "MServerTls.h"
 
 #include "Exceptions.h"
+#include "WsockcTls.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -175,7 +176,11 @@ void TMTlsLayer::Relay(int outer, int inner, const std::string& peer, const std:
     const TEnds ends{outer, inner, wake_[0]};
     SSL* ssl = SSL_new(ctx_);
     bool sound = false;  // the session may be ended with close_notify
-    if (!ssl || SSL_set_fd(ssl, outer) != 1) {
+    TTlsSocketIo io;     // never raises SIGPIPE when the client has gone
+    io.Fd = outer;
+    BIO* bio = ssl ? NewTlsSocketBio(io) : nullptr;
+    if (bio) SSL_set_bio(ssl, bio, bio);
+    if (!bio) {
         log("TLS handshake from " + peer + " failed: " + LibraryReason());
     } else {
         // The handshake, within its time.
