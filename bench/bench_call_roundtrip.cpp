@@ -21,7 +21,7 @@ int main() {
     TParams params(nullptr);
     params[0].PType = literal;
     params[0].Value = "12345";
-    const std::string request = transport.BuildPar("ORVEL BENCH", "0", &params);
+    const std::string request = transport.Encoder.BuildPar("ORVEL BENCH", "0", &params);
 
     const int raw = BenchConnect(responder.Port());
     std::vector<char> buffer(32767);

@@ -53,7 +53,7 @@ size_t PeakResident() {
 
 // The request the benchmark sends: a call without parameters in the single-connection format.
 std::string BenchRequest() {
-    TPZKWinsock encoder;
+    TPZKRequestEncoder encoder;
     return encoder.BuildPar("ORVEL BENCH", "0", nullptr);
 }
 

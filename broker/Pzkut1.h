@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-enum class TRegRoot { HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER };
-constexpr TRegRoot HKLM = TRegRoot::HKEY_LOCAL_MACHINE;
-constexpr TRegRoot HKCU = TRegRoot::HKEY_CURRENT_USER;
+// The two roots (the registry's HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, whose names are
+// macros of the Windows headers).
+enum class TRegRoot { LocalMachine, CurrentUser };
+constexpr TRegRoot HKLM = TRegRoot::LocalMachine;
+constexpr TRegRoot HKCU = TRegRoot::CurrentUser;
 
 // The text value Name of Key, or empty text when the key or the value is missing.
 std::string ReadRegData(TRegRoot root, const std::string& key, const std::string& name);

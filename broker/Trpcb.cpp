@@ -6,6 +6,7 @@
 #include "Wsockc.h"
 
 #include <QTimer>
+#include <cstdint>
 #include <filesystem>
 
 namespace {
@@ -17,6 +18,25 @@ std::string Cut(const std::string& value, size_t max) { return value.size() > ma
 // A registry flag: the value (default dflt) as a decimal whole number, non-zero is true.
 // A value that is not a whole number raises EConvertError.
 bool RegFlag(const char* name, const char* dflt) { return StrToInt(ReadRegDataDefault(HKLM, BrokerKey, name, dflt)) != 0; }
+
+// The machine setting MaxReplySize: bytes, default 1 GiB when missing or empty. A value that is
+// not a whole number above 0 raises EConvertError, as the other numeric settings do.
+size_t ReadMaxReplySize() {
+    const std::string text = ReadRegData(HKLM, BrokerKey, "MaxReplySize");
+    if (text.empty()) return kDefaultMaxReplySize;
+    size_t value = 0;
+    bool digits = true;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || value > (SIZE_MAX - 9) / 10) {
+            digits = false;
+            break;
+        }
+        value = value * 10 + static_cast<size_t>(c - '0');
+    }
+    if (!digits || value == 0)
+        throw EConvertError("'" + text + "' is not a valid size in bytes for MaxReplySize");
+    return value;
+}
 
 const char* const DebugMovedText =
     "Control of debugging has been moved from the client to the server. To start a Debug session, do the "
@@ -84,8 +104,9 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FKernelLogIn = true;
     FUser = std::make_unique<TOrvelUser>();
     FShowErrorMsgs = semRaise;
-    PZKWinsock = std::make_unique<TPZKWinsock>();
+    PZKWinsock = std::make_shared<TPZKWinsock>();
     FIsBackwardCompatibleConnection = true;
+    FMaxReplySize = ReadMaxReplySize();
     Application().ProcessMessages();
 }
 
@@ -165,16 +186,19 @@ void TZUZIrezav::Connect() {
     bool opened = false;  // this connect opened the socket
     try {
         if (shared) {
-            // The socket is open: this broker's transport may close it when this broker is the
-            // last one recorded with it.
-            PZKWinsock->IsConnected = true;
+            // The connection is open: this broker works through its transport, which the
+            // broker that is the last one recorded with it closes.
+            if (TZUZIrezav* other = BrokerWithSocket(FSocket, this)) PZKWinsock = other->PZKWinsock;
             StoreConnection(*this);
             FPulse->start();
         } else {
+            // A new connection gets a transport of its own; other brokers may still hold the old.
+            if (PZKWinsock.use_count() > 1) PZKWinsock = std::make_shared<TPZKWinsock>();
             StartClientAgent();
             if (FDebugMode && !FOldConnectionOnly) ShowMessageBox(DebugMovedText, "", mbOK);
             PZKWinsock->IsBackwardsCompatible = FIsBackwardCompatibleConnection;
             PZKWinsock->OldConnectionOnly = FOldConnectionOnly;
+            PZKWinsock->MaxReplySize = FMaxReplySize;
             FSocket = PZKWinsock->NetworkConnect(FDebugMode, FServer, FListenerPort, FRPCTimeLimit);
             opened = FSocket > 0;
             AuthenticateUser(*this);
@@ -196,16 +220,20 @@ void TZUZIrezav::Connect() {
         FConnecting = false;
         try {
             throw;
-        } catch (EBrokerError& e) {
-            RPCBError = e.Message;
-            if (!FLogIn->ErrorText.empty()) RPCBError = e.Message + "\n" + FLogIn->ErrorText;
-            if (OnRPCBFailure) {
-                OnRPCBFailure(*this);
-                return;
-            }
-            if (FShowErrorMsgs == semRaise) throw;
+        } catch (const EBrokerError& e) {
+            ReportFailure(e);
         }
     }
+}
+
+void TZUZIrezav::ReportFailure(const EBrokerError& e) {
+    RPCBError = e.Message;
+    if (!FLogIn->ErrorText.empty()) RPCBError = e.Message + "\n" + FLogIn->ErrorText;
+    if (OnRPCBFailure) {
+        OnRPCBFailure(*this);
+        return;
+    }
+    if (FShowErrorMsgs == semRaise) throw EBrokerError(e);
 }
 
 std::string TZUZIrezav::pchCall() {
@@ -226,7 +254,10 @@ std::string TZUZIrezav::pchCall() {
     } catch (const EBrokerError& e) {
         error = std::make_unique<EBrokerError>(e.Message, e.Action, e.Code, e.Mnemonic);
         result.clear();
-        if ((e.Code >= 10050 && e.Code <= 10058) || e.Action == "connection lost") {
+        // A connection that is down, or that the transport closed because it was left in no
+        // known state (a reply too large or out of step), is given up: the next call connects
+        // afresh.
+        if ((e.Code >= 10050 && e.Code <= 10058) || e.Action == "connection lost" || !PZKWinsock->IsConnected) {
             SetConnected(false);
             restart = false;
         }
@@ -239,14 +270,7 @@ std::string TZUZIrezav::pchCall() {
     }
     if (FClearParameters) FParams->Clear();
     if (restart && FConnected) FPulse->start();
-    if (!error) return result;
-    RPCBError = error->Message;
-    if (!FLogIn->ErrorText.empty()) RPCBError = error->Message + "\n" + FLogIn->ErrorText;
-    if (OnRPCBFailure) {
-        OnRPCBFailure(*this);
-        return result;
-    }
-    if (FShowErrorMsgs == semRaise) throw EBrokerError(*error);
+    if (error) ReportFailure(*error);
     return result;
 }
 

@@ -148,14 +148,21 @@ public:
     // The keep-alive timer (disabled, 81000 ms at creation).
     QTimer& Pulse() { return *FPulse; }
 
-    // The transport object.
-    std::unique_ptr<TPZKWinsock> PZKWinsock;
+    // The transport object of the broker's connection; brokers that share the connection
+    // share it.
+    std::shared_ptr<TPZKWinsock> PZKWinsock;
+
+    // The largest reply accepted: the machine setting MaxReplySize (bytes), default 1 GiB.
+    size_t MaxReplySize() const { return FMaxReplySize; }
 
 protected:
     int FSocket = 0;
 
 private:
     void Connect();
+    // The one place that reports a failure of connecting or calling: RPCBError, then
+    // OnRPCBFailure, else raise (semRaise) or only record (semQuiet).
+    void ReportFailure(const EBrokerError& e);
 
     std::string FBrokerVersion;
     bool FIsBackwardCompatibleConnection = true;
@@ -179,6 +186,7 @@ private:
     std::unique_ptr<TOrvelLogin> FLogIn;
     std::unique_ptr<TOrvelUser> FUser;
     TShowErrorMsgs FShowErrorMsgs = semRaise;
+    size_t FMaxReplySize = 0;
 };
 
 // Starts a program (no command line of its own); 0 when it started, else an error code.
@@ -200,6 +208,8 @@ bool RemoveConnection(TZUZIrezav& broker);
 // Removes every entry of the broker from both lists (a connect that failed after recording).
 void RemoveAllConnections(TZUZIrezav& broker);
 int ExistingSocket(TZUZIrezav& broker);
+// Another broker recorded with the given socket (the connection broker shares), or none.
+TZUZIrezav* BrokerWithSocket(int socket, const TZUZIrezav* except);
 
 // Parameter index of the next call becomes a literal with value.
 void SetLiteralParam(TParams& params, int index, const std::string& value);

@@ -67,6 +67,14 @@ void RemoveAllConnections(TZUZIrezav& broker) {
 
 int ExistingSocket(TZUZIrezav& broker) { return broker.Socket(); }
 
+TZUZIrezav* BrokerWithSocket(int socket, const TZUZIrezav* except) {
+    if (!BrokerConnections || socket == 0) return nullptr;
+    const auto [first, last] = BrokerConnections->equal_range(IntToStr(socket));
+    for (auto it = first; it != last; ++it)
+        if (it->second != except) return it->second;
+    return nullptr;
+}
+
 void SetLiteralParam(TParams& params, int index, const std::string& value) {
     TParamRecord& p = params[index];
     p.PType = literal;
@@ -78,6 +86,7 @@ bool TZUZIrezav::CreateContext(const std::string& strContext) {
     SetConnected(true);
     std::unique_ptr<TZUZIrezav> temp = std::make_unique<TZUZIrezav>(this);
     temp->FSocket = FSocket;
+    temp->PZKWinsock = PZKWinsock;  // the same connection, so the same transport
     temp->Tag = 1234;
     temp->SetShowErrorMsgs(FShowErrorMsgs);
     temp->SetServer(FServer);

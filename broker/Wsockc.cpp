@@ -4,74 +4,52 @@
 
 #include "Clock.h"
 #include "Cursor.h"
-#include "WsockcSocket.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include <atomic>
 #include <chrono>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
-
-std::string Prefix = "[PZK]";
-int HookTimeOut = 0;
-bool NetCallPending = false;
-double NetTimerStart = 0;
+#include <utility>
 
 namespace {
 
-constexpr size_t kReceiveChunk = 32767;
-constexpr int kHandshakeTimeOut = 30;
+constexpr int kHandshakeTimeOut = 30;      // seconds
 constexpr int kMaxSends = 4;
-constexpr double kOneSecond = 1.1574e-5;     // of a day
-constexpr double kShortestLimit = 5.787e-7;  // 0.05 s, when HookTimeOut is 0 or less
+constexpr int64_t kShortestLimitMs = 50;   // when HookTimeOut is 0 or less
+// The closing exchange after a call: the server owes no answer to "#BYE#", so it is not waited
+// for long, also when the call before failed.
+constexpr int64_t kClosingWaitMs = 3000;
 constexpr char kMError = 24;
-
-// Whether the blocking hook is installed: without it no time limit applies.
-bool HookInstalled = false;
 
 TDebugInfoHook& DebugInfoHook() {
     static TDebugInfoHook hook;
     return hook;
 }
 
-// The limit of the request that was just sent (NetCallPending and NetTimerStart set), as the
-// blocking hook enforces it.
-TNetDeadline RequestDeadline() {
-    TNetDeadline limit;
-    limit.Active = HookInstalled && NetCallPending;
-    limit.At = NetTimerStart + (HookTimeOut > 0 ? HookTimeOut * kOneSecond : kShortestLimit);
-    return limit;
+// Handles name connections, never descriptors: a number is never given out twice in a
+// process, so a handle kept after its connection closed can name no other connection.
+int NewHandle() {
+    static std::atomic<int> next{1};
+    int handle = next.fetch_add(1);
+    if (handle <= 0) {  // wrapped after two thousand million connections
+        next = 2;
+        handle = 1;
+    }
+    return handle;
 }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// The sockets a connection step has created and not yet handed over or closed; a step that
-// fails closes them.
-class TStepSockets {
-public:
-    TStepSockets() = default;
-    TStepSockets(const TStepSockets&) = delete;
-    TStepSockets& operator=(const TStepSockets&) = delete;
-    ~TStepSockets() {
-        for (int fd : Fds) NetDiscardSocket(fd);
-    }
-    void Add(int fd) { Fds.push_back(fd); }
-    void Remove(int fd) { std::erase(Fds, fd); }
-
-    std::vector<int> Fds;
-};
 
 } // namespace
 
 void SetDebugInfoHook(TDebugInfoHook hook) { DebugInfoHook() = std::move(hook); }
 
-TPZKWinsock::TPZKWinsock() : FChunk(kReceiveChunk, '\0') {}
+TPZKWinsock::TPZKWinsock() = default;
 
 TPZKWinsock::~TPZKWinsock() = default;
+
+std::string TPZKWinsock::BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters) {
+    return Encoder.BuildPar1(api, rpcVer, parameters);
+}
 
 // ------------------------------------------------------------------ errors
 
@@ -79,147 +57,152 @@ void TPZKWinsock::NetError(const std::string& action, int errType) {
     ResetCursorToDefault();
     int code = errType > 0 ? errType : 0;
     if (errType == 0) {
-        if (NetCallPending && HookTimeOut > 0 && NowDays() > NetTimerStart + HookTimeOut * kOneSecond) code = 10060;
-        if (code == 0) code = WSAGetLastError();
-        if (code == 10004 || code == 10060) xFlush = true;
+        if (NetCallPending && HookTimeOut > 0 && ClockMilliseconds() >= NetTimerStart + HookTimeOut * int64_t{1000})
+            code = kWsaTimedOut;
+        if (code == 0) code = SocketError;
+        if (code == kWsaCancelled || code == kWsaTimedOut) xFlush = true;
     }
     const std::string mnemonic = NetErrorMnemonic(code);
     throw EBrokerError("Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic, action, code,
                        mnemonic);
 }
 
-void TPZKWinsock::NetErrnoError(const std::string& action, int err) {
-    WSASetLastError(WsaCodeFromErrno(err));
-    SocketError = WSAGetLastError();
+void TPZKWinsock::SocketFailure(const std::string& action, int code) {
+    SocketError = code;
     NetError(action, 0);
+}
+
+// ------------------------------------------------------------------ the connection
+
+void TPZKWinsock::Open(TSocket socket) {
+    FSocket = std::move(socket);
+    FHandle = NewHandle();
+}
+
+void TPZKWinsock::Drop() {
+    if (FSocket.IsOpen()) FSocket.SetLingerZero();
+    FSocket.Close();
+    FHandle = 0;
+    IsConnected = false;
+    NetCallPending = false;
+    xFlush = false;
+}
+
+int TPZKWinsock::SendBytes(const char* data, size_t size, const TNetDeadline& deadline) {
+    return FSocket.SendAll(data, size, deadline);
+}
+
+int TPZKWinsock::ReceiveBytes(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) {
+    return FSocket.Receive(buffer, size, received, deadline);
 }
 
 // ------------------------------------------------------------------ connecting
 
-int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int listenerPort, int /*timeOut*/) {
+int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int listenerPort, int timeOut) {
+    Drop();  // a connection this object still had ends here
     Prefix = "[PZK]";
-    xFlush = false;
-    IsConnected = false;
-    FDiscardedSocket = -1;
-    int hSocket = -1;
+    FStepDeadline = TNetDeadline::In(int64_t{timeOut > 0 ? timeOut : kHandshakeTimeOut} * 1000);
     int status;
-    if (OldConnectionOnly) {
-        status = NetStart1(foregroundM, server, listenerPort, hSocket);
-    } else {
-        try {
-            status = NetStart(foregroundM, server, listenerPort, hSocket);
-        } catch (const EBrokerError& e) {
-            if (IsBackwardsCompatible) {
-                hSocket = -1;
-                status = NetStart1(foregroundM, server, listenerPort, hSocket);
-            } else if (Contains(e.Message, "connection lost") ||
-                       (Contains(e.Message, "recv") && Contains(e.Message, "WSAECONNRESET"))) {
-                throw EBrokerError("Broker requires a UCX or single connection protocol and this port uses the "
-                                   "callback protocol.  The application is specified to be non-backwards "
-                                   "compatible.  Installing patch PZK*1.1*35 and activating this port number for "
-                                   "UCX connections will correct the problem.",
-                                   "", 0, "");
-            } else {
-                throw;
+    try {
+        if (OldConnectionOnly) {
+            status = NetStart1(foregroundM, server, listenerPort);
+        } else {
+            try {
+                status = NetStart(foregroundM, server, listenerPort);
+            } catch (const EBrokerError& e) {
+                if (IsBackwardsCompatible) {
+                    status = NetStart1(foregroundM, server, listenerPort);
+                } else if (Contains(e.Message, "connection lost") ||
+                           (Contains(e.Message, "recv") && Contains(e.Message, "WSAECONNRESET"))) {
+                    throw EBrokerError("Broker requires a UCX or single connection protocol and this port uses the "
+                                       "callback protocol.  The application is specified to be non-backwards "
+                                       "compatible.  Installing patch PZK*1.1*35 and activating this port number "
+                                       "for UCX connections will correct the problem.",
+                                       "", 0, "");
+                } else {
+                    throw;
+                }
             }
         }
+    } catch (...) {
+        FStepDeadline = TNetDeadline::Never();
+        throw;
     }
-    if (status == 0) IsConnected = true;
-    return hSocket;
+    FStepDeadline = TNetDeadline::Never();
+    if (status != 0) return -1;
+    IsConnected = true;
+    return FHandle;
 }
 
-void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int listenerPort, int& hSocket,
-                              std::string& clientAddress, std::string& clientHostName, std::vector<int>& created) {
-    // Starting the socket library has nothing to do here; it cannot fail.
+void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int listenerPort, TSocket& connected,
+                              std::string& clientAddress, std::string& clientHostName) {
+    Drop();
+    if (const int rc = NetStartup()) SocketFailure("WSAStartup", rc);
     NetCallPending = false;
-    if (!foregroundM) HookInstalled = true;
+    FHookInstalled = !foregroundM;
 
-    char name[256] = {};
-    if (::gethostname(name, 255) != 0) NetErrnoError("gethostname (local)", errno);
-    if (!NetResolve(name, clientAddress, &clientHostName)) NetError("gethostbyname", 0);
+    std::string localName;
+    if (const int rc = NetLocalHostName(localName)) SocketFailure("gethostname (local)", rc);
+    if (const int rc = NetResolve(localName, clientAddress, &clientHostName)) SocketFailure("gethostbyname", rc);
 
-    std::string serverAddress;
-    const bool resolved = NetResolve(server, serverAddress, nullptr);
-    const int lookupError = WSAGetLastError();
-
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) NetErrnoError("socket", errno);
-    created.push_back(fd);
-    hSocket = fd;
-    if (!NetSetSliceTimeouts(fd)) NetError("socket", 0);
-
-    if (!resolved) {
-        // The name did not resolve: there is no address to connect to.
-        WSASetLastError(lookupError);
-        NetError("connect", 0);
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(listenerPort));
-    ::inet_pton(AF_INET, serverAddress.c_str(), &sa.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        int err = errno;
-        if (err == EINTR) {
-            // The connection goes on in the background: wait for its outcome.
-            pollfd p{fd, POLLOUT, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-            }
-            socklen_t len = sizeof err;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        }
-        if (err != 0) NetErrnoError("connect", err);
-    }
+    const int lookup = NetResolve(server, FServerAddress, nullptr);
+    if (const int rc = TSocket::Create(connected)) SocketFailure("socket", rc);
+    // A name that did not resolve leaves no address to connect to.
+    if (lookup) SocketFailure("connect", lookup);
+    // Waits up to the connection's limit: a handshake slowed by distance or by a lost packet
+    // goes on; a refused or unreachable server fails at once.
+    if (const int rc = connected.Connect(FServerAddress, listenerPort, FStepDeadline)) SocketFailure("connect", rc);
     SocketError = 0;
+    // In debug mode nothing after the TCP connect has a limit.
+    if (foregroundM) FStepDeadline = TNetDeadline::Never();
 }
 
-int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int listenerPort, int& hSocket) {
+int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int listenerPort) {
     ScopedHourglass hourglass;
-    TStepSockets sockets;
+    TSocket connected;
     std::string clientAddress, clientHostName;
-    CommonStart(foregroundM, server, listenerPort, hSocket, clientAddress, clientHostName, sockets.Fds);
-
-    HookTimeOut = kHandshakeTimeOut;
-    const std::string data = NetCall(hSocket, BuildConnectRequest(clientAddress, clientHostName));
-    if (data == "(connection lost)") {
-        if (!NetSetLingerZero(hSocket)) NetError("setsockopt (connect)", 0);
-        sockets.Remove(hSocket);
-        NetCloseSocket(hSocket);
-        HookInstalled = false;  // the use of the socket library ends
-        hSocket = -1;           // closed: a descriptor number that may be reused at once
-        hourglass.Restore();
-        return 10002;
+    CommonStart(foregroundM, server, listenerPort, connected, clientAddress, clientHostName);
+    Open(std::move(connected));
+    try {
+        HookTimeOut = kHandshakeTimeOut;
+        const std::string data = NetCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
+        if (data == "(connection lost)") {
+            if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
+            Drop();
+            FHookInstalled = false;  // the use of the socket library ends
+            NetCleanup();
+            hourglass.Restore();
+            return 10002;
+        }
+        if (data != "accept") NetError("NetCall", 20002);
+    } catch (...) {
+        Drop();
+        throw;
     }
-    if (data != "accept") NetError("NetCall", 20002);
-    sockets.Remove(hSocket);
     hourglass.Restore();
     return 0;
 }
 
-int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int listenerPort, int& hSocket) {
+int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int listenerPort) {
     Prefix = "{PZK}";
     ScopedHourglass hourglass;
-    TStepSockets sockets;
+    TSocket connected;
     std::string clientAddress, clientHostName;
-    CommonStart(foregroundM, server, listenerPort, hSocket, clientAddress, clientHostName, sockets.Fds);
+    CommonStart(foregroundM, server, listenerPort, connected, clientAddress, clientHostName);
 
     // The client's address is the one of the interface that reaches the server.
     int localPort = 0;
-    if (!NetLocalAddress(hSocket, clientAddress, localPort)) NetError("getsockname", 0);
+    if (const int rc = connected.LocalAddress(clientAddress, localPort)) SocketFailure("getsockname", rc);
 
-    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listening < 0) NetErrnoError("socket (listening)", errno);
-    sockets.Add(listening);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = 0;
-    ::inet_pton(AF_INET, clientAddress.c_str(), &sa.sin_addr);
-    if (::bind(listening, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) NetErrnoError("bind", errno);
+    TSocket listening;
+    if (const int rc = TSocket::Create(listening)) SocketFailure("socket (listening)", rc);
+    if (const int rc = listening.Bind(clientAddress, 0)) SocketFailure("bind", rc);
     std::string boundAddress;
     int listeningPort = 0;
-    if (!NetLocalAddress(listening, boundAddress, listeningPort)) NetError("getsockname", 0);
-    if (::listen(listening, 1) != 0) NetErrnoError("listen", errno);
+    if (const int rc = listening.LocalAddress(boundAddress, listeningPort)) SocketFailure("getsockname", rc);
+    if (const int rc = listening.Listen(1)) SocketFailure("listen", rc);
 
-    const std::string request = BuildCallbackConnectRequest(clientAddress, listeningPort, clientHostName);
+    const std::string request = Encoder.BuildCallbackConnectRequest(clientAddress, listeningPort, clientHostName);
     if (foregroundM) {
         hourglass.Restore();
         if (DebugInfoHook())
@@ -227,43 +210,45 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
                             std::to_string(listeningPort));
     }
 
-    HookTimeOut = kHandshakeTimeOut;
-    const std::string data = NetCall(hSocket, request);
-    if (data == "(connection lost)") {
-        if (!NetSetLingerZero(hSocket)) NetError("setsockopt (connect)", 0);
-        sockets.Remove(hSocket);
-        NetCloseSocket(hSocket);
-        sockets.Remove(listening);
-        NetDiscardSocket(listening);
-        HookInstalled = false;  // the use of the socket library ends
-        hSocket = -1;
-        hourglass.Restore();
-        return 10002;
+    Open(std::move(connected));
+    try {
+        HookTimeOut = kHandshakeTimeOut;
+        const std::string data = NetCall(request);
+        if (data == "(connection lost)") {
+            if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
+            Drop();
+            FHookInstalled = false;  // the use of the socket library ends
+            NetCleanup();
+            hourglass.Restore();
+            return 10002;  // the listening socket closes as it goes
+        }
+        if (data != "accept") NetError("NetCall", 20002);
+        if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
+        const int closed = FSocket.Close();
+        FHandle = 0;
+        if (closed) SocketFailure("closesocket", closed);
+
+        // Wait for the server to connect back, up to the connection's limit (none in debug mode,
+        // where the developer starts the server's side by hand). Only the server's own address
+        // is served: any other peer is closed unread and the wait goes on.
+        const TNetDeadline limit = FHookInstalled ? FStepDeadline : TNetDeadline::Never();
+        TSocket back;
+        for (;;) {
+            std::string peer;
+            const int rc = listening.Accept(back, peer, limit);
+            if (rc == kWsaCancelled) NetError("accept", kWsaTimedOut);
+            if (rc) SocketFailure("accept", rc);
+            if (peer == FServerAddress) break;
+            back.SetLingerZero();
+            back.Close();
+        }
+        Open(std::move(back));
+        if (const int rc = listening.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
+        if (const int rc = listening.Close()) SocketFailure("closesocket (listening)", rc);
+    } catch (...) {
+        Drop();
+        throw;
     }
-    if (data != "accept") NetError("NetCall", 20002);
-
-    if (!NetSetLingerZero(hSocket)) NetError("setsockopt (connect)", 0);
-    sockets.Remove(hSocket);
-    if (!NetCloseSocket(hSocket)) {
-        hSocket = -1;
-        NetError("closesocket", 0);
-    }
-    hSocket = -1;
-
-    // Wait until the server connects back; no request is pending, so no limit applies.
-    int accepted;
-    do {
-        accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (accepted < 0 && errno == EINTR);
-    if (accepted < 0) NetErrnoError("accept", errno);
-    sockets.Add(accepted);
-    hSocket = accepted;
-    if (!NetSetSliceTimeouts(accepted)) NetError("accept", 0);
-
-    if (!NetSetLingerZero(listening)) NetError("setsockopt (connect)", 0);
-    sockets.Remove(listening);
-    if (!NetCloseSocket(listening)) NetError("closesocket (listening)", 0);
-    sockets.Remove(accepted);
     hourglass.Restore();
     return 0;
 }
@@ -274,71 +259,102 @@ std::string TPZKWinsock::tCall(int hSocket, const std::string& api, const std::s
                                std::string& sec, std::string& app, int timeOut) {
     HookTimeOut = timeOut;
     ScopedHourglass hourglass(api != "PZK IM HERE");
+    // A handle that names no open connection of this transport is never used.
+    if (hSocket <= 0 || hSocket != FHandle) NetError("send", 10038);
+    Encoder.IsBackwardsCompatible = IsBackwardsCompatible;
     const std::string request =
-        Prefix == "[PZK]" ? BuildPar(api, apVer, parameters) : BuildPar1(api, apVer, parameters);
-    std::string result = NetCall(hSocket, request);
+        Prefix == "[PZK]" ? Encoder.BuildPar(api, apVer, parameters) : BuildPar1(api, apVer, parameters);
+    std::string result = NetCall(request);
     sec = SecuritySegment;
     app = ApplicationSegment;
     return result;
 }
 
-long TPZKWinsock::ReadChunk(int hSocket, const TNetDeadline& limit) {
-    const long n = NetRecv(hSocket, FChunk.data(), kReceiveChunk, limit);
-    SocketError = n < 0 ? WSAGetLastError() : 0;
-    FChunkPos = 0;
-    FChunkLen = n > 0 ? static_cast<size_t>(n) : 0;
-    return n;
+TNetDeadline TPZKWinsock::RequestDeadline() const {
+    if (!FHookInstalled) return FStepDeadline;
+    const int64_t ms = HookTimeOut > 0 ? HookTimeOut * int64_t{1000} : kShortestLimitMs;
+    return TNetDeadline{true, NetTimerStart + ms}.Earlier(FStepDeadline);
 }
 
-void TPZKWinsock::FeedReply() {
-    size_t used = 0;
-    FReply.Feed(FChunk.data() + FChunkPos, FChunkLen - FChunkPos, used);
-    FChunkPos += used;
-}
-
-void TPZKWinsock::DrainLateReply(int hSocket) {
-    const int kept = HookTimeOut;
-    HookTimeOut = 0;
-    HookInstalled = true;
-    NetCallPending = true;
-    NetTimerStart = NowDays();
-    const TNetDeadline limit = RequestDeadline();
+void TPZKWinsock::ReadReply(const TNetDeadline& limit) {
+    FReply.Reset();
+    FReply.SetMaxSize(MaxReplySize);
+    bool retried = false;
     for (;;) {
-        const long n = NetRecv(hSocket, FChunk.data(), kReceiveChunk, limit);
-        if (n <= 0 || FChunk[static_cast<size_t>(n) - 1] == '\x04') break;
+        size_t n = 0;
+        int rc = ReceiveBytes(FReply.ReceiveArea(), FReply.ReceiveSize(), n, limit);
+        if (rc && rc != kWsaCancelled && !retried && FReply.AtLengthByte() &&
+            FReply.Section() != TReplyDecoder::TSection::Data) {
+            // A failed read of a segment's length byte is tried once more after a short wait.
+            retried = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            rc = ReceiveBytes(FReply.ReceiveArea(), FReply.ReceiveSize(), n, limit);
+        }
+        if (rc) SocketFailure("recv", rc);
+        if (n == 0) SocketFailure("connection lost", 0);
+        switch (FReply.Received(n)) {
+        case TReplyDecoder::TState::NeedMore:
+            continue;
+        case TReplyDecoder::TState::Complete:
+            return;
+        case TReplyDecoder::TState::TooLarge:
+            // Nothing more of this reply is read: the connection goes, and memory stays near
+            // the limit.
+            Drop();
+            FReply.Reset();
+            NetError("recv (the reply is larger than the limit of " + std::to_string(MaxReplySize) +
+                         " bytes set by MaxReplySize)",
+                     10040);
+        case TReplyDecoder::TState::Malformed:
+            // Bytes that answer no request: the replies are out of step with the requests.
+            Drop();
+            FReply.Reset();
+            NetError("recv (bytes after the end of the reply)", 10053);
+        }
     }
-    FChunkPos = FChunkLen = 0;
-    xFlush = false;
-    HookTimeOut = kept;
 }
 
-std::string TPZKWinsock::NetCall(int hSocket, const std::string& request) {
-    if (xFlush) DrainLateReply(hSocket);
+void TPZKWinsock::DrainLateReply() {
+    // The late reply gets a limit of its own, as long as the call's; when it does not come
+    // whole in that time the connection is in no known state and is closed.
+    NetTimerStart = ClockMilliseconds();
+    FHookInstalled = true;  // also in debug mode: the drain always has its limit
+    const TNetDeadline limit = RequestDeadline();
+    try {
+        ReadReply(limit);
+    } catch (const EBrokerError& e) {
+        const bool timedOut = e.Code == kWsaCancelled || e.Code == kWsaTimedOut;
+        Drop();
+        NetError("recv (the late reply of a request that timed out" +
+                     std::string(timedOut ? " did not come" : " was not read whole") + "; connection closed)",
+                 timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : 10053);
+    }
+    FReply.Reset();
+    xFlush = false;
+}
+
+std::string TPZKWinsock::NetCall(const std::string& request) {
+    if (!FSocket.IsOpen()) NetError("send", 10038);
+    if (xFlush) DrainLateReply();
 
     std::string result;
     for (int sends = 1;; ++sends) {
         NetCallPending = true;
-        NetTimerStart = NowDays();
-        FLimit = RequestDeadline();
-        if (!NetSendAll(hSocket, request, FLimit)) {
-            SocketError = WSAGetLastError();
-            NetError("send", 0);
-        }
-
-        FReply.Reset();
-        FChunkPos = FChunkLen = 0;
-        FSegmentsRead = 0;
-        SecuritySegment = GetServerPacket(hSocket);
-        ApplicationSegment = GetServerPacket(hSocket);
-
-        while (!FReply.Complete()) {
-            if (FChunkPos == FChunkLen) {
-                const long n = ReadChunk(hSocket, FLimit);
-                if (n < 0) NetError("recv", 0);
-                if (n == 0) NetError("connection lost", 0);
+        NetTimerStart = ClockMilliseconds();
+        const TNetDeadline limit = RequestDeadline();
+        if (const int rc = SendBytes(request.data(), request.size(), limit)) {
+            // Part of the request may be out: the server's reading of it is unknown.
+            SocketError = rc;
+            try {
+                NetError("send", 0);
+            } catch (...) {
+                Drop();
+                throw;
             }
-            FeedReply();
         }
+        ReadReply(limit);
+        SecuritySegment = FReply.SecuritySegment();
+        ApplicationSegment = FReply.ApplicationSegment();
         result = FReply.TakeData();
         NetCallPending = false;
         if (ApplicationSegment != "U411" || sends == kMaxSends) break;
@@ -348,37 +364,31 @@ std::string TPZKWinsock::NetCall(int hSocket, const std::string& request) {
     return result;
 }
 
-std::string TPZKWinsock::GetServerPacket(int hSocket) {
-    // The first call of a reply reads the security segment, the second the application segment.
-    const auto wanted = FSegmentsRead++ == 0 ? TReplyDecoder::TSection::Security : TReplyDecoder::TSection::Application;
-    bool retried = false;
-    while (FReply.Section() <= wanted) {
-        if (FChunkPos == FChunkLen) {
-            long n = ReadChunk(hSocket, FLimit);
-            if (n < 0 && !retried && FReply.Section() == wanted && FReply.AtLengthByte()) {
-                // A failed read of the length byte is tried once more after a short wait.
-                retried = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                n = ReadChunk(hSocket, FLimit);
-            }
-            if (n < 0) NetError("recv", 0);
-            if (n == 0) return std::string();  // closed by the server: the data read reports it
-        }
-        FeedReply();
-    }
-    return wanted == TReplyDecoder::TSection::Security ? FReply.SecuritySegment() : FReply.ApplicationSegment();
-}
-
 // ------------------------------------------------------------------ closing
 
 void TPZKWinsock::NetStop(int hSocket) {
     if (!IsConnected) return;
     ScopedHourglass hourglass;
     if (hSocket <= 0) return;
-    NetCall(hSocket, Prefix != "[PZK]" ? BuildCallbackCloseRequest() : BuildCloseRequest());
-    if (!NetSetLingerZero(hSocket)) NetError("setsockopt (connect)", 0);
-    NetCloseSocket(hSocket);
-    HookInstalled = false;  // the hook is removed and the use of the socket library ends
+    // A handle of a connection that is already closed names nothing to close.
+    if (hSocket != FHandle) return;
+    {
+        // A short wait of its own: a failed call ends close to its limit, not at twice it.
+        const std::string request = Prefix != "[PZK]" ? Encoder.BuildCallbackCloseRequest() : Encoder.BuildCloseRequest();
+        xFlush = false;
+        FStepDeadline = TNetDeadline::In(kClosingWaitMs);
+        try {
+            NetCall(request);
+        } catch (...) {
+            FStepDeadline = TNetDeadline::Never();
+            throw;
+        }
+        FStepDeadline = TNetDeadline::Never();
+        if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
+    }
+    Drop();
+    FHookInstalled = false;  // the hook is removed and the use of the socket library ends
+    if (const int rc = NetCleanup()) SocketFailure("WSACleanup", rc);
     hourglass.Restore();
     IsConnected = false;
 }
@@ -386,17 +396,95 @@ void TPZKWinsock::NetStop(int hSocket) {
 void TPZKWinsock::NetworkDisconnect(int hSocket) {
     xFlush = false;
     if (!IsConnected) return;
-    // IsConnected stays set after a failed closing exchange; the handle that exchange closed must
-    // not be used again, since its number may already belong to another descriptor.
-    if (hSocket > 0 && hSocket == FDiscardedSocket) return;
     try {
         NetStop(hSocket);
     } catch (const EBrokerError&) {
-        HookInstalled = false;
-        // The connection is of no more use: close it rather than leave the descriptor open.
-        if (hSocket > 0) {
-            NetDiscardSocket(hSocket);
-            FDiscardedSocket = hSocket;
-        }
+        // The connection is of no more use: it closes here. IsConnected stays set until the
+        // next connect, as the closing exchange did not end.
+        const bool wasConnected = IsConnected;
+        Drop();
+        IsConnected = wasConnected;
+        FHookInstalled = false;
+        NetCleanup();
     }
+}
+
+// ------------------------------------------------------------------ error code names
+
+
+std::string NetErrorMnemonic(int code) {
+    struct Name {
+        int Code;
+        const char* Mnemonic;
+    };
+    static const Name names[] = {
+        {10004, "WSAEINTR"},
+        {10009, "WSAEBADF"},
+        {10014, "WSAEFAULT"},
+        {10022, "WSAEINVAL"},
+        {10024, "WSAEMFILE"},
+        {10035, "WSAEWOULDBLOCK"},
+        {10036, "WSAEINPROGRESS"},
+        {10037, "WSAEALREADY"},
+        {10038, "WSAENOTSOCK"},
+        {10039, "WSAEDESTADDRREQ"},
+        {10040, "WSAEMSGSIZE"},
+        {10041, "WSAEPROTOTYPE"},
+        {10042, "WSAENOPROTOOPT"},
+        {10043, "WSAEPROTONOSUPPORT"},
+        {10044, "WSAESOCKTNOSUPPORT"},
+        {10045, "WSAEOPNOTSUPP"},
+        {10046, "WSAEPFNOSUPPORT"},
+        {10047, "WSAEAFNOSUPPORT"},
+        {10048, "WSAEADDRINUSE"},
+        {10049, "WSAEADDRNOTAVAIL"},
+        {10050, "WSAENETDOWN"},
+        {10051, "WSAENETUNREACH"},
+        {10052, "WSAENETRESET"},
+        {10053, "WSAECONNABORTED"},
+        {10054, "WSAECONNRESET"},
+        {10055, "WSAENOBUFS"},
+        {10056, "WSAEISCONN"},
+        {10057, "WSAENOTCONN"},
+        {10058, "WSAESHUTDOWN"},
+        {10059, "WSAETOOMANYREFS"},
+        {10060, "WSAETIMEDOUT"},
+        {10061, "WSAECONNREFUSED"},
+        {10062, "WSAELOOP"},
+        {10063, "WSAENAMETOOLONG"},
+        {10064, "WSAEHOSTDOWN"},
+        {10065, "WSAEHOSTUNREACH"},
+        {10066, "WSAENOTEMPTY"},
+        {10067, "WSAEPROCLIM"},
+        {10068, "WSAEUSERS"},
+        {10069, "WSAEDQUOT"},
+        {10070, "WSAESTALE"},
+        {10071, "WSAEREMOTE"},
+        {10091, "WSASYSNOTREADY"},
+        {10092, "WSAVERNOTSUPPORTED"},
+        {10093, "WSANOTINITIALISED"},
+        {11001, "WSAHOST_NOT_FOUND"},
+        {11002, "WSATRY_AGAIN"},
+        {11003, "WSANO_RECOVERY"},
+        {11004, "WSANO_DATA"},
+        {20001, "Insufficient Heap"},
+        {20002, "M Error - Use ^ZOTER"},
+        {20004, "Sign-on was not completed."},
+        {20005, "BrokerConnections list could not be created"},
+        {20006, "RpcVersion cannot be empty.\rDefault is 0 (zero)."},
+        {20008, "Server unable to read input data correctly."},
+        {20100, "System was out of memory, executable file was corrupt, or relocations were invalid."},
+        {20102, "File was not found."},
+        {20103, "Path was not found."},
+        {20105, "Attempt was made to dynamically link to a task, or there was a sharing or network-protection error."},
+        {20106, "Library required separate data segments for each task."},
+        {20108, "There was insufficient memory to start the application."},
+        {20110, "Windows version was incorrect."},
+        {20111, "Executable file was invalid. Either it was not a Windows application or there was an error in the .EXE image."},
+        {20112, "Application was designed for a different operating system."},
+        {20201, "Remote procedure not registered to application."},
+    };
+    for (const Name& name : names)
+        if (name.Code == code) return name.Mnemonic;
+    return std::to_string(code);
 }

@@ -1,31 +1,127 @@
+// The socket layer: the POSIX variant and the Winsock variant of one interface (see the
+// header). The Windows Sockets codes are the numbers both variants report.
 #include "WsockcSocket.h"
 
 #include "Clock.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cmath>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using TNativeSocket = SOCKET;
+using TPollFd = WSAPOLLFD;
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
+using TNativeSocket = int;
+using TPollFd = pollfd;
+#endif
 
 namespace {
 
-int LastError = 0;
-
-// Longest single wait while a limit is active: the limit is checked against NowDays() after
-// every slice, so a clock that tests replace is honoured as well as the real one.
+// Longest single wait: the deadline is checked against the clock after every slice, so a clock
+// that tests replace is honoured as well as the real one.
 constexpr int kPollSliceMs = 50;
+constexpr int kNotSocket = 10038;  // WSAENOTSOCK
+
+#ifdef _WIN32
+constexpr intptr_t kNoSocket = static_cast<intptr_t>(INVALID_SOCKET);
+TNativeSocket Native(intptr_t fd) { return static_cast<TNativeSocket>(fd); }
+int LastSocketError() { return WSAGetLastError(); }
+bool WouldBlock(int code) { return code == WSAEWOULDBLOCK; }
+bool InProgress(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
+int NativePoll(TPollFd* p, int timeoutMs) { return WSAPoll(p, 1, timeoutMs); }
+int CloseNative(TNativeSocket s) { return ::closesocket(s) == 0 ? 0 : LastSocketError(); }
+int SetNonBlocking(TNativeSocket s) {
+    u_long on = 1;
+    return ::ioctlsocket(s, FIONBIO, &on) == 0 ? 0 : LastSocketError();
+}
+constexpr int kSendFlags = 0;
+#else
+constexpr intptr_t kNoSocket = -1;
+TNativeSocket Native(intptr_t fd) { return static_cast<TNativeSocket>(fd); }
+int LastSocketError() { return WsaCodeFromErrno(errno); }
+bool WouldBlock(int code) { return code == 10035; }
+bool InProgress(int code) { return code == 10035 || code == 10036; }
+int NativePoll(TPollFd* p, int timeoutMs) {
+    const int rc = ::poll(p, 1, timeoutMs);
+    return rc < 0 && errno == EINTR ? 0 : rc;
+}
+int CloseNative(TNativeSocket s) { return ::close(s) == 0 ? 0 : LastSocketError(); }
+int SetNonBlocking(TNativeSocket s) {
+    const int flags = ::fcntl(s, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : LastSocketError();
+}
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
+// Waits until s is ready for events or the deadline passes: 0 when ready (or in an error or
+// hang-up state that the next call reports), kWsaCancelled once the deadline has passed.
+int Wait(TNativeSocket s, short events, const TNetDeadline& deadline) {
+    for (;;) {
+        const int64_t left = deadline.RemainingMs();
+        const int timeout = left < 0 ? kPollSliceMs : static_cast<int>(std::min<int64_t>(left, kPollSliceMs));
+        TPollFd p{};
+        p.fd = s;
+        p.events = events;
+        const int rc = NativePoll(&p, timeout);
+        if (rc > 0) return 0;
+        if (rc < 0) return LastSocketError();
+        if (deadline.Passed()) return kWsaCancelled;
+    }
+}
+
+sockaddr_in Address(const std::string& address, int port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    return sa;
+}
+
+std::string DottedText(const in_addr& a) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
 
 } // namespace
 
-int WSAGetLastError() { return LastError; }
-void WSASetLastError(int code) { LastError = code; }
+// ------------------------------------------------------------------ deadlines
 
+TNetDeadline TNetDeadline::In(int64_t ms) { return {true, ClockMilliseconds() + ms}; }
+
+bool TNetDeadline::Passed() const { return Active && ClockMilliseconds() >= AtMs; }
+
+int64_t TNetDeadline::RemainingMs() const {
+    if (!Active) return -1;
+    return std::max<int64_t>(AtMs - ClockMilliseconds(), 0);
+}
+
+TNetDeadline TNetDeadline::Earlier(const TNetDeadline& other) const {
+    if (!Active) return other;
+    if (!other.Active) return *this;
+    return AtMs <= other.AtMs ? *this : other;
+}
+
+// ------------------------------------------------------------------ error codes
+
+#ifdef _WIN32
+// Winsock reports its own codes already.
+int WsaCodeFromErrno(int err) { return err; }
+int WsaCodeFromAddrInfo(int rc, int) { return rc; }
+#else
 int WsaCodeFromErrno(int err) {
     switch (err) {
     case 0: return 0;
@@ -99,121 +195,192 @@ int WsaCodeFromAddrInfo(int rc, int err) {
     default: return 11003;  // WSANO_RECOVERY
     }
 }
+#endif
 
-bool TNetDeadline::Passed() const { return Active && NowDays() > At; }
+// ------------------------------------------------------------------ the handle
 
-bool NetWait(int fd, short events, const TNetDeadline& limit) {
+TSocket::~TSocket() {
+    if (IsOpen()) {
+        SetLingerZero();
+        Close();
+    }
+}
+
+TSocket::TSocket(TSocket&& other) noexcept : fd_(std::exchange(other.fd_, kNoSocket)) {}
+
+TSocket& TSocket::operator=(TSocket&& other) noexcept {
+    if (this != &other) {
+        TSocket gone(std::move(*this));
+        fd_ = std::exchange(other.fd_, kNoSocket);
+    }
+    return *this;
+}
+
+bool TSocket::IsOpen() const { return fd_ != kNoSocket; }
+
+int TSocket::Create(TSocket& out) {
+#ifdef _WIN32
+    const TNativeSocket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return LastSocketError();
+#else
+    const TNativeSocket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return LastSocketError();
+#endif
+    TSocket made;
+    made.fd_ = static_cast<intptr_t>(s);
+    if (const int rc = SetNonBlocking(s)) return rc;
+    out = std::move(made);
+    return 0;
+}
+
+int TSocket::Connect(const std::string& address, int port, const TNetDeadline& deadline) {
+    if (!IsOpen()) return kNotSocket;
+    const sockaddr_in sa = Address(address, port);
+    if (::connect(Native(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+    const int started = LastSocketError();
+    if (!InProgress(started) && started != 10004) return started;
+    if (const int rc = Wait(Native(fd_), POLLOUT, deadline)) return rc == kWsaCancelled ? kWsaTimedOut : rc;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(Native(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+        return LastSocketError();
+#ifdef _WIN32
+    return err;
+#else
+    return WsaCodeFromErrno(err);
+#endif
+}
+
+int TSocket::Bind(const std::string& address, int port) {
+    if (!IsOpen()) return kNotSocket;
+    const sockaddr_in sa = Address(address, port);
+    return ::bind(Native(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : LastSocketError();
+}
+
+int TSocket::Listen(int backlog) {
+    if (!IsOpen()) return kNotSocket;
+    return ::listen(Native(fd_), backlog) == 0 ? 0 : LastSocketError();
+}
+
+int TSocket::Accept(TSocket& out, std::string& peerAddress, const TNetDeadline& deadline) {
+    if (!IsOpen()) return kNotSocket;
     for (;;) {
-        int timeout = -1;
-        if (limit.Active) {
-            if (limit.Passed()) {
-                LastError = 10004;  // the blocking call was cancelled
-                return false;
-            }
-            const double remainingMs = std::ceil((limit.At - NowDays()) * 86400000.0);
-            timeout = remainingMs < kPollSliceMs ? static_cast<int>(std::max(remainingMs, 1.0)) : kPollSliceMs;
+        if (const int rc = Wait(Native(fd_), POLLIN, deadline)) return rc;
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+#ifdef _WIN32
+        const TNativeSocket s = ::accept(Native(fd_), reinterpret_cast<sockaddr*>(&sa), &len);
+        if (s == INVALID_SOCKET) {
+#else
+        const TNativeSocket s = ::accept4(Native(fd_), reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+        if (s < 0) {
+#endif
+            const int code = LastSocketError();
+            if (WouldBlock(code) || code == 10004 || code == 10053) continue;  // gone before we took it
+            return code;
         }
-        pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, timeout);
-        if (rc > 0) return true;  // ready, or an error/hang-up that the next call reports
-        if (rc < 0 && errno != EINTR) {
-            LastError = WsaCodeFromErrno(errno);
-            return false;
-        }
+        TSocket accepted;
+        accepted.fd_ = static_cast<intptr_t>(s);
+        if (const int rc = SetNonBlocking(s)) return rc;
+        peerAddress = DottedText(sa.sin_addr);
+        out = std::move(accepted);
+        return 0;
     }
 }
 
-long NetRecv(int fd, char* buffer, size_t size, const TNetDeadline& limit) {
-    for (;;) {
-        ssize_t n;
-        if (limit.Active && limit.Passed()) {
-            LastError = 10004;  // the blocking call was cancelled
-            return -1;
-        }
-        if (limit.Active && (limit.At - NowDays()) * 86400000.0 < kPollSliceMs) {
-            // The last stretch before the limit: wait exactly as long as is left.
-            if (!NetWait(fd, POLLIN, limit)) return -1;
-            n = ::recv(fd, buffer, size, MSG_DONTWAIT);
-        } else {
-            // A blocking read; on the transport's sockets it returns after one slice at most.
-            n = ::recv(fd, buffer, size, 0);
-        }
-        if (n >= 0) {
-            if (n == 0) LastError = 0;
-            return static_cast<long>(n);
-        }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        LastError = WsaCodeFromErrno(errno);
-        return -1;
-    }
-}
-
-bool NetSendAll(int fd, const std::string& bytes, const TNetDeadline& limit) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        if (limit.Passed()) {
-            LastError = 10004;
-            return false;
-        }
-        // Blocking; on the transport's sockets a send that cannot go on returns after one slice.
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        LastError = n < 0 ? WsaCodeFromErrno(errno) : 10054;
-        return false;
-    }
-    return true;
-}
-
-bool NetSetSliceTimeouts(int fd) {
-    timeval tv{0, kPollSliceMs * 1000};
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0)
-        return true;
-    LastError = WsaCodeFromErrno(errno);
-    return false;
-}
-
-bool NetSetLingerZero(int fd) {
-    linger l{1, 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0) return true;
-    LastError = WsaCodeFromErrno(errno);
-    return false;
-}
-
-bool NetCloseSocket(int fd) {
-    if (::close(fd) == 0) return true;
-    LastError = WsaCodeFromErrno(errno);
-    return false;
-}
-
-void NetDiscardSocket(int fd) {
-    if (fd < 0) return;
-    const int kept = LastError;
-    linger l{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd);
-    LastError = kept;
-}
-
-bool NetLocalAddress(int fd, std::string& address, int& port) {
+int TSocket::LocalAddress(std::string& address, int& port) const {
+    if (!IsOpen()) return kNotSocket;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        LastError = WsaCodeFromErrno(errno);
-        return false;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-    address = text;
+    if (::getsockname(Native(fd_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return LastSocketError();
+    address = DottedText(sa.sin_addr);
     port = ntohs(sa.sin_port);
-    return true;
+    return 0;
 }
 
-bool NetResolve(const std::string& name, std::string& address, std::string* official) {
+int TSocket::Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) {
+    received = 0;
+    if (!IsOpen()) return kNotSocket;
+    for (;;) {
+#ifdef _WIN32
+        const int n = ::recv(Native(fd_), buffer, static_cast<int>(std::min<size_t>(size, 0x7fffffff)), 0);
+#else
+        const ssize_t n = ::recv(Native(fd_), buffer, size, 0);
+#endif
+        if (n >= 0) {
+            received = static_cast<size_t>(n);
+            return 0;
+        }
+        const int code = LastSocketError();
+        if (code == 10004) continue;
+        if (!WouldBlock(code)) return code;
+        if (const int rc = Wait(Native(fd_), POLLIN, deadline)) return rc;
+    }
+}
+
+int TSocket::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
+    if (!IsOpen()) return kNotSocket;
+    while (size > 0) {
+#ifdef _WIN32
+        const int n = ::send(Native(fd_), data, static_cast<int>(std::min<size_t>(size, 0x7fffffff)), kSendFlags);
+#else
+        const ssize_t n = ::send(Native(fd_), data, size, kSendFlags);
+#endif
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        const int code = n < 0 ? LastSocketError() : 10054;
+        if (code == 10004) continue;
+        if (!WouldBlock(code)) return code;
+        if (const int rc = Wait(Native(fd_), POLLOUT, deadline)) return rc;
+    }
+    return 0;
+}
+
+int TSocket::SetLingerZero() {
+    if (!IsOpen()) return kNotSocket;
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    return ::setsockopt(Native(fd_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l) == 0
+               ? 0
+               : LastSocketError();
+}
+
+int TSocket::Close() {
+    if (!IsOpen()) return kNotSocket;
+    return CloseNative(Native(std::exchange(fd_, kNoSocket)));
+}
+
+// ------------------------------------------------------------------ the library and names
+
+int NetStartup() {
+#ifdef _WIN32
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(1, 1), &data);
+#else
+    return 0;
+#endif
+}
+
+int NetCleanup() {
+#ifdef _WIN32
+    return ::WSACleanup() == 0 ? 0 : LastSocketError();
+#else
+    return 0;
+#endif
+}
+
+int NetLocalHostName(std::string& name) {
+    char text[256] = {};
+    if (::gethostname(text, 255) != 0) return LastSocketError();
+    name = text;
+    return 0;
+}
+
+int NetResolve(const std::string& name, std::string& address, std::string* official) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -221,14 +388,12 @@ bool NetResolve(const std::string& name, std::string& address, std::string* offi
     addrinfo* result = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
     if (rc != 0 || !result) {
-        LastError = rc != 0 ? WsaCodeFromAddrInfo(rc, errno) : 11001;
+        const int code = rc != 0 ? WsaCodeFromAddrInfo(rc, errno) : 11001;
         if (result) ::freeaddrinfo(result);
-        return false;
+        return code;
     }
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
-    address = text;
+    address = DottedText(reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr);
     if (official) *official = result->ai_canonname ? result->ai_canonname : name;
     ::freeaddrinfo(result);
-    return true;
+    return 0;
 }

@@ -1,48 +1,80 @@
-// The socket layer under the transport: POSIX sockets in blocking use, with the socket
-// library's habits kept: every failure leaves a Windows Sockets error code (10004 "WSAEINTR",
-// 10054 "WSAECONNRESET", 11001 "WSAHOST_NOT_FOUND", ...) as the last error, and the time limit
-// of a pending request cancels the waiting call (10004) once it has passed.
+// The socket layer under the transport: one small interface with a POSIX and a Winsock variant.
+// Sockets are non-blocking inside and every wait is a poll that ends at a deadline of the
+// replaceable clock. Every operation returns its failure as a Windows Sockets code (0: success;
+// 10054 "WSAECONNRESET", 10060 "WSAETIMEDOUT", 11001 "WSAHOST_NOT_FOUND", ...): there is no
+// process-wide "last error", so one connection's failure never shows in another's.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
-// The last error of the socket layer (a Windows Sockets code; 0 when none was recorded).
-int WSAGetLastError();
-void WSASetLastError(int code);
+// Code of a wait that its deadline cut off (the socket library's cancelled blocking call).
+inline constexpr int kWsaCancelled = 10004;
+inline constexpr int kWsaTimedOut = 10060;
+
+// A moment in milliseconds of the replaceable clock (ClockMilliseconds). An inactive deadline
+// never ends a wait.
+struct TNetDeadline {
+    bool Active = false;
+    int64_t AtMs = 0;
+
+    static TNetDeadline In(int64_t ms);  // ms from now
+    static TNetDeadline Never() { return {}; }
+    bool Passed() const;
+    // Milliseconds left (0 once passed); -1 for an inactive deadline.
+    int64_t RemainingMs() const;
+    // The one of the two that ends first.
+    TNetDeadline Earlier(const TNetDeadline& other) const;
+};
 
 // The Windows Sockets code of an errno value, and of a getaddrinfo() result.
 int WsaCodeFromErrno(int err);
 int WsaCodeFromAddrInfo(int rc, int err);
 
-// The time limit of one request: the blocking call is cancelled once NowDays() is later than
-// At. An inactive limit never cancels (no blocking hook installed).
-struct TNetDeadline {
-    bool Active = false;
-    double At = 0;  // NowDays() value
-    bool Passed() const;
+// The one owner of a socket: move-only; it closes the socket when it goes, with linger time 0
+// (the connection is reset at once). Once closed or moved from, it is empty and every
+// operation on it fails with 10038 "WSAENOTSOCK".
+class TSocket {
+public:
+    TSocket() = default;
+    ~TSocket();
+    TSocket(TSocket&& other) noexcept;
+    TSocket& operator=(TSocket&& other) noexcept;
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
+
+    bool IsOpen() const;
+
+    // A new TCP stream socket in out.
+    static int Create(TSocket& out);
+    // Connects to address:port (dotted text), waiting at most until deadline; a refused or
+    // unreachable server fails at once with its code.
+    int Connect(const std::string& address, int port, const TNetDeadline& deadline);
+    int Bind(const std::string& address, int port);
+    int Listen(int backlog);
+    // Waits (until deadline) for one connection and hands it to out; peerAddress receives the
+    // peer's dotted address.
+    int Accept(TSocket& out, std::string& peerAddress, const TNetDeadline& deadline);
+    int LocalAddress(std::string& address, int& port) const;
+    // Waits until bytes arrive (until deadline) and reads at most size of them; received 0
+    // means the peer closed the connection. Bytes already there are read even after the
+    // deadline.
+    int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline);
+    // Sends every byte, waiting (until deadline) while the peer does not take them.
+    int SendAll(const char* data, size_t size, const TNetDeadline& deadline);
+    int SetLingerZero();
+    // Closes now (linger as set); the handle is empty afterwards in every case.
+    int Close();
+
+private:
+    intptr_t fd_ = -1;  // a descriptor, or a Winsock SOCKET
 };
 
-// The transport's sockets carry receive and send timeouts of one slice (50 ms), so that a
-// blocking read or send returns in time to check the limit; the last stretch before the limit
-// is waited for with poll().
-bool NetSetSliceTimeouts(int fd);
-// Waits until fd is ready for events (POLLIN/POLLOUT) or the limit passes. False: the wait was
-// cancelled (last error 10004) or failed (last error of poll()).
-bool NetWait(int fd, short events, const TNetDeadline& limit);
-// Reads at most size bytes: > 0 bytes read, 0 the peer closed the connection, -1 failure (last
-// error set).
-long NetRecv(int fd, char* buffer, size_t size, const TNetDeadline& limit);
-// Sends every byte; false on failure (last error set). Never raises SIGPIPE.
-bool NetSendAll(int fd, const std::string& bytes, const TNetDeadline& limit);
-// Linger on with time 0: closing resets the connection at once.
-bool NetSetLingerZero(int fd);
-bool NetCloseSocket(int fd);
-// Best effort for sockets a failed step leaves behind: linger 0 and close, keeping the last
-// error of the failure being reported.
-void NetDiscardSocket(int fd);
-
-// The local address of a socket as dotted text and its port; false on failure (last error set).
-bool NetLocalAddress(int fd, std::string& address, int& port);
+// Starts and ends the use of the socket library (Winsock; nothing to do on POSIX).
+int NetStartup();
+int NetCleanup();
+// The local host name.
+int NetLocalHostName(std::string& name);
 // The first IPv4 address of name (dotted text or host name); official receives the canonical
-// name. False when the name does not resolve (last error: the lookup's code).
-bool NetResolve(const std::string& name, std::string& address, std::string* official);
+// name.
+int NetResolve(const std::string& name, std::string& address, std::string* official);

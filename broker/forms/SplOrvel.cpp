@@ -74,7 +74,7 @@ TfrmOrvelSplash::TfrmOrvelSplash(QWidget* owner)
 }
 
 void SplashOpen() {
-    StartTick = GetTickCount();
+    StartTick = orvel::GetTickCount();
     try {
         frmOrvelSplash = new TfrmOrvelSplash();
         frmOrvelSplash->show();

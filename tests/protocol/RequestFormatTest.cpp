@@ -196,15 +196,22 @@ TEST(RequestFormat, TwoListsInACallbackCall) {
     EXPECT_EQ(params[2].Value, ".x");
 }
 
-TEST(RequestFormat, EntriesEndAtAnEmptySubscript) {
-    TPZKRequestEncoder e;
-    TParams params(nullptr);
-    params[0].PType = list;
-    params[0].Mult().SetFMultiple("a", "1");
-    params[0].Mult().SetFMultiple("", "hidden");
-    params[0].Mult().SetFMultiple("b", "2");
-    EXPECT_EQ(e.BuildPar("X", "0", &params), SingleHead + "52" "001a0011" "f" + Byte(4));
-    EXPECT_EQ(e.BuildPar1("X", "0", &params), CallbackCall("0032.x", 1, "001a0011" "000"));
+TEST(RequestFormat, AListWithAnEmptySubscriptIsRefusedInBothFormats) {
+    // The server would read the entries only up to the empty subscript: refused, not cut.
+    for (const bool last : {false, true}) {
+        TPZKRequestEncoder e;
+        TParams params(nullptr);
+        params[0].PType = list;
+        params[0].Mult().SetFMultiple("a", "1");
+        params[0].Mult().SetFMultiple("", "hidden");
+        if (!last) params[0].Mult().SetFMultiple("b", "2");
+        const std::string message = "In generation of message to server, a list parameter has an entry with an empty "
+                                    "subscript (entry 2 of " + std::string(last ? "2" : "3") +
+                                    "); the server would lose it and every entry after it";
+        EXPECT_EQ(ErrorText([&] { e.BuildPar("X", "0", &params); }), message);
+        EXPECT_EQ(ErrorText([&] { e.BuildPar1("X", "0", &params); }), message);
+        EXPECT_EQ(params[0].Value, "") << "nothing was changed";
+    }
 }
 
 TEST(RequestFormat, BackwardsCompatibleRefusesGlobalEmptyAndStream) {
@@ -254,13 +261,31 @@ TEST(RequestFormat, ConnectionAndClosingRequests) {
     EXPECT_EQ(bye.size(), 20u);
 }
 
-TEST(RequestFormat, CallbackSizeFieldKeepsItsLastFiveDigits) {
-    TPZKRequestEncoder e;
-    TParams params(nullptr);
-    params[0].PType = list;
-    for (int i = 0; i < 20000; ++i) params[0].Mult().SetFMultiple(std::to_string(i), "v");
-    const std::string request = e.BuildPar1("X", "0", &params);
-    const std::string size = std::to_string(request.size() - 10);
-    ASSERT_GT(size.size(), 5u);
-    EXPECT_EQ(request.substr(5, 5), size.substr(size.size() - 5));
+TEST(RequestFormat, CallbackRequestBeyondItsFiveDigitSizeIsRefused) {
+    // The size field counts the bytes after it; 99,999 fit, one more does not. List entries
+    // (three-digit subscript and a value: 9 bytes and the value) fill the request to the size.
+    const auto request = [](size_t size) {
+        TPZKRequestEncoder e;
+        TParams params(nullptr);
+        params[0].PType = list;
+        size_t left = size - (e.BuildPar1("X", "0", &params).size() - 10);
+        for (int i = 0; left > 0; ++i) {
+            size_t value = left - 9;
+            if (value > 999) value = value - 999 >= 10 ? 999 : 500;
+            params[0].Mult().SetFMultiple(std::to_string(1000 + i).substr(1), std::string(value, 'v'));
+            left -= 9 + value;
+        }
+        std::string out;
+        const std::string error = ErrorText([&] { out = e.BuildPar1("X", "0", &params); });
+        return std::make_pair(out, error);
+    };
+    const auto [fits, none] = request(99999);
+    EXPECT_EQ(none, "no error");
+    EXPECT_EQ(fits.size(), 99999u + 10);
+    EXPECT_EQ(fits.substr(5, 5), "99999");
+    const auto [nothing, refused] = request(100000);
+    EXPECT_EQ(nothing, "");
+    EXPECT_EQ(refused,
+              "In generation of message to server, the callback request of 100000 bytes exceeds the limit of 99999 "
+              "bytes that its five-digit size field can carry");
 }

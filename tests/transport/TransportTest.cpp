@@ -28,11 +28,10 @@ std::string Message(const std::string& action, const std::string& mnemonic) {
     return "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
 }
 
-int LocalPort(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-    return ntohs(sa.sin_port);
+int LocalPort(const TPZKWinsock& transport) {
+    std::string address;
+    int port = -1;
+    return transport.Socket().LocalAddress(address, port) == 0 ? port : -1;
 }
 
 // A clock that only moves when the test (or the listener's thread) moves it.
@@ -86,7 +85,7 @@ protected:
 TEST_F(Transport, SingleConnectionAcceptedAndCallsKeepEveryByte) {
     ASSERT_GT(Connect("localhost"), 0);
     EXPECT_TRUE(transport.IsConnected);
-    EXPECT_EQ(Prefix, "[PZK]");
+    EXPECT_EQ(transport.Prefix, "[PZK]");
     ASSERT_EQ(listener.Handshakes().size(), 1u);
     EXPECT_EQ(listener.Handshakes()[0].substr(0, 21), "[PZK]10304\x0aTCPConnect"s);
 
@@ -130,12 +129,12 @@ TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
     }
     ASSERT_GT(Connect(), 0);
     EXPECT_TRUE(transport.IsConnected);
-    EXPECT_EQ(Prefix, "{PZK}");
+    EXPECT_EQ(transport.Prefix, "{PZK}");
     ASSERT_EQ(listener.Handshakes().size(), 2u);
     EXPECT_EQ(listener.Handshakes()[0].substr(0, 5), "[PZK]");
     EXPECT_EQ(listener.Handshakes()[1].substr(0, 5), "{PZK}");
     // The handle is the socket the server connected back to.
-    EXPECT_EQ(LocalPort(handle), listener.CallbackPort());
+    EXPECT_EQ(LocalPort(transport), listener.CallbackPort());
     listener.AddReply("in callback format");
     EXPECT_EQ(Call(), "in callback format");
     EXPECT_EQ(listener.Calls().at(0).substr(0, 5), "{PZK}");
@@ -348,7 +347,7 @@ TEST_F(Transport, DisconnectSendsTheClosingRequestOnlyWhenConnected) {
     transport.NetworkDisconnect(handle);
     EXPECT_FALSE(transport.IsConnected);
     ASSERT_EQ(listener.Calls().size(), 1u);
-    EXPECT_EQ(listener.Calls()[0], transport.BuildCloseRequest());
+    EXPECT_EQ(listener.Calls()[0], transport.Encoder.BuildCloseRequest());
     // Closed with linger time 0: the server sees a reset, not an orderly end.
     ASSERT_TRUE(listener.WaitIdle());
     EXPECT_TRUE(listener.LastEndWasReset());
@@ -443,7 +442,7 @@ TEST_F(Transport, HourglassDuringCallsButNotForTheKeepAlive) {
 
 TEST(NetError, MessageCodeAndMnemonic) {
     TPZKWinsock t;
-    NetCallPending = false;
+    t.NetCallPending = false;
     struct Case {
         int errType, lastError, code;
         const char* mnemonic;
@@ -458,7 +457,7 @@ TEST(NetError, MessageCodeAndMnemonic) {
     };
     for (const auto& c : cases) {
         t.xFlush = false;
-        WSASetLastError(c.lastError);
+        t.SocketError = c.lastError;
         const EBrokerError e = BrokerErrorOf([&] { t.NetError("some step", c.errType); });
         EXPECT_EQ(e.Code, c.code);
         EXPECT_EQ(e.Mnemonic, c.mnemonic);

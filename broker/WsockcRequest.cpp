@@ -1,7 +1,8 @@
-// The byte format of requests and replies: length-prefixed forms, the request encoders of the
-// single-connection ("[PZK]") and callback ("{PZK}") formats, the reply decoder and the names
-// of the transport's error codes.
-#include "Wsockc.h"
+// The byte format of requests: length-prefixed forms and the request encoders of the
+// single-connection ("[PZK]") and callback ("{PZK}") formats.
+#include "WsockcRequest.h"
+
+#include "TrpcbError.h"
 
 #include "Exceptions.h"
 
@@ -43,14 +44,24 @@ void Reserve(std::string& out, size_t extra) {
     if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
+// A list that holds an empty subscript cannot be sent: the server reads the entries up to the
+// first empty subscript, so every entry from there on would be lost without a word. Refused
+// before anything is encoded.
+void CheckSubscripts(const TMult& mult) {
+    for (size_t i = 0; i < mult.EntryCount(); ++i)
+        if (mult.SubscriptAt(i).empty())
+            throw Exception("In generation of message to server, a list parameter has an entry with an empty "
+                            "subscript (entry " + std::to_string(i + 1) + " of " + std::to_string(mult.EntryCount()) +
+                            "); the server would lose it and every entry after it");
+}
+
 // The bytes that the entries of mult take when each field has a length of digits digits
 // (empty values count as the one byte that replaces them), with between bytes between two
-// entries. The walk ends at an empty subscript, as the encoders' walk does.
+// entries.
 size_t EntriesSize(const TMult& mult, size_t digits, size_t between) {
     size_t total = 0;
     for (size_t i = 0; i < mult.EntryCount(); ++i) {
         const size_t subscript = mult.SubscriptAt(i).size();
-        if (subscript == 0) break;
         const size_t value = mult.ValueAt(i).size();
         total += between + 2 * digits + subscript + (value ? value : 1);
     }
@@ -84,8 +95,13 @@ void AppendBytePacked(std::string& out, const std::string& str, const char* form
     out += str;
 }
 
-// The callback format's five-digit size field: the last five digits of the size.
+// The callback format's five-digit size field. A request whose size does not fit five digits
+// is refused: cut to its last digits it would make the server read a wrong request.
 std::string SizeField(size_t size) {
+    if (size > kMaxCallbackRequestSize)
+        throw Exception("In generation of message to server, the callback request of " + std::to_string(size) +
+                        " bytes exceeds the limit of " + std::to_string(kMaxCallbackRequestSize) +
+                        " bytes that its five-digit size field can carry");
     const std::string text = "00000" + std::to_string(size);
     return text.substr(text.size() - 5);
 }
@@ -134,13 +150,13 @@ std::string TPZKRequestEncoder::BuildApi(const std::string& n, const std::string
 // ------------------------------------------------------------------ single-connection format
 
 // The entries of a list or global parameter in insertion order: LPack(subscript) LPack(value),
-// "t" between two entries; "000" when there is none. The walk ends at an empty subscript.
+// "t" between two entries; "000" when there is none.
 void TPZKRequestEncoder::AppendListEntries(std::string& out, TMult& mult) const {
+    CheckSubscripts(mult);
     Reserve(out, EntriesSize(mult, static_cast<size_t>(FCountWidth), 1) + static_cast<size_t>(FCountWidth));
     bool any = false;
     for (size_t i = 0; i < mult.EntryCount(); ++i) {
         const std::string& subscript = mult.SubscriptAt(i);
-        if (subscript.empty()) break;
         if (mult.ValueAt(i).empty()) mult.SetValueAt(i, EmptyValueMark);
         if (any) out += 't';
         AppendLPack(out, subscript, FCountWidth);
@@ -219,7 +235,6 @@ void TPZKRequestEncoder::AppendCallbackListEntries(std::string& out, TMult& mult
     Reserve(out, EntriesSize(mult, 3, 0) + 3);
     for (size_t i = 0; i < mult.EntryCount(); ++i) {
         const std::string& subscript = mult.SubscriptAt(i);
-        if (subscript.empty()) break;
         if (mult.ValueAt(i).empty()) mult.SetValueAt(i, EmptyValueMark);
         AppendStrPack(out, subscript, 3);
         AppendStrPack(out, mult.ValueAt(i), 3);
@@ -241,6 +256,7 @@ std::string TPZKRequestEncoder::BuildPar1(const std::string& api, const std::str
             AppendStrPack(items, "1" + param.Value, 3);
             break;
         case list:
+            CheckSubscripts(param.Mult());
             param.Value = ".x";
             AppendStrPack(items, "2" + param.Value, 3);
             lists.push_back(&param);
@@ -273,144 +289,4 @@ std::string TPZKRequestEncoder::BuildCallbackCloseRequest() const {
     return "{PZK}" + StrPack(StrPack("#BYE#", 5), 5);
 }
 
-std::string TPZKWinsock::BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters) {
-    return TPZKRequestEncoder::BuildPar1(api, rpcVer, parameters);
-}
 
-// ------------------------------------------------------------------ reply decoder
-
-TReplyDecoder::TState TReplyDecoder::Feed(const char* data, size_t size, size_t& consumed) {
-    consumed = 0;
-    while (consumed < size && part_ != TPart::Done) {
-        const size_t left = size - consumed;
-        switch (part_) {
-        case TPart::SecLen:
-        case TPart::AppLen:
-            want_ = static_cast<unsigned char>(data[consumed++]);
-            part_ = part_ == TPart::SecLen ? (want_ ? TPart::Sec : TPart::AppLen) : (want_ ? TPart::App : TPart::Data);
-            break;
-        case TPart::Sec:
-        case TPart::App: {
-            const size_t take = std::min(want_, left);
-            (part_ == TPart::Sec ? security_ : application_).append(data + consumed, take);
-            consumed += take;
-            want_ -= take;
-            if (want_ == 0) part_ = part_ == TPart::Sec ? TPart::AppLen : TPart::Data;
-            break;
-        }
-        case TPart::Data: {
-            const void* end = std::memchr(data + consumed, EndByte, left);
-            const size_t take = end ? static_cast<size_t>(static_cast<const char*>(end) - (data + consumed)) : left;
-            // A large reply grows the data four times at a step: fewer regrowth copies, and fewer
-            // fresh pages touched by buffers given up on the way (pages reserved but not yet
-            // written cost nothing).
-            if (data_.size() + take > data_.capacity()) data_.reserve(std::max(data_.size() + take, 4 * data_.capacity()));
-            data_.append(data + consumed, take);
-            consumed += take;
-            if (end) {
-                ++consumed;
-                part_ = TPart::Done;
-            }
-            break;
-        }
-        case TPart::Done:
-            break;
-        }
-    }
-    return part_ == TPart::Done ? TState::Complete : TState::NeedMore;
-}
-
-bool TReplyDecoder::Complete() const { return part_ == TPart::Done; }
-
-void TReplyDecoder::Reset() {
-    part_ = TPart::SecLen;
-    want_ = 0;
-    security_.clear();
-    application_.clear();
-    data_.clear();
-}
-
-std::string TReplyDecoder::TakeData() {
-    std::string data = std::move(data_);
-    data_.clear();
-    return data;
-}
-
-// ------------------------------------------------------------------ error code names
-
-std::string NetErrorMnemonic(int code) {
-    struct Name {
-        int Code;
-        const char* Mnemonic;
-    };
-    static const Name names[] = {
-        {10004, "WSAEINTR"},
-        {10009, "WSAEBADF"},
-        {10014, "WSAEFAULT"},
-        {10022, "WSAEINVAL"},
-        {10024, "WSAEMFILE"},
-        {10035, "WSAEWOULDBLOCK"},
-        {10036, "WSAEINPROGRESS"},
-        {10037, "WSAEALREADY"},
-        {10038, "WSAENOTSOCK"},
-        {10039, "WSAEDESTADDRREQ"},
-        {10040, "WSAEMSGSIZE"},
-        {10041, "WSAEPROTOTYPE"},
-        {10042, "WSAENOPROTOOPT"},
-        {10043, "WSAEPROTONOSUPPORT"},
-        {10044, "WSAESOCKTNOSUPPORT"},
-        {10045, "WSAEOPNOTSUPP"},
-        {10046, "WSAEPFNOSUPPORT"},
-        {10047, "WSAEAFNOSUPPORT"},
-        {10048, "WSAEADDRINUSE"},
-        {10049, "WSAEADDRNOTAVAIL"},
-        {10050, "WSAENETDOWN"},
-        {10051, "WSAENETUNREACH"},
-        {10052, "WSAENETRESET"},
-        {10053, "WSAECONNABORTED"},
-        {10054, "WSAECONNRESET"},
-        {10055, "WSAENOBUFS"},
-        {10056, "WSAEISCONN"},
-        {10057, "WSAENOTCONN"},
-        {10058, "WSAESHUTDOWN"},
-        {10059, "WSAETOOMANYREFS"},
-        {10060, "WSAETIMEDOUT"},
-        {10061, "WSAECONNREFUSED"},
-        {10062, "WSAELOOP"},
-        {10063, "WSAENAMETOOLONG"},
-        {10064, "WSAEHOSTDOWN"},
-        {10065, "WSAEHOSTUNREACH"},
-        {10066, "WSAENOTEMPTY"},
-        {10067, "WSAEPROCLIM"},
-        {10068, "WSAEUSERS"},
-        {10069, "WSAEDQUOT"},
-        {10070, "WSAESTALE"},
-        {10071, "WSAEREMOTE"},
-        {10091, "WSASYSNOTREADY"},
-        {10092, "WSAVERNOTSUPPORTED"},
-        {10093, "WSANOTINITIALISED"},
-        {11001, "WSAHOST_NOT_FOUND"},
-        {11002, "WSATRY_AGAIN"},
-        {11003, "WSANO_RECOVERY"},
-        {11004, "WSANO_DATA"},
-        {20001, "Insufficient Heap"},
-        {20002, "M Error - Use ^ZOTER"},
-        {20004, "Sign-on was not completed."},
-        {20005, "BrokerConnections list could not be created"},
-        {20006, "RpcVersion cannot be empty.\rDefault is 0 (zero)."},
-        {20008, "Server unable to read input data correctly."},
-        {20100, "System was out of memory, executable file was corrupt, or relocations were invalid."},
-        {20102, "File was not found."},
-        {20103, "Path was not found."},
-        {20105, "Attempt was made to dynamically link to a task, or there was a sharing or network-protection error."},
-        {20106, "Library required separate data segments for each task."},
-        {20108, "There was insufficient memory to start the application."},
-        {20110, "Windows version was incorrect."},
-        {20111, "Executable file was invalid. Either it was not a Windows application or there was an error in the .EXE image."},
-        {20112, "Application was designed for a different operating system."},
-        {20201, "Remote procedure not registered to application."},
-    };
-    for (const Name& name : names)
-        if (name.Code == code) return name.Mnemonic;
-    return std::to_string(code);
-}
