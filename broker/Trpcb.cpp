@@ -107,6 +107,7 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     PZKWinsock = std::make_shared<TPZKWinsock>();
     FIsBackwardCompatibleConnection = true;
     FMaxReplySize = ReadMaxReplySize();
+    FTls = ReadTlsSettings();
     Application().ProcessMessages();
 }
 
@@ -199,6 +200,7 @@ void TZUZIrezav::Connect() {
             PZKWinsock->IsBackwardsCompatible = FIsBackwardCompatibleConnection;
             PZKWinsock->OldConnectionOnly = FOldConnectionOnly;
             PZKWinsock->MaxReplySize = FMaxReplySize;
+            PZKWinsock->Tls = FTls;
             FSocket = PZKWinsock->NetworkConnect(FDebugMode, FServer, FListenerPort, FRPCTimeLimit);
             opened = FSocket > 0;
             AuthenticateUser(*this);

@@ -8,15 +8,20 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
+#include <cstring>
+
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 namespace {
 
 const char* const BrokerKey = "Software\\Orvel\\Broker";
+constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED: the TLS layer gave the connection up
 
 std::string Trimmed(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -41,51 +46,35 @@ std::string LibraryReason() {
     unsigned long last = 0;
     for (unsigned long e; (e = ERR_get_error()) != 0;) last = e;
     if (last == 0) return {};
-    const char* reason = ERR_reason_error_string(last);
-    if (reason) return reason;
+    if (const char* reason = ERR_reason_error_string(last)) return reason;
     char text[256];
     ERR_error_string_n(last, text, sizeof text);
     return text;
 }
 
-// ---- the socket hooks: never block, the session waits with poll() under its limit
+// ---- the library's reads and writes go to the socket, under the deadline of the call
 
-TTlsSocketIo* IoOf(BIO* bio) { return static_cast<TTlsSocketIo*>(BIO_get_data(bio)); }
+TTlsSession::TIo* IoOf(BIO* bio) { return static_cast<TTlsSession::TIo*>(BIO_get_data(bio)); }
 
 int IoWrite(BIO* bio, const char* data, int size) {
-    TTlsSocketIo* io = IoOf(bio);
+    TTlsSession::TIo* io = IoOf(bio);
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::send(io->Fd, data, static_cast<size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        BIO_set_retry_write(bio);
-    } else {
-        io->LastErrno = errno;
-    }
-    return -1;
+    io->Code = io->Socket->SendAll(data, static_cast<size_t>(size), io->Deadline);
+    return io->Code ? -1 : size;
 }
 
 int IoRead(BIO* bio, char* data, int size) {
-    TTlsSocketIo* io = IoOf(bio);
+    TTlsSession::TIo* io = IoOf(bio);
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::recv(io->Fd, data, static_cast<size_t>(size), MSG_DONTWAIT);
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0) {
-        io->Eof = true;
-        return 0;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        BIO_set_retry_read(bio);
-    } else {
-        io->LastErrno = errno;
-    }
-    return -1;
+    size_t received = 0;
+    io->Code = io->Socket->Receive(data, static_cast<size_t>(size), received, io->Deadline);
+    return io->Code ? -1 : static_cast<int>(received);
 }
 
-int IoPuts(BIO* bio, const char* text) { return IoWrite(bio, text, static_cast<int>(std::char_traits<char>::length(text))); }
+int IoPuts(BIO* bio, const char* text) { return IoWrite(bio, text, static_cast<int>(std::strlen(text))); }
 
 long IoCtrl(BIO*, int cmd, long, void*) {
-    // Writes go straight to the socket: a flush has nothing to do.
+    // Writes go straight to the socket: a flush has nothing left to do.
     return cmd == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
@@ -94,14 +83,16 @@ int IoCreate(BIO* bio) {
     return 1;
 }
 
-const BIO_METHOD* SocketHooks() {
+const BIO_METHOD* SocketMethod() {
     static BIO_METHOD* const method = [] {
         BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvel transport socket");
-        BIO_meth_set_write(m, IoWrite);
-        BIO_meth_set_read(m, IoRead);
-        BIO_meth_set_puts(m, IoPuts);
-        BIO_meth_set_ctrl(m, IoCtrl);
-        BIO_meth_set_create(m, IoCreate);
+        if (m) {
+            BIO_meth_set_write(m, IoWrite);
+            BIO_meth_set_read(m, IoRead);
+            BIO_meth_set_puts(m, IoPuts);
+            BIO_meth_set_ctrl(m, IoCtrl);
+            BIO_meth_set_create(m, IoCreate);
+        }
         return m;
     }();
     return method;
@@ -120,12 +111,6 @@ std::string SubjectOf(X509* cert) {
 }
 
 } // namespace
-
-bio_st* NewTlsSocketBio(TTlsSocketIo& io) {
-    BIO* bio = BIO_new(SocketHooks());
-    if (bio) BIO_set_data(bio, &io);
-    return bio;
-}
 
 bool ParseTlsMode(const std::string& text, bool& required, std::string& why) {
     const std::string mode = Lower(Trimmed(text));
@@ -155,63 +140,53 @@ TTlsSession::~TTlsSession() {
     if (ctx_) SSL_CTX_free(ctx_);
 }
 
-void TTlsSession::DescribeFailure(const char* action, int sslError) {
-    failure_ = TTlsFailure{action, 0, {}};
-    peerClosed_ = false;
-    const long verify = ssl_ ? SSL_get_verify_result(ssl_) : X509_V_OK;
-    std::string reason = LibraryReason();
-    if (verify != X509_V_OK && sslError == SSL_ERROR_SSL) {
-        // The certificate was refused: untrusted, for another name, expired, ...
+template <class Op> int TTlsSession::Run(Op op, const TNetDeadline& deadline, const char* action, int& result) {
+    ERR_clear_error();
+    io_.Deadline = deadline;
+    io_.Code = 0;
+    result = op();
+    if (result > 0) return 1;
+    const int e = SSL_get_error(ssl_, result);
+    const std::string reason = LibraryReason();
+    failure_ = TTlsFailure{};
+    // The end of the session, or the connection closed under it without a reason.
+    if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && reason.empty() && io_.Code == 0)) {
+        ended_ = true;
+        return 0;
+    }
+    if (io_.Code != 0) {
+        // The socket failed under the library (reset, time limit, ...): the socket's error.
+        failure_.Code = io_.Code;
+        ended_ = io_.Code != kWsaCancelled && io_.Code != kWsaTimedOut;
+        return -1;
+    }
+    ended_ = true;
+    failure_.Action = action;
+    const long verify = SSL_get_verify_result(ssl_);
+    if (verify != X509_V_OK && e == SSL_ERROR_SSL) {
+        // The certificate was refused: an untrusted CA, another name, expired, ...
         failure_.Action = "TLS certificate";
         failure_.Reason = (reason.empty() ? std::string("certificate verify failed") : reason) + ": " +
                           X509_verify_cert_error_string(verify);
-        return;
+    } else {
+        failure_.Reason = reason.empty() ? "error " + std::to_string(e) + " of the TLS library" : reason;
     }
-    if (io_.LastErrno != 0) {
-        failure_.Code = WsaCodeFromErrno(io_.LastErrno);
-        return;  // the reason is the name of the socket error
-    }
-    if (sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_ZERO_RETURN || (io_.Eof && reason.empty())) {
-        peerClosed_ = true;
-        failure_.Reason = "the server closed the connection";
-        return;
-    }
-    failure_.Reason = reason.empty() ? "error " + std::to_string(sslError) + " of the TLS library" : reason;
+    return -1;
 }
 
-template <class Op>
-TTlsSession::TStep TTlsSession::Drive(Op op, const TNetDeadline& limit, const char* action, int& result) {
-    for (;;) {
-        ERR_clear_error();
-        io_.LastErrno = 0;
-        result = op();
-        if (result > 0) return TStep::Done;
-        const int e = SSL_get_error(ssl_, result);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            if (NetWait(fd_, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, limit)) continue;
-            // The limit passed (last error 10004) or poll() failed: the socket layer's error.
-            failure_ = TTlsFailure{};
-            return TStep::Failed;
-        }
-        if (e == SSL_ERROR_ZERO_RETURN) return TStep::Closed;
-        broken_ = true;
-        DescribeFailure(action, e);
-        return TStep::Failed;
-    }
-}
-
-std::unique_ptr<TTlsSession> TTlsSession::Connect(int fd, const std::string& serverName, const std::string& caFile,
-                                                  const TNetDeadline& limit, TTlsFailure& failure) {
+std::unique_ptr<TTlsSession> TTlsSession::Connect(TSocket& socket, const std::string& serverName,
+                                                  const std::string& caFile, const TNetDeadline& deadline,
+                                                  TTlsFailure& failure) {
     std::unique_ptr<TTlsSession> s(new TTlsSession);
-    s->fd_ = fd;
-    s->io_.Fd = fd;
+    s->io_.Socket = &socket;
     ERR_clear_error();
+    auto fail = [&failure](const char* action, std::string reason) {
+        failure = TTlsFailure{action, 0, std::move(reason)};
+        return nullptr;
+    };
 
     s->ctx_ = SSL_CTX_new(TLS_client_method());
-    if (!s->ctx_) {
-        failure = TTlsFailure{"TLS handshake", 0, LibraryReason()};
-        return nullptr;
-    }
+    if (!s->ctx_) return fail("TLS handshake", LibraryReason());
     SSL_CTX_set_min_proto_version(s->ctx_, TLS1_2_VERSION);
     // The protocol ends every reply with its own end byte, so a connection closed without the
     // TLS end of session loses nothing unnoticed: it is "connection lost" as without TLS.
@@ -221,22 +196,18 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(int fd, const std::string& ser
                                        : SSL_CTX_load_verify_locations(s->ctx_, caFile.c_str(), nullptr) == 1;
     if (!loaded) {
         const std::string reason = LibraryReason();
-        failure = TTlsFailure{"TLS CA file", 0,
-                              (caFile.empty() ? std::string("the system's CA store") : caFile) + ": " +
-                                  (reason.empty() ? std::string("cannot be read") : reason)};
-        return nullptr;
+        return fail("TLS CA file", (caFile.empty() ? std::string("the system's CA store") : caFile) + ": " +
+                                       (reason.empty() ? std::string("cannot be read") : reason));
     }
 
     s->ssl_ = SSL_new(s->ctx_);
-    BIO* bio = s->ssl_ ? NewTlsSocketBio(s->io_) : nullptr;
-    if (!bio) {
-        failure = TTlsFailure{"TLS handshake", 0, LibraryReason()};
-        return nullptr;
-    }
+    BIO* bio = s->ssl_ && SocketMethod() ? BIO_new(SocketMethod()) : nullptr;
+    if (!bio) return fail("TLS handshake", LibraryReason());
+    BIO_set_data(bio, &s->io_);
     SSL_set_bio(s->ssl_, bio, bio);
 
-    // The name in the certificate's subject alternative names; the subject's common name is
-    // never taken instead.
+    // The name must be in the certificate's subject alternative names; the subject's common
+    // name is never taken instead.
     X509_VERIFY_PARAM* param = SSL_get0_param(s->ssl_);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     bool named;
@@ -246,20 +217,18 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(int fd, const std::string& ser
         named = !serverName.empty() && X509_VERIFY_PARAM_set1_host(param, serverName.c_str(), serverName.size()) == 1;
         if (named) SSL_set_tlsext_host_name(s->ssl_, serverName.c_str());
     }
-    if (!named) {
-        failure = TTlsFailure{"TLS handshake", 0, "the server name \"" + serverName + "\" cannot be checked"};
-        return nullptr;
-    }
+    if (!named) return fail("TLS handshake", "the server name \"" + serverName + "\" cannot be checked");
 
     int rc = 0;
     SSL* ssl = s->ssl_;
-    if (s->Drive([ssl] { return SSL_connect(ssl); }, limit, "TLS handshake", rc) != TStep::Done) {
+    const int step = s->Run([ssl] { return SSL_connect(ssl); }, deadline, "TLS handshake", rc);
+    if (step != 1) {
         failure = s->failure_;
         if (failure.Action.empty()) {
-            // The socket layer's failure: the limit passed, or the wait failed.
             failure.Action = "TLS handshake";
-            failure.Code = limit.Passed() ? 10060 : WSAGetLastError();
+            if (failure.Code == kWsaCancelled) failure.Code = kWsaTimedOut;  // the limit passed
         }
+        if (step == 0) failure = TTlsFailure{"TLS handshake", 0, "the server closed the connection"};
         return nullptr;
     }
     s->protocol_ = SSL_get_version(s->ssl_);
@@ -270,92 +239,54 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(int fd, const std::string& ser
     return s;
 }
 
-long TTlsSession::Recv(char* buffer, size_t size, const TNetDeadline& limit) {
+int TTlsSession::Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) {
+    received = 0;
     failure_ = TTlsFailure{};
-    if (broken_) {
-        failure_ = TTlsFailure{"TLS receive", 10053, "the TLS session failed before"};
-        WSASetLastError(10053);
-        return -1;
+    if (ended_) {
+        failure_ = TTlsFailure{"TLS receive", kConnectionAborted, "the TLS session has ended"};
+        return kConnectionAborted;
     }
-    if (limit.Passed()) {
-        WSASetLastError(10004);
-        return -1;
-    }
-    const int want = static_cast<int>(std::min<size_t>(size, 1 << 30));
     int n = 0;
     SSL* ssl = ssl_;
-    switch (Drive([ssl, buffer, want] { return SSL_read(ssl, buffer, want); }, limit, "TLS receive", n)) {
-    case TStep::Done: return n;
-    case TStep::Closed: WSASetLastError(0); return 0;
-    case TStep::Failed: break;
-    }
-    if (failure_.Action.empty()) return -1;  // the socket layer's error is the last error already
-    if (failure_.Code != 0) {
-        // A socket error under the session: reported as the socket's error.
-        WSASetLastError(failure_.Code);
-        failure_ = TTlsFailure{};
-        return -1;
-    }
-    if (peerClosed_) {
-        WSASetLastError(0);
-        failure_ = TTlsFailure{};
-        return 0;
-    }
-    failure_.Code = 10053;
-    WSASetLastError(10053);
-    return -1;
+    const int want = static_cast<int>(std::min<size_t>(size, 1 << 30));
+    const int step = Run([ssl, buffer, want] { return SSL_read(ssl, buffer, want); }, deadline, "TLS receive", n);
+    if (step == 1) received = static_cast<size_t>(n);
+    if (step >= 0) return 0;
+    if (failure_.Action.empty()) return failure_.Code;
+    failure_.Code = kConnectionAborted;
+    return kConnectionAborted;
 }
 
-bool TTlsSession::SendAll(const std::string& bytes, const TNetDeadline& limit) {
+int TTlsSession::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
     failure_ = TTlsFailure{};
-    if (broken_) {
-        failure_ = TTlsFailure{"TLS send", 10053, "the TLS session failed before"};
-        WSASetLastError(10053);
-        return false;
+    if (ended_) {
+        failure_ = TTlsFailure{"TLS send", kConnectionAborted, "the TLS session has ended"};
+        return kConnectionAborted;
     }
-    size_t done = 0;
     SSL* ssl = ssl_;
-    while (done < bytes.size()) {
-        if (limit.Passed()) {
-            WSASetLastError(10004);
-            return false;
-        }
-        const char* data = bytes.data() + done;
-        const int piece = static_cast<int>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    while (size > 0) {
+        const int piece = static_cast<int>(std::min<size_t>(size, 1 << 20));
         int n = 0;
-        const TStep step = Drive([ssl, data, piece] { return SSL_write(ssl, data, piece); }, limit, "TLS send", n);
-        if (step == TStep::Done) {
-            done += static_cast<size_t>(n);
-            continue;
+        const int step = Run([ssl, data, piece] { return SSL_write(ssl, data, piece); }, deadline, "TLS send", n);
+        if (step == 0) return 10054;  // the server ended the session: nothing more goes out
+        if (step < 0) {
+            if (failure_.Action.empty()) return failure_.Code;
+            failure_.Code = kConnectionAborted;
+            return kConnectionAborted;
         }
-        if (step == TStep::Closed) {
-            WSASetLastError(10054);  // the server ended the session: nothing more can be sent
-            return false;
-        }
-        if (failure_.Action.empty()) return false;
-        if (failure_.Code != 0 || peerClosed_) {
-            WSASetLastError(failure_.Code != 0 ? failure_.Code : 10054);
-            failure_ = TTlsFailure{};
-            return false;
-        }
-        failure_.Code = 10053;
-        WSASetLastError(10053);
-        return false;
+        data += n;
+        size -= static_cast<size_t>(n);
     }
-    return true;
+    return 0;
 }
 
-void TTlsSession::Close(const TNetDeadline& limit) {
-    if (!ssl_ || broken_) return;
-    broken_ = true;  // no more use after the end of the session
+void TTlsSession::Close(const TNetDeadline& deadline) {
+    if (!ssl_ || ended_) return;
+    ended_ = true;
     int rc = 0;
     SSL* ssl = ssl_;
-    const int kept = WSAGetLastError();
     // One close_notify; the server's answer is not waited for.
-    Drive([ssl] { return SSL_shutdown(ssl) >= 0 ? 1 : -1; }, limit, "TLS close", rc);
-    WSASetLastError(kept);
+    Run([ssl] { return SSL_shutdown(ssl) >= 0 ? 1 : -1; }, deadline, "TLS close", rc);
 }
 
-std::string TTlsSession::Description() const {
-    return protocol_ + ", " + cipher_ + ", server certificate " + subject_;
-}
+std::string TTlsSession::Description() const { return protocol_ + ", " + cipher_ + ", server certificate " + subject_; }

@@ -17,28 +17,15 @@
 
 namespace {
 
-constexpr double kOneSecond = 1.1574e-5;  // of a day
+TNetDeadline In(double seconds) { return TNetDeadline::In(static_cast<int64_t>(seconds * 1000)); }
 
-TNetDeadline In(double seconds) { return TNetDeadline{true, NowDays() + seconds * kOneSecond}; }
-
-// A connected, blocking TCP socket to 127.0.0.1:port, closed with the object.
-struct Tcp {
-    int fd = -1;
-    explicit Tcp(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~Tcp() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// A TCP connection to 127.0.0.1:port.
+TSocket Tcp(int port) {
+    TSocket s;
+    EXPECT_EQ(TSocket::Create(s), 0);
+    EXPECT_EQ(s.Connect("127.0.0.1", port, In(30)), 0);
+    return s;
+}
 
 std::unique_ptr<MServer> TlsServer(const TlsCertificates::Pair& pair) {
     auto server = std::make_unique<MServer>();
@@ -49,19 +36,17 @@ std::unique_ptr<MServer> TlsServer(const TlsCertificates::Pair& pair) {
 
 // One request through the session, and the reply's data.
 std::string Exchange(TTlsSession& session, const std::string& request) {
-    EXPECT_TRUE(session.SendAll(request, In(30)));
+    EXPECT_EQ(session.SendAll(request.data(), request.size(), In(30)), 0);
     TReplyDecoder reply;
-    char buf[4096];
-    while (!reply.Complete()) {
-        const long n = session.Recv(buf, sizeof buf, In(30));
-        if (n <= 0) {
-            ADD_FAILURE() << "the reply ended early (" << n << ", " << WSAGetLastError() << ")";
+    for (;;) {
+        size_t n = 0;
+        const int rc = session.Receive(reply.ReceiveArea(), reply.ReceiveSize(), n, In(30));
+        if (rc || n == 0) {
+            ADD_FAILURE() << "the reply ended early (" << rc << ")";
             return {};
         }
-        size_t used = 0;
-        reply.Feed(buf, static_cast<size_t>(n), used);
+        if (reply.Received(n) == TReplyDecoder::TState::Complete) return reply.TakeData();
     }
-    return reply.Data();
 }
 
 class TlsSession : public ::testing::Test {
@@ -99,10 +84,9 @@ TEST_F(TlsSession, VerifiesTheChainAndTheServerName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto server = TlsServer(c.served);
-        Tcp tcp(server->Port());
-        ASSERT_GE(tcp.fd, 0);
+        TSocket tcp = Tcp(server->Port());
         TTlsFailure failure;
-        auto session = TTlsSession::Connect(tcp.fd, c.serverName, c.caFile, In(30), failure);
+        auto session = TTlsSession::Connect(tcp, c.serverName, c.caFile, In(30), failure);
         if (!c.action) {
             ASSERT_TRUE(session) << failure.Action << ": " << failure.Reason;
             EXPECT_TRUE(session->Protocol() == "TLSv1.3" || session->Protocol() == "TLSv1.2") << session->Protocol();
@@ -122,9 +106,9 @@ TEST_F(TlsSession, VerifiesTheChainAndTheServerName) {
 TEST_F(TlsSession, APlainServerFailsTheHandshakeAndReceivesNoRequest) {
     MServer plain;
     plain.Start(0);
-    Tcp tcp(plain.Port());
+    TSocket tcp = Tcp(plain.Port());
     TTlsFailure failure;
-    auto session = TTlsSession::Connect(tcp.fd, "localhost", certs.SiteCa(), In(30), failure);
+    auto session = TTlsSession::Connect(tcp, "localhost", certs.SiteCa(), In(30), failure);
     EXPECT_FALSE(session);
     EXPECT_EQ(failure.Action, "TLS handshake");
     EXPECT_FALSE(failure.Reason.empty() && failure.Code == 0);
@@ -143,9 +127,9 @@ TEST_F(TlsSession, AServerThatNeverAnswersEndsAtTheLimit) {
     socklen_t len = sizeof sa;
     ::getsockname(listening, reinterpret_cast<sockaddr*>(&sa), &len);
     {
-        Tcp tcp(ntohs(sa.sin_port));
+        TSocket tcp = Tcp(ntohs(sa.sin_port));
         TTlsFailure failure;
-        EXPECT_FALSE(TTlsSession::Connect(tcp.fd, "localhost", certs.SiteCa(), In(0.3), failure));
+        EXPECT_FALSE(TTlsSession::Connect(tcp, "localhost", certs.SiteCa(), In(0.3), failure));
         EXPECT_EQ(failure.Action, "TLS handshake");
         EXPECT_EQ(failure.Code, 10060);
     }
@@ -154,9 +138,9 @@ TEST_F(TlsSession, AServerThatNeverAnswersEndsAtTheLimit) {
 
 TEST_F(TlsSession, CarriesTheProtocolUnchangedAndTheTlsServerRefusesCallbackMode) {
     auto server = TlsServer(certs.Server());
-    Tcp tcp(server->Port());
+    TSocket tcp = Tcp(server->Port());
     TTlsFailure failure;
-    auto session = TTlsSession::Connect(tcp.fd, "localhost", certs.SiteCa(), In(30), failure);
+    auto session = TTlsSession::Connect(tcp, "localhost", certs.SiteCa(), In(30), failure);
     ASSERT_TRUE(session) << failure.Reason;
     TPZKRequestEncoder encoder;
     EXPECT_EQ(Exchange(*session, encoder.BuildConnectRequest("127.0.0.1", "WS1")), "accept");
@@ -178,9 +162,9 @@ TEST_F(TlsSession, ThroughStunnelInFrontOfThePlainServer) {
     plain.Start(0);
     StunnelFront front(plain.Port(), certs.Server().Cert, certs.Server().Key);
     ASSERT_TRUE(front.Started()) << front.Log();
-    Tcp tcp(front.Port());
+    TSocket tcp = Tcp(front.Port());
     TTlsFailure failure;
-    auto session = TTlsSession::Connect(tcp.fd, "127.0.0.1", certs.SiteCa(), In(30), failure);
+    auto session = TTlsSession::Connect(tcp, "127.0.0.1", certs.SiteCa(), In(30), failure);
     ASSERT_TRUE(session) << failure.Action << ": " << failure.Reason << "\n" << front.Log();
     TPZKRequestEncoder encoder;
     EXPECT_EQ(Exchange(*session, encoder.BuildConnectRequest("127.0.0.1", "WS1")), "accept");

@@ -1,14 +1,15 @@
 #include "MServerTls.h"
 
 #include "Exceptions.h"
-#include "WsockcTls.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -95,6 +96,49 @@ bool SendOuter(SSL* ssl, const TEnds& ends, const char* data, size_t size) {
     return true;
 }
 
+// The library's reads and writes on a client's socket: non-blocking (the relay waits with
+// poll()), and a client that has gone never raises SIGPIPE.
+int SocketWrite(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::send(static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))), data,
+                             static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(bio);
+    return -1;
+}
+
+int SocketRead(BIO* bio, char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t n =
+        ::recv(static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))), data, static_cast<size_t>(size), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
+    return -1;
+}
+
+long SocketCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int SocketCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO* NewSocketBio(int fd) {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvel-mserver socket");
+        if (m) {
+            BIO_meth_set_write(m, SocketWrite);
+            BIO_meth_set_read(m, SocketRead);
+            BIO_meth_set_ctrl(m, SocketCtrl);
+            BIO_meth_set_create(m, SocketCreate);
+        }
+        return m;
+    }();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (bio) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    return bio;
+}
+
 int RemainingMs(std::chrono::steady_clock::time_point end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -176,9 +220,7 @@ void TMTlsLayer::Relay(int outer, int inner, const std::string& peer, const std:
     const TEnds ends{outer, inner, wake_[0]};
     SSL* ssl = SSL_new(ctx_);
     bool sound = false;  // the session may be ended with close_notify
-    TTlsSocketIo io;     // never raises SIGPIPE when the client has gone
-    io.Fd = outer;
-    BIO* bio = ssl ? NewTlsSocketBio(io) : nullptr;
+    BIO* bio = ssl ? NewSocketBio(outer) : nullptr;
     if (bio) SSL_set_bio(ssl, bio, bio);
     if (!bio) {
         log("TLS handshake from " + peer + " failed: " + LibraryReason());
