@@ -80,7 +80,10 @@ void TPZKWinsock::CallbackRefused(const EBrokerError* cause) {
                       "every call in clear";
     if (cause)
         why += " (the single-connection attempt failed: " +
-               (cause->Action.empty() ? cause->Message : cause->Action + ", " + cause->Mnemonic) + ")";
+               (cause->Action.empty() ? cause->Message
+                : cause->Code == 0   ? cause->Action
+                                     : cause->Action + ", " + cause->Mnemonic) +
+               ")";
     Raise("TLS required", 0, why);
 }
 
