@@ -80,6 +80,7 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FBrokerVersion = CURRENT_RPC_VERSION;
     FClearParameters = RegFlag("ClearParameters", "1");
     FClearResults = RegFlag("ClearResults", "1");
+    FMaxReplySize = ReadMaxReplySize();
     FDebugMode = false;
     FParams = new TParams(this);
     FResults.Clear();
@@ -106,7 +107,6 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FShowErrorMsgs = semRaise;
     PZKWinsock = std::make_shared<TPZKWinsock>();
     FIsBackwardCompatibleConnection = true;
-    FMaxReplySize = ReadMaxReplySize();
     FTls = ReadTlsSettings();
     Application().ProcessMessages();
 }

@@ -334,8 +334,8 @@ TNetDeadline TPZKWinsock::RequestDeadline() const {
     return TNetDeadline{true, NetTimerStart + ms}.Earlier(FStepDeadline);
 }
 
-void TPZKWinsock::ReadReply(const TNetDeadline& limit) {
-    FReply.Reset();
+void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume) {
+    if (!resume) FReply.Reset();
     FReply.SetMaxSize(MaxReplySize);
     bool retried = false;
     for (;;) {
@@ -379,7 +379,8 @@ void TPZKWinsock::DrainLateReply() {
     FHookInstalled = true;  // also in debug mode: the drain always has its limit
     const TNetDeadline limit = RequestDeadline();
     try {
-        ReadReply(limit);
+        // The reader goes on where the cut-off call left it: part of the reply may be in.
+        ReadReply(limit, true);
     } catch (const EBrokerError& e) {
         const bool timedOut = e.Code == kWsaCancelled || e.Code == kWsaTimedOut;
         Drop();

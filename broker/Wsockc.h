@@ -102,8 +102,9 @@ private:
     // Ends the connection at once (linger 0): after a failure that leaves it in no known state.
     void Drop();
     TNetDeadline RequestDeadline() const;
-    // Reads one whole reply into FReply before limit; action names the failure.
-    void ReadReply(const TNetDeadline& limit);
+    // Reads one whole reply into FReply before limit; resume: go on with the reply the reader
+    // holds in part.
+    void ReadReply(const TNetDeadline& limit, bool resume = false);
     // Reads and discards the late reply of a request cut off by a time-out or an interruption.
     void DrainLateReply();
     [[noreturn]] void SocketFailure(const std::string& action, int code);

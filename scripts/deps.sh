@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl stunnel4
   xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

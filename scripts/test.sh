@@ -2,7 +2,8 @@
 # Builds and runs every test:
 #   1. g++ with -Wall -Wextra -Werror, the whole suite;
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite again;
-#   3. every fuzz target for a short, fixed time on its seed inputs.
+#   3. every fuzz target for a short, fixed time on its seed inputs;
+#   and the Qt-free protocol, transport and text files compiled for Windows (mingw-w64).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -13,6 +14,16 @@ echo "== build (g++, -Werror)"
 "$top/scripts/build.sh" build
 echo "== tests (g++)"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
+
+echo "== Windows compile of the Qt-free protocol, transport and text files (mingw-w64)"
+"$top/scripts/deps.sh"
+for f in broker/WsockcSocket.cpp broker/WsockcReply.cpp broker/WsockcRequest.cpp broker/Wsockc.cpp \
+         broker/TrpcbParams.cpp broker/MFunStr.cpp broker/Hash.cpp \
+         platform/Clock.cpp platform/Cursor.cpp platform/Exceptions.cpp platform/Component.cpp \
+         platform/StringList.cpp; do
+  x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
+    -I"$top/platform" -I"$top/broker" "$top/$f"
+done
 
 echo "== build (clang, address and undefined-behaviour sanitizers)"
 CC=clang CXX=clang++ BUILD_TYPE=Debug "$top/scripts/build.sh" build-asan \

@@ -129,3 +129,61 @@ TEST(NetErrorMnemonic, Table) {
     for (int code = 10035; code <= 10071; ++code) EXPECT_EQ(NetErrorMnemonic(code).substr(0, 4), "WSAE") << code;
     for (int code = 11001; code <= 11004; ++code) EXPECT_EQ(NetErrorMnemonic(code).substr(0, 3), "WSA") << code;
 }
+
+TEST(ReplyDecoder, LimitCountsEveryByteButTheEnd) {
+    // Reply("ab", "c", "data"): 2 length bytes, 3 segment bytes and 4 data bytes = 9.
+    const std::string bytes = Reply("ab", "c", "data");
+    const struct {
+        size_t limit;
+        TReplyDecoder::TState state;
+    } cases[] = {{9, TReplyDecoder::TState::Complete}, {100, TReplyDecoder::TState::Complete},
+                 {8, TReplyDecoder::TState::TooLarge}, {3, TReplyDecoder::TState::TooLarge},
+                 {0, TReplyDecoder::TState::TooLarge}};
+    for (const auto& c : cases) {
+        for (size_t chunk : {size_t(1), bytes.size()}) {
+            TReplyDecoder decoder(c.limit);
+            TReplyDecoder::TState state = TReplyDecoder::TState::NeedMore;
+            size_t at = 0, used = 0;
+            while (at < bytes.size() && state == TReplyDecoder::TState::NeedMore) {
+                state = decoder.Feed(bytes.data() + at, std::min(chunk, bytes.size() - at), used);
+                at += used;
+            }
+            EXPECT_EQ(state, c.state) << c.limit << " in chunks of " << chunk;
+            EXPECT_LE(decoder.Data().size(), c.limit);
+            // An error stays until Reset.
+            EXPECT_EQ(decoder.Feed(bytes.data(), bytes.size(), used), c.state);
+        }
+    }
+}
+
+TEST(ReplyDecoder, BytesAfterTheEndOfAReplyAreMalformed) {
+    const struct {
+        std::string received;
+        TReplyDecoder::TState state;
+    } cases[] = {
+        {Reply("", "", "one"), TReplyDecoder::TState::Complete},
+        {Reply("", "", "one") + "x", TReplyDecoder::TState::Malformed},
+        {Reply("", "", "one") + Reply("", "", "two"), TReplyDecoder::TState::Malformed},
+        {Reply("", "", "one").substr(0, 4), TReplyDecoder::TState::NeedMore},
+    };
+    for (const auto& c : cases) {
+        TReplyDecoder decoder;
+        ASSERT_LE(c.received.size(), decoder.ReceiveSize());
+        std::copy(c.received.begin(), c.received.end(), decoder.ReceiveArea());
+        EXPECT_EQ(decoder.Received(c.received.size()), c.state);
+        EXPECT_EQ(decoder.State(), c.state);
+    }
+}
+
+TEST(ReplyDecoder, TwoHundredMegabytesPassTheDefaultLimit) {
+    TReplyDecoder decoder;
+    EXPECT_EQ(decoder.MaxSize(), size_t{1} << 30);
+    const std::string head(2, '\0');
+    const std::string block(1 << 20, 'x');
+    size_t used = 0;
+    ASSERT_EQ(decoder.Feed(head.data(), head.size(), used), TReplyDecoder::TState::NeedMore);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(decoder.Feed(block.data(), block.size(), used), TReplyDecoder::TState::NeedMore) << i;
+    EXPECT_EQ(decoder.Feed("\x04", 1, used), TReplyDecoder::TState::Complete);
+    EXPECT_EQ(decoder.Data().size(), 200u << 20);
+}

@@ -39,7 +39,7 @@ std::string ScriptedListener::MakeReply(const std::string& data, const std::stri
     return reply;
 }
 
-ScriptedListener::ScriptedListener() {
+ScriptedListener::ScriptedListener(int backlog, bool acceptNow) : accepting_(acceptNow) {
     if (::pipe(wakePipe_) != 0) throw std::runtime_error("pipe");
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -48,7 +48,7 @@ ScriptedListener::ScriptedListener() {
     sa.sin_port = 0;
     socklen_t len = sizeof sa;
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        ::listen(listenFd_, backlog) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         throw std::runtime_error("listener socket");
     port_ = ntohs(sa.sin_port);
     thread_ = std::thread([this] { Run(); });
@@ -59,6 +59,7 @@ ScriptedListener::~ScriptedListener() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
+    changed_.notify_all();
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &byte, 1);
     thread_.join();
@@ -71,6 +72,34 @@ void ScriptedListener::SetCallbackOnly(bool resetOnDrop) {
     std::lock_guard lock(mutex_);
     callbackOnly_ = true;
     resetOnDrop_ = resetOnDrop;
+}
+
+void ScriptedListener::StartAccepting() {
+    {
+        std::lock_guard lock(mutex_);
+        accepting_ = true;
+    }
+    changed_.notify_all();
+}
+
+void ScriptedListener::SetConnectBackFrom(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    connectBackFrom_ = address;
+}
+
+void ScriptedListener::SetNoConnectBack() {
+    std::lock_guard lock(mutex_);
+    connectBack_ = false;
+}
+
+void ScriptedListener::SetAfterCallbackHandshake(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    afterCallbackHandshake_ = std::move(action);
+}
+
+std::string ScriptedListener::ReceivedOnConnectBack() const {
+    std::lock_guard lock(mutex_);
+    return receivedOnConnectBack_;
 }
 
 void ScriptedListener::SetHandshakeAnswer(const std::string& data) {
@@ -149,6 +178,11 @@ void ScriptedListener::Run() {
             idle_ = true;
         }
         changed_.notify_all();
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return accepting_ || stop_; });
+            if (stop_) return;
+        }
         if (!WaitReadable(listenFd_)) return;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
@@ -237,20 +271,57 @@ void ScriptedListener::Serve(int fd) {
             const std::string x = request.substr(request.find("TCPconnect^"));
             const std::string address = Field(x, 1);
             const int port = std::stoi(Field(x, 2));
+            bool connectBack;
+            std::string from;
+            std::function<void()> after;
             {
                 std::lock_guard lock(mutex_);
                 callbackPort_ = port;
+                connectBack = connectBack_;
+                from = connectBackFrom_;
+                after = afterCallbackHandshake_;
             }
             ::close(fd);
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<uint16_t>(port));
-            ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-                if (fd >= 0) ::close(fd);
-                return;
+            fd = -1;
+            if (connectBack) {
+                fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd >= 0 && !from.empty()) {
+                    sockaddr_in local{};
+                    local.sin_family = AF_INET;
+                    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+                    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                        ::close(fd);
+                        fd = -1;
+                    }
+                }
+                sockaddr_in sa{};
+                sa.sin_family = AF_INET;
+                sa.sin_port = htons(static_cast<uint16_t>(port));
+                ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+                if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+                    ::close(fd);
+                    fd = -1;
+                }
             }
+            if (fd >= 0 && !from.empty()) {
+                // Not the server's address: the client should close this connection unread.
+                std::string got;
+                pollfd p{fd, POLLIN, 0};
+                while (::poll(&p, 1, 5000) > 0) {
+                    char chunk[4096];
+                    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0) break;
+                    got.append(chunk, static_cast<size_t>(n));
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    receivedOnConnectBack_ += got;
+                }
+                ::close(fd);
+                fd = -1;
+            }
+            if (after) after();
+            if (fd < 0) return;
             buffer.clear();
             continue;
         }
@@ -271,7 +342,20 @@ void ScriptedListener::Serve(int fd) {
         }
         if (reply.BeforeSend) reply.BeforeSend();
         const size_t size = std::min(reply.CloseAfter, reply.Bytes.size());
-        SendAll(fd, reply.Bytes.data(), size);
+        size_t sent = 0;
+        if (reply.PauseAt < size) {
+            SendAll(fd, reply.Bytes.data(), reply.PauseAt);
+            if (reply.Pause) reply.Pause();
+            sent = reply.PauseAt;
+        }
+        SendAll(fd, reply.Bytes.data() + sent, size - sent);
+        if (reply.Endless) {
+            const std::string more(65536, 'x');
+            while (SendAll(fd, more.data(), more.size())) {
+            }
+            CloseConnection(fd, false);
+            return;
+        }
         if (reply.CloseAfter != std::string::npos || reply.CloseAfterReply) {
             CloseConnection(fd, reply.Reset);
             return;

@@ -20,12 +20,17 @@ public:
         std::function<void()> BeforeSend;         // runs on the listener's thread first
         bool CloseAfterReply = false;             // close the connection once the reply is out
         bool Reset = false;                       // close (CloseAfter, CloseAfterReply) with a reset
+        bool Endless = false;                     // after Bytes, data without an end byte until the client closes
+        size_t PauseAt = std::string::npos;       // after this many bytes, run Pause, then send the rest
+        std::function<void()> Pause = nullptr;
     };
     // Security length, security segment, application length, application segment, data, byte 4.
     static std::string MakeReply(const std::string& data, const std::string& security = "",
                                  const std::string& application = "");
 
-    ScriptedListener();
+    // backlog: of the listening socket. acceptNow false: connections wait in the accept queue
+    // until StartAccepting.
+    explicit ScriptedListener(int backlog = 8, bool acceptNow = true);
     ~ScriptedListener();
     ScriptedListener(const ScriptedListener&) = delete;
     ScriptedListener& operator=(const ScriptedListener&) = delete;
@@ -39,6 +44,16 @@ public:
     void SetHandshakeAnswer(const std::string& data);
     // The next n calls are answered with the application segment "U411".
     void SetU411(int n);
+    void StartAccepting();
+    // How a callback handshake answered "accept" goes on: connect back (from the loopback
+    // address 127.0.0.1), connect back from another address, or never connect back.
+    void SetConnectBackFrom(const std::string& address);
+    void SetNoConnectBack();
+    // Runs on the listener's thread once a callback handshake is answered (and the connection
+    // back, if any, was made and then closed by the client or given up after 5 s).
+    void SetAfterCallbackHandshake(std::function<void()> action);
+    // Bytes that arrived on a connection back that the listener does not serve.
+    std::string ReceivedOnConnectBack() const;
     // Answers to calls, in order; with none left a call gets an empty result.
     void AddReply(Reply reply);
     void AddReply(const std::string& data) {
@@ -84,4 +99,9 @@ private:
     int callbackPort_ = 0;
     bool lastEndWasReset_ = false;
     std::vector<int> open_;
+    bool accepting_ = true;
+    bool connectBack_ = true;
+    std::string connectBackFrom_;  // empty: 127.0.0.1, and the connection back is served
+    std::function<void()> afterCallbackHandshake_;
+    std::string receivedOnConnectBack_;
 };

@@ -1,0 +1,303 @@
+// The transport against peers of a real network: a dropped SYN, late replies, no connection
+// back or one from a stranger, an endless reply, two connections of different formats, and how
+// long a time-out takes. Time limits run on a clock the test moves, so nothing depends on how
+// fast the machine is.
+#include "BrokerChecks.h"
+#include "Clock.h"
+#include "ScriptedListener.h"
+#include "Wsockc.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock that only moves when the test moves it (or, with Run, moves speed ms every real ms).
+class FakeClock {
+public:
+    FakeClock() {
+        old_ = SetMillisecondSource([this] { return ms_.load(); });
+    }
+    ~FakeClock() {
+        Stop();
+        SetMillisecondSource(old_);
+    }
+    void Advance(int64_t ms) { ms_ += ms; }
+    int64_t Now() const { return ms_; }
+    void Run(int64_t speed) {
+        ticker_ = std::thread([this, speed] {
+            while (!stop_) {
+                std::this_thread::sleep_for(1ms);
+                ms_ += speed;
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (ticker_.joinable()) ticker_.join();
+    }
+
+private:
+    std::atomic<int64_t> ms_{5'000'000};
+    std::atomic<bool> stop_{false};
+    std::thread ticker_;
+    MillisecondSource old_;
+};
+
+// A reply the listener holds back until the test releases it; first it moves the clock by
+// advanceMs (past the client's limit).
+struct HeldReply {
+    std::atomic<bool> released{false};
+    ScriptedListener::Reply Make(FakeClock* clock, int64_t advanceMs, const std::string& data) {
+        ScriptedListener::Reply reply;
+        reply.Bytes = ScriptedListener::MakeReply(data);
+        reply.BeforeSend = [this, clock, advanceMs] {
+            if (clock) clock->Advance(advanceMs);
+            for (int i = 0; i < 20000 && !released; ++i) std::this_thread::sleep_for(1ms);
+        };
+        return reply;
+    }
+};
+
+struct Mode {
+    bool callback;
+};
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) { return info.param.callback ? "Callback" : "Single"; }
+
+class InBothModes : public ::testing::TestWithParam<Mode> {
+protected:
+    int Connect(ScriptedListener& server, int timeOut = 30) {
+        transport.OldConnectionOnly = GetParam().callback;
+        handle = transport.NetworkConnect(false, "127.0.0.1", server.Port(), timeOut);
+        return handle;
+    }
+    std::string Call(int timeOut, TParams* params = nullptr) {
+        std::string sec, app;
+        return transport.tCall(handle, "ORVEL TEST", "0", params, sec, app, timeOut);
+    }
+    const char* Format() const { return GetParam().callback ? "{PZK}" : "[PZK]"; }
+
+    TPZKWinsock transport;
+    int handle = -1;
+};
+
+// The listener's accept queue is full, so the client's first SYN is dropped and the handshake
+// completes only on its retransmission, about a second later.
+TEST_P(InBothModes, ConnectSurvivesADroppedSyn) {
+    ScriptedListener server(0, false);
+    // Backlog 0 holds one connection that has not been accepted: this one fills the queue.
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    std::thread unblock([&] {
+        std::this_thread::sleep_for(300ms);
+        ::close(filler);  // the listener takes it, finds it closed and goes on
+        server.StartAccepting();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    int h = -1;
+    EXPECT_NO_THROW(h = Connect(server));
+    unblock.join();
+    EXPECT_GT(h, 0);
+    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);  // it did wait for the queue
+    server.AddReply("through");
+    EXPECT_EQ(Call(30), "through");
+    transport.NetworkDisconnect(handle);
+}
+
+// A call whose reply comes after its limit, then more calls: every call gets its own reply or
+// a clear error, never the reply of another call. The late reply is held back whole, or cut in
+// its security segment or in its data.
+TEST_P(InBothModes, NoCallReceivesAnotherCallsReply) {
+    const std::string late = ScriptedListener::MakeReply("reply to call 1", "sec");
+    for (const size_t cut : {size_t{0}, size_t{2}, size_t{8}}) {
+        SCOPED_TRACE("late reply held after " + std::to_string(cut) + " bytes");
+        ScriptedListener server;
+        transport.NetworkDisconnect(handle);
+        ASSERT_GT(Connect(server), 0);
+        std::atomic<bool> released{false};
+        {
+            FakeClock clock;
+            ScriptedListener::Reply r;
+            r.Bytes = late;
+            r.PauseAt = cut;
+            r.Pause = [&] {
+                clock.Advance(5000);
+                for (int i = 0; i < 20000 && !released; ++i) std::this_thread::sleep_for(1ms);
+            };
+            server.AddReply(r);
+            const EBrokerError e = BrokerErrorOf([&] { Call(1); });
+            EXPECT_EQ(e.Action, "recv");
+            EXPECT_EQ(e.Code, 10060);
+        }
+        server.AddReply("reply to call 2");
+        server.AddReply("reply to call 3");
+        // The rest of the late reply comes while the next call waits for it (on the real clock).
+        std::thread release([&] {
+            std::this_thread::sleep_for(300ms);
+            released = true;
+        });
+        std::string sec, app;
+        EXPECT_EQ(transport.tCall(handle, "ORVEL TEST", "0", nullptr, sec, app, 30), "reply to call 2");
+        EXPECT_EQ(sec, "");
+        release.join();
+        EXPECT_EQ(Call(30), "reply to call 3");
+        const auto calls = server.Calls();
+        ASSERT_EQ(calls.size(), 3u);
+        for (const auto& c : calls) EXPECT_EQ(c.substr(0, 5), Format());
+    }
+}
+
+// When the late reply does not come within the next call's own limit, that call fails clearly,
+// the connection is closed (its state is unknown) and later calls fail too: none of them gets
+// the late reply.
+TEST_P(InBothModes, ALateReplyThatNeverComesClosesTheConnection) {
+    ScriptedListener server;
+    ASSERT_GT(Connect(server), 0);
+    HeldReply held;
+    FakeClock clock;
+    server.AddReply(held.Make(&clock, 5000, "reply to call 1"));
+    BrokerErrorOf([&] { Call(1); });
+    clock.Run(100);
+    const EBrokerError e = BrokerErrorOf([&] { Call(1); });
+    EXPECT_EQ(e.Code, 10060);
+    EXPECT_NE(e.Action.find("late reply"), std::string::npos) << e.Action;
+    EXPECT_FALSE(transport.IsConnected);
+    EXPECT_EQ(server.Calls().size(), 1u);  // the second request was never sent
+    held.released = true;
+    const EBrokerError closed = BrokerErrorOf([&] { Call(1); });
+    EXPECT_EQ(closed.Action, "send");
+    EXPECT_EQ(closed.Code, 10038);
+    EXPECT_TRUE(server.WaitIdle());
+    EXPECT_EQ(server.Calls().size(), 1u);
+}
+
+// A server that sends data without an end byte: the call ends at the reply limit with a clear
+// error, the connection is closed, and the client holds about the limit, no more.
+TEST_P(InBothModes, AnEndlessReplyEndsAtTheLimit) {
+    ScriptedListener server;
+    ASSERT_GT(Connect(server), 0);
+    transport.MaxReplySize = 1 << 20;
+    ScriptedListener::Reply endless;
+    endless.Bytes = std::string(2, '\0') + "data";
+    endless.Endless = true;
+    server.AddReply(endless);
+    const EBrokerError e = BrokerErrorOf([&] { Call(30); });
+    EXPECT_EQ(e.Code, 10040);
+    EXPECT_EQ(e.Mnemonic, "WSAEMSGSIZE");
+    EXPECT_EQ(e.Action, "recv (the reply is larger than the limit of 1048576 bytes set by MaxReplySize)");
+    EXPECT_FALSE(transport.IsConnected);
+    EXPECT_TRUE(server.WaitIdle());  // the listener saw the connection end
+}
+
+// A callback request too large for its five-digit size field is refused before anything is
+// sent; the connection stays good.
+TEST(NetworkFaults, OversizedCallbackRequestIsNotSent) {
+    ScriptedListener server;
+    TPZKWinsock t;
+    t.OldConnectionOnly = true;
+    const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
+    TParams params(nullptr);
+    params[0].PType = list;
+    for (int i = 0; i < 200; ++i) params[0].Mult().SetFMultiple(std::to_string(i), std::string(999, 'v'));
+    std::string sec, app, message;
+    try {
+        t.tCall(h, "ORVEL TEST", "0", &params, sec, app, 30);
+    } catch (const Exception& e) {
+        message = e.Message;
+    }
+    EXPECT_NE(message.find("exceeds the limit of 99999 bytes"), std::string::npos) << message;
+    EXPECT_TRUE(server.Calls().empty());
+    server.AddReply("still fine");
+    EXPECT_EQ(t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30), "still fine");
+    t.NetworkDisconnect(h);
+}
+
+// The server accepts the callback handshake but never connects back, or a stranger (another
+// loopback address) connects: the wait ends at the connection's limit with a clear error, and
+// the stranger is closed without a byte.
+TEST(NetworkFaults, CallbackWaitEndsAtTheLimitAndServesOnlyTheServer) {
+    for (const bool stranger : {false, true}) {
+        SCOPED_TRACE(stranger ? "connection back from 127.0.0.2" : "no connection back");
+        ScriptedListener server;
+        FakeClock clock;
+        if (stranger)
+            server.SetConnectBackFrom("127.0.0.2");
+        else
+            server.SetNoConnectBack();
+        server.SetAfterCallbackHandshake([&] { clock.Advance(31'000); });
+        TPZKWinsock t;
+        t.OldConnectionOnly = true;
+        const int before = OpenDescriptors(true);
+        const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+        EXPECT_EQ(e.Action, "accept");
+        EXPECT_EQ(e.Code, 10060);
+        EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: accept\r\nError was: WSAETIMEDOUT");
+        EXPECT_FALSE(t.IsConnected);
+        EXPECT_EQ(server.ReceivedOnConnectBack(), "");
+        EXPECT_EQ(OpenDescriptors(true), before);
+    }
+}
+
+// Two connections of different formats in one process: each keeps its own.
+TEST(NetworkFaults, TwoConnectionsKeepTheirOwnFormats) {
+    ScriptedListener callbackServer, singleServer;
+    TPZKWinsock callback, single;
+    callback.OldConnectionOnly = true;
+    const int hc = callback.NetworkConnect(false, "127.0.0.1", callbackServer.Port(), 30);
+    const int hs = single.NetworkConnect(false, "127.0.0.1", singleServer.Port(), 30);
+    ASSERT_GT(hc, 0);
+    ASSERT_GT(hs, 0);
+    EXPECT_NE(hc, hs);
+    std::string sec, app;
+    callback.tCall(hc, "ORVEL TEST", "0", nullptr, sec, app, 30);
+    single.tCall(hs, "ORVEL TEST", "0", nullptr, sec, app, 30);
+    // A handle names its own connection only.
+    EXPECT_EQ(BrokerErrorOf([&] { single.tCall(hc, "ORVEL TEST", "0", nullptr, sec, app, 30); }).Code, 10038);
+    ASSERT_EQ(callbackServer.Calls().size(), 1u);
+    ASSERT_EQ(singleServer.Calls().size(), 1u);
+    EXPECT_EQ(callbackServer.Calls()[0].substr(0, 5), "{PZK}");
+    EXPECT_EQ(singleServer.Calls()[0].substr(0, 5), "[PZK]");
+    callback.NetworkDisconnect(hc);
+    single.NetworkDisconnect(hs);
+    EXPECT_EQ(callbackServer.Calls().back(), "{PZK}0001000005#BYE#");
+}
+
+// A call to a server that never answers fails at its limit, and closing the connection then
+// takes a few seconds at most: all in all close to the limit, not twice it.
+TEST_P(InBothModes, TimeOutEndsNearItsLimitClosingIncluded) {
+    ScriptedListener server;
+    ASSERT_GT(Connect(server), 0);
+    HeldReply held;
+    server.AddReply(held.Make(nullptr, 0, "never in time"));
+    FakeClock clock;
+    const int64_t start = clock.Now();
+    clock.Run(10);  // 10 ms of the clock for every real millisecond
+    const EBrokerError e = BrokerErrorOf([&] { Call(30); });
+    const int64_t failed = clock.Now();
+    transport.NetworkDisconnect(handle);
+    const int64_t closed = clock.Now();
+    clock.Stop();
+    held.released = true;
+    EXPECT_EQ(e.Code, 10060);
+    EXPECT_GE(failed - start, 30'000);
+    EXPECT_LT(closed - start, 40'000) << "the closing exchange waited too long";
+    EXPECT_EQ(transport.Handle(), 0);  // closed, even though the closing exchange got no answer
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InBothModes, ::testing::Values(Mode{false}, Mode{true}), ModeName);
+
+} // namespace
