@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "Cursor.h"
+#include "WsockcTrace.h"
 
 #include <atomic>
 #include <chrono>
@@ -185,6 +186,10 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
     FStepDeadline = TNetDeadline::Never();
     if (status != 0) return -1;
     IsConnected = true;
+    std::string encryption = EncryptionText();
+    for (size_t at; (at = encryption.find("\r\n")) != std::string::npos;) encryption.replace(at, 2, ", ");
+    TransportTrace("connected to " + server + ":" + std::to_string(listenerPort) + " in " +
+                   (Prefix == "[PZK]" ? "single-connection" : "callback") + " mode; " + encryption);
     return FHandle;
 }
 

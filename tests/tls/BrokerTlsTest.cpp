@@ -14,6 +14,7 @@
 #include "Trpcb.h"
 #include "Wsockc.h"
 
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <fstream>
@@ -226,6 +227,38 @@ TEST_F(BrokerTls, DebugModeShowsHowTheConnectionIsProtected) {
     t.NetworkDisconnect(handle);
     EXPECT_EQ(t.TlsSession(), nullptr);
     EXPECT_EQ(t.EncryptionText(), "Not encrypted");
+}
+
+std::vector<std::string>* TraceLines = nullptr;
+
+void KeepTrace(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (TraceLines && std::string(context.category) == "orvel.transport") TraceLines->push_back(text.toStdString());
+}
+
+TEST_F(BrokerTls, TheTraceTellsWhetherTheConnectionIsEncrypted) {
+    auto tlsServer = Server(&certs.Server());
+    auto plain = Server(nullptr);
+    std::vector<std::string> lines;
+    TraceLines = &lines;
+    QLoggingCategory::setFilterRules("orvel.transport.info=true");
+    const QtMessageHandler old = qInstallMessageHandler(KeepTrace);
+    {
+        TPZKWinsock t;
+        t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
+        t.NetworkDisconnect(t.NetworkConnect(false, "localhost", tlsServer->Port(), 30));
+        TPZKWinsock p;
+        p.NetworkDisconnect(p.NetworkConnect(false, "127.0.0.1", plain->Port(), 30));
+    }
+    qInstallMessageHandler(old);
+    QLoggingCategory::setFilterRules("");
+    TraceLines = nullptr;
+    ASSERT_EQ(lines.size(), 2u);
+    static const QRegularExpression encrypted(
+        "^connected to localhost:\\d+ in single-connection mode; Encrypted: TLSv1\\.[23] \\([A-Z0-9_-]+\\), "
+        "Server certificate: CN=localhost,O=ORVEL Test Site$");
+    EXPECT_TRUE(encrypted.match(QString::fromStdString(lines[0])).hasMatch()) << lines[0];
+    EXPECT_EQ(lines[1], "connected to 127.0.0.1:" + std::to_string(plain->Port()) +
+                            " in single-connection mode; Not encrypted");
 }
 
 TEST_F(BrokerTls, OrvelRpcTlsOptionsOverrideTheSettingForOneCall) {
