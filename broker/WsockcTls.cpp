@@ -60,6 +60,8 @@ int IoWrite(BIO* bio, const char* data, int size) {
     TTlsSession::TIo* io = IoOf(bio);
     BIO_clear_retry_flags(bio);
     io->Code = io->Socket->SendAll(data, static_cast<size_t>(size), io->Deadline);
+    // A wait cut off by the deadline may be taken up again (the session stays sound).
+    if (io->Code == kWsaCancelled || io->Code == kWsaTimedOut) BIO_set_retry_write(bio);
     return io->Code ? -1 : size;
 }
 
@@ -68,6 +70,9 @@ int IoRead(BIO* bio, char* data, int size) {
     BIO_clear_retry_flags(bio);
     size_t received = 0;
     io->Code = io->Socket->Receive(data, static_cast<size_t>(size), received, io->Deadline);
+    // A wait cut off by the deadline may be taken up again: the late reply of a call that
+    // timed out is read on by the next call.
+    if (io->Code == kWsaCancelled || io->Code == kWsaTimedOut) BIO_set_retry_read(bio);
     return io->Code ? -1 : static_cast<int>(received);
 }
 
@@ -149,15 +154,20 @@ template <class Op> int TTlsSession::Run(Op op, const TNetDeadline& deadline, co
     const int e = SSL_get_error(ssl_, result);
     const std::string reason = LibraryReason();
     failure_ = TTlsFailure{};
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        // The deadline passed while the library waited for the socket.
+        failure_.Code = io_.Code ? io_.Code : kWsaCancelled;
+        return -1;
+    }
     // The end of the session, or the connection closed under it without a reason.
     if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && reason.empty() && io_.Code == 0)) {
         ended_ = true;
         return 0;
     }
     if (io_.Code != 0) {
-        // The socket failed under the library (reset, time limit, ...): the socket's error.
+        // The socket failed under the library (reset, not connected, ...): the socket's error.
         failure_.Code = io_.Code;
-        ended_ = io_.Code != kWsaCancelled && io_.Code != kWsaTimedOut;
+        ended_ = true;
         return -1;
     }
     ended_ = true;

@@ -211,6 +211,31 @@ TEST_F(BrokerTls, AnUnusableSettingStopsTheConnectAndTheDefaultIsOff) {
     EXPECT_EQ(ReadRegData(HKLM, BrokerKey, "TLSCAFile"), "");
 }
 
+TEST_F(BrokerTls, ACallCutOffByItsLimitLeavesTheSessionReadyForTheNext) {
+    // The first call's reply comes 2 s late; the call's limit is 1 s.
+    MServer server;
+    server.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.Server().Cert, certs.Server().Key));
+    TMFaults faults;
+    faults.delayMs = 2000;
+    faults.calls = 1;
+    server.SetFaults(faults);
+    server.Start(0);
+    TPZKWinsock t;
+    t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
+    const int handle = t.NetworkConnect(false, "localhost", server.Port(), 30);
+    ASSERT_GT(handle, 0);
+    std::string sec, app;
+    TParams params(nullptr);
+    SetLiteralParam(params, 0, "first");
+    const EBrokerError e = BrokerErrorOf([&] { t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 1); });
+    EXPECT_EQ(e.Code, 10060);
+    // The next call reads the late reply on through the same session, then gets its own.
+    SetLiteralParam(params, 0, "second");
+    EXPECT_EQ(t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 30), "literal \"second\"\r\n");
+    ASSERT_TRUE(t.TlsSession());
+    t.NetworkDisconnect(handle);
+}
+
 TEST_F(BrokerTls, DebugModeShowsHowTheConnectionIsProtected) {
     auto server = Server(&certs.Server());
     std::string shown;
