@@ -125,10 +125,10 @@ TEST_P(InBothModes, NoCallReceivesAnotherCallsReply) {
     const std::string late = ScriptedListener::MakeReply("reply to call 1", "sec");
     for (const size_t cut : {size_t{0}, size_t{2}, size_t{8}}) {
         SCOPED_TRACE("late reply held after " + std::to_string(cut) + " bytes");
+        std::atomic<bool> released{false};  // outlives the listener
         ScriptedListener server;
         transport.NetworkDisconnect(handle);
         ASSERT_GT(Connect(server), 0);
-        std::atomic<bool> released{false};
         {
             FakeClock clock;
             ScriptedListener::Reply r;
@@ -165,9 +165,9 @@ TEST_P(InBothModes, NoCallReceivesAnotherCallsReply) {
 // the connection is closed (its state is unknown) and later calls fail too: none of them gets
 // the late reply.
 TEST_P(InBothModes, ALateReplyThatNeverComesClosesTheConnection) {
+    HeldReply held;  // outlives the listener, whose thread may still wait on it
     ScriptedListener server;
     ASSERT_GT(Connect(server), 0);
-    HeldReply held;
     FakeClock clock;
     server.AddReply(held.Make(&clock, 5000, "reply to call 1"));
     BrokerErrorOf([&] { Call(1); });
@@ -279,9 +279,9 @@ TEST(NetworkFaults, TwoConnectionsKeepTheirOwnFormats) {
 // A call to a server that never answers fails at its limit, and closing the connection then
 // takes a few seconds at most: all in all close to the limit, not twice it.
 TEST_P(InBothModes, TimeOutEndsNearItsLimitClosingIncluded) {
+    HeldReply held;  // outlives the listener, whose thread may still wait on it
     ScriptedListener server;
     ASSERT_GT(Connect(server), 0);
-    HeldReply held;
     server.AddReply(held.Make(nullptr, 0, "never in time"));
     FakeClock clock;
     const int64_t start = clock.Now();
