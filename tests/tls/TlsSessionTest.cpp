@@ -138,22 +138,32 @@ TEST_F(TlsSession, AServerThatNeverAnswersEndsAtTheLimit) {
 
 TEST_F(TlsSession, CarriesTheProtocolUnchangedAndTheTlsServerRefusesCallbackMode) {
     auto server = TlsServer(certs.Server());
-    TSocket tcp = Tcp(server->Port());
-    TTlsFailure failure;
-    auto session = TTlsSession::Connect(tcp, "localhost", certs.SiteCa(), In(30), failure);
-    ASSERT_TRUE(session) << failure.Reason;
     TPZKRequestEncoder encoder;
-    EXPECT_EQ(Exchange(*session, encoder.BuildConnectRequest("127.0.0.1", "WS1")), "accept");
-    const std::string refused = Exchange(*session, encoder.BuildCallbackConnectRequest("127.0.0.1", 1, "WS1"));
-    EXPECT_EQ(refused, "\x18" + TMTlsLayer(certs.Server().Cert, certs.Server().Key).CallbackRefusal());
-    EXPECT_EQ(Exchange(*session, encoder.BuildCloseRequest()), "#BYE#");
-    session->Close(In(5));
+    {
+        TSocket tcp = Tcp(server->Port());
+        TTlsFailure failure;
+        auto session = TTlsSession::Connect(tcp, "localhost", certs.SiteCa(), In(30), failure);
+        ASSERT_TRUE(session) << failure.Reason;
+        EXPECT_EQ(Exchange(*session, encoder.BuildConnectRequest("127.0.0.1", "WS1")), "accept");
+        EXPECT_EQ(Exchange(*session, encoder.BuildCloseRequest()), "#BYE#");
+        session->Close(In(5));
+    }
+    {
+        // A callback handshake, which would make the server connect back in clear.
+        TSocket tcp = Tcp(server->Port());
+        TTlsFailure failure;
+        auto session = TTlsSession::Connect(tcp, "localhost", certs.SiteCa(), In(30), failure);
+        ASSERT_TRUE(session) << failure.Reason;
+        EXPECT_EQ(Exchange(*session, encoder.BuildCallbackConnectRequest("127.0.0.1", 1, "WS1")),
+                  "\x18" + TMTlsLayer(certs.Server().Cert, certs.Server().Key).CallbackRefusal());
+    }
     server->Stop();
     const auto log = server->CallLog();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].kind, TMRequestKind::Connect);
-    EXPECT_EQ(log[1].format, TMFormat::Callback);
-    EXPECT_EQ(log[2].kind, TMRequestKind::Close);
+    EXPECT_EQ(log[1].kind, TMRequestKind::Close);
+    EXPECT_EQ(log[2].kind, TMRequestKind::Connect);
+    EXPECT_EQ(log[2].format, TMFormat::Callback);
 }
 
 TEST_F(TlsSession, ThroughStunnelInFrontOfThePlainServer) {

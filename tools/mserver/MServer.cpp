@@ -421,6 +421,11 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
         }
         if (req.kind == TMRequestKind::Connect) {
             Record(req, false);
+            if (req.format == TMFormat::Callback && layer_ && !layer_->CallbackRefusal().empty()) {
+                Log("callback handshake from " + peer + " refused: " + layer_->CallbackRefusal());
+                if (!SendReply(fd, TMReply::MError(layer_->CallbackRefusal()), false)) break;
+                continue;
+            }
             const std::string answer = faults.handshakeAnswer.empty() ? "accept" : faults.handshakeAnswer;
             if (req.format == TMFormat::Single) {
                 if (faults.callbackOnly) {
@@ -430,11 +435,6 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
                 Log("single-connection handshake from " + peer + ", answered \"" + answer + "\"");
                 session.format = TMFormat::Single;
                 if (!SendReply(fd, TMReply::Value(answer), false)) break;
-                continue;
-            }
-            if (layer_ && !layer_->CallbackRefusal().empty()) {
-                Log("callback handshake from " + peer + " refused: " + layer_->CallbackRefusal());
-                if (!SendReply(fd, TMReply::MError(layer_->CallbackRefusal()), false)) break;
                 continue;
             }
             if (req.clientAddress != session.peerAddress) {
