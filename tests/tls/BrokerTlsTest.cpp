@@ -211,6 +211,35 @@ TEST_F(BrokerTls, AnUnusableSettingStopsTheConnectAndTheDefaultIsOff) {
     EXPECT_EQ(ReadRegData(HKLM, BrokerKey, "TLSCAFile"), "");
 }
 
+TEST_F(BrokerTls, AServerThatNeverFinishesTheHandshakeEndsAtTheConnectionsLimit) {
+    // The connection is taken into the backlog and nobody answers it.
+    TSocket listening;
+    ASSERT_EQ(TSocket::Create(listening), 0);
+    ASSERT_EQ(listening.Bind("127.0.0.1", 0), 0);
+    ASSERT_EQ(listening.Listen(4), 0);
+    std::string address;
+    int port = 0;
+    ASSERT_EQ(listening.LocalAddress(address, port), 0);
+    TPZKWinsock t;
+    t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
+    const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", port, 1); });
+    EXPECT_EQ(e.Action, "TLS handshake");
+    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Mnemonic, "WSAETIMEDOUT");
+    // What the client sent is its TLS hello and nothing of the protocol.
+    TSocket peer;
+    std::string peerAddress;
+    ASSERT_EQ(listening.Accept(peer, peerAddress, TNetDeadline::In(5000)), 0);
+    std::string got(4096, '\0');
+    size_t n = 0;
+    ASSERT_EQ(peer.Receive(got.data(), got.size(), n, TNetDeadline::In(5000)), 0);
+    got.resize(n);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(got[0], '\x16');  // a TLS handshake record
+    EXPECT_EQ(got.find("[PZK]"), std::string::npos);
+    EXPECT_EQ(got.find("TCPConnect"), std::string::npos);
+}
+
 TEST_F(BrokerTls, ACallCutOffByItsLimitLeavesTheSessionReadyForTheNext) {
     // The first call's reply comes 2 s late; the call's limit is 1 s.
     MServer server;
