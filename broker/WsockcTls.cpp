@@ -161,16 +161,17 @@ template <class Op> int TTlsSession::Run(Op op, const TNetDeadline& deadline, co
     }
     // The end of the session, or the connection closed under it without a reason.
     if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && reason.empty() && io_.Code == 0)) {
-        ended_ = true;
+        end_ = TEnd::ByServer;
         return 0;
     }
     if (io_.Code != 0) {
-        // The socket failed under the library (reset, not connected, ...): the socket's error.
-        failure_.Code = io_.Code;
-        ended_ = true;
+        // The socket failed under the library (reset, not connected, ...): the socket's error,
+        // also for every later use.
+        failure_.Code = socketCode_ = io_.Code;
+        end_ = TEnd::Socket;
         return -1;
     }
-    ended_ = true;
+    end_ = TEnd::Failed;
     failure_.Action = action;
     const long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK && e == SSL_ERROR_SSL) {
@@ -252,7 +253,13 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(TSocket& socket, const std::st
 int TTlsSession::Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) {
     received = 0;
     failure_ = TTlsFailure{};
-    if (ended_) {
+    // After its end the session answers as a plain socket would after the same end.
+    switch (end_) {
+    case TEnd::None: break;
+    case TEnd::ByServer: return 0;
+    case TEnd::Socket: return socketCode_;
+    case TEnd::Failed:
+    case TEnd::ByClient:
         failure_ = TTlsFailure{"TLS receive", kConnectionAborted, "the TLS session has ended"};
         return kConnectionAborted;
     }
@@ -269,7 +276,12 @@ int TTlsSession::Receive(char* buffer, size_t size, size_t& received, const TNet
 
 int TTlsSession::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
     failure_ = TTlsFailure{};
-    if (ended_) {
+    switch (end_) {
+    case TEnd::None: break;
+    case TEnd::ByServer: return 10054;  // nothing more can go out
+    case TEnd::Socket: return socketCode_;
+    case TEnd::Failed:
+    case TEnd::ByClient:
         failure_ = TTlsFailure{"TLS send", kConnectionAborted, "the TLS session has ended"};
         return kConnectionAborted;
     }
@@ -291,8 +303,8 @@ int TTlsSession::SendAll(const char* data, size_t size, const TNetDeadline& dead
 }
 
 void TTlsSession::Close(const TNetDeadline& deadline) {
-    if (!ssl_ || ended_) return;
-    ended_ = true;
+    if (!ssl_ || end_ != TEnd::None) return;
+    end_ = TEnd::ByClient;
     int rc = 0;
     SSL* ssl = ssl_;
     // One close_notify; the server's answer is not waited for.

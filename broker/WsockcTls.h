@@ -85,7 +85,11 @@ private:
     ssl_ctx_st* ctx_ = nullptr;
     ssl_st* ssl_ = nullptr;
     TIo io_;
-    bool ended_ = false;  // a fatal error happened, or the session was closed: no more use
+    // How the session ended: not yet, by the server (its end of session or a closed connection),
+    // by a socket failure (socketCode_), by a failure of the TLS layer, or by Close.
+    enum class TEnd { None, ByServer, Socket, Failed, ByClient };
+    TEnd end_ = TEnd::None;
+    int socketCode_ = 0;
     TTlsFailure failure_;
     std::string protocol_, cipher_, subject_;
 };

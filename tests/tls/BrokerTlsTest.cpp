@@ -265,6 +265,26 @@ TEST_F(BrokerTls, ACallCutOffByItsLimitLeavesTheSessionReadyForTheNext) {
     t.NetworkDisconnect(handle);
 }
 
+TEST_F(BrokerTls, AServerClosingInTheMiddleOfAReplyIsAConnectionLostAsWithoutTls) {
+    MServer server;
+    server.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.Server().Cert, certs.Server().Key));
+    TMFaults faults;
+    faults.closeMidReply = true;
+    server.SetFaults(faults);
+    server.Start(0);
+    TPZKWinsock t;
+    t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
+    const int handle = t.NetworkConnect(false, "localhost", server.Port(), 30);
+    ASSERT_GT(handle, 0);
+    std::string sec, app;
+    TParams params(nullptr);
+    SetLiteralParam(params, 0, std::string(900, 'x'));
+    const EBrokerError e = BrokerErrorOf([&] { t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 30); });
+    EXPECT_EQ(e.Action, "connection lost");
+    t.NetworkDisconnect(handle);
+    EXPECT_EQ(t.TlsSession(), nullptr);
+}
+
 TEST_F(BrokerTls, DebugModeShowsHowTheConnectionIsProtected) {
     auto server = Server(&certs.Server());
     std::string shown;
