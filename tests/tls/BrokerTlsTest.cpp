@@ -111,6 +111,39 @@ TEST_F(BrokerTls, SignsOnAndCallsThroughStunnelAndTheTlsServer) {
     }
 }
 
+TEST_F(BrokerTls, TheBytesInsideTlsAreTheBytesWithout) {
+    if (!StunnelFront::Available()) GTEST_SKIP() << "stunnel4 is not installed (scripts/deps.sh installs it)";
+    // The same connect, call and close, plain and through stunnel4, as the listener received them.
+    auto run = [&](bool tls) {
+        ScriptedListener listener;
+        listener.AddReply(std::string("line 1\r\nline 2\r\n\0end", 18));
+        std::unique_ptr<StunnelFront> front;
+        if (tls) {
+            front = std::make_unique<StunnelFront>(listener.Port(), certs.Server().Cert, certs.Server().Key);
+            EXPECT_TRUE(front->Started()) << front->Log();
+        }
+        TPZKWinsock t;
+        t.Tls = TTlsSettings{tls, certs.SiteCa(), ""};
+        const int handle = t.NetworkConnect(false, "127.0.0.1", tls ? front->Port() : listener.Port(), 30);
+        std::string sec, app;
+        TParams params(nullptr);
+        SetLiteralParam(params, 0, std::string("v\0\x01\xff", 4));
+        params[1].PType = list;
+        params[1].Mult().SetFMultiple("1", "first");
+        params[1].Mult().SetFMultiple("2", "");
+        EXPECT_EQ(t.tCall(handle, "ORVEL TEST", "0", &params, sec, app, 30), std::string("line 1\r\nline 2\r\n\0end", 18));
+        EXPECT_EQ(t.TlsSession() != nullptr, tls);
+        t.NetworkDisconnect(handle);
+        EXPECT_TRUE(listener.WaitIdle());
+        std::vector<std::string> received = listener.Handshakes();
+        for (const std::string& call : listener.Calls()) received.push_back(call);
+        return received;
+    };
+    const std::vector<std::string> plain = run(false);
+    ASSERT_EQ(plain.size(), 3u);  // the handshake, the call, the closing request
+    EXPECT_EQ(run(true), plain);
+}
+
 TEST_F(BrokerTls, EachFailureHasItsErrorAndTheServerReceivesNothing) {
     if (!StunnelFront::Available()) GTEST_SKIP() << "stunnel4 is not installed (scripts/deps.sh installs it)";
     auto plain = Server(nullptr);
