@@ -310,5 +310,3 @@ void TTlsSession::Close(const TNetDeadline& deadline) {
     // One close_notify; the server's answer is not waited for.
     Run([ssl] { return SSL_shutdown(ssl) >= 0 ? 1 : -1; }, deadline, "TLS close", rc);
 }
-
-std::string TTlsSession::Description() const { return protocol_ + ", " + cipher_ + ", server certificate " + subject_; }

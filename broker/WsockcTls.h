@@ -65,9 +65,6 @@ public:
     const std::string& Protocol() const { return protocol_; }   // "TLSv1.3", "TLSv1.2"
     const std::string& Cipher() const { return cipher_; }
     const std::string& PeerSubject() const { return subject_; } // RFC 2253: "CN=localhost,O=..."
-    // "TLSv1.3, TLS_AES_256_GCM_SHA384, server certificate CN=localhost": for the trace and the
-    // debug window.
-    std::string Description() const;
 
     // The socket under the session as the library's BIO sees it.
     struct TIo {

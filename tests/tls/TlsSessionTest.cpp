@@ -91,7 +91,7 @@ TEST_F(TlsSession, VerifiesTheChainAndTheServerName) {
             ASSERT_TRUE(session) << failure.Action << ": " << failure.Reason;
             EXPECT_TRUE(session->Protocol() == "TLSv1.3" || session->Protocol() == "TLSv1.2") << session->Protocol();
             EXPECT_EQ(session->PeerSubject(), std::string("CN=localhost,O=") + TlsCertificates::Organisation);
-            EXPECT_NE(session->Description().find(session->Protocol()), std::string::npos);
+            EXPECT_FALSE(session->Cipher().empty());
             continue;
         }
         EXPECT_FALSE(session);
