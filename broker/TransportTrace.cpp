@@ -91,6 +91,11 @@ void TConnectTrace::End(bool failed) noexcept {
         const bool callback = FTransport.Prefix != "[PZK]";
         FRecord.Mode = callback ? "callback" : "single connection";
         if (callback && !FTransport.OldConnectionOnly) FRecord.Fallback = "single connection";
+        if (FTransport.TlsSession()) {
+            std::string security = FTransport.EncryptionText();
+            for (size_t at; (at = security.find("\r\n")) != std::string::npos;) security.replace(at, 2, ", ");
+            FRecord.Security = security;
+        }
         Emit(FormatConnectRecord(FRecord));
     } catch (...) {
         // The trace never changes how a connect ends.

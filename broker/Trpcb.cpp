@@ -107,6 +107,7 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FShowErrorMsgs = semRaise;
     PZKWinsock = std::make_shared<TPZKWinsock>();
     FIsBackwardCompatibleConnection = true;
+    FTls = ReadTlsSettings();
     Application().ProcessMessages();
 }
 
@@ -198,6 +199,7 @@ void TZUZIrezav::Connect() {
             PZKWinsock->IsBackwardsCompatible = FIsBackwardCompatibleConnection;
             PZKWinsock->OldConnectionOnly = FOldConnectionOnly;
             PZKWinsock->MaxReplySize = FMaxReplySize;
+            PZKWinsock->Tls = FTls;
             TConnectTrace trace(*PZKWinsock, FServer, FListenerPort);
             FSocket = PZKWinsock->NetworkConnect(FDebugMode, FServer, FListenerPort, FRPCTimeLimit);
             trace.Opened(FSocket);

@@ -8,6 +8,7 @@
 #include "StringList.h"
 #include "TrpcbError.h"
 #include "TrpcbParams.h"
+#include "WsockcTls.h"
 
 #include <cstdint>
 #include <functional>
@@ -108,6 +109,10 @@ public:
 
     // The largest reply accepted: the machine setting MaxReplySize (bytes), default 1 GiB.
     size_t MaxReplySize() const { return FMaxReplySize; }
+    // Encryption of the next connect: the machine settings TLS and TLSCAFile, read when the
+    // broker is created; a program may set its own (orvel-rpc --tls, --tls-ca).
+    const TTlsSettings& Tls() const { return FTls; }
+    void SetTls(const TTlsSettings& value) { FTls = value; }
 
     // The broker as the sign-on flow uses it.
     const TStringList& CallProcedure(const std::string& remoteProcedure,
@@ -153,6 +158,7 @@ private:
     std::unique_ptr<TOrvelUser> FUser;
     TShowErrorMsgs FShowErrorMsgs = semRaise;
     size_t FMaxReplySize = 0;
+    TTlsSettings FTls;
 };
 
 // Starts a program (no command line of its own); 0 when it started, else an error code.

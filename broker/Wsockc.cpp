@@ -54,7 +54,6 @@ std::string TPZKWinsock::BuildPar1(const std::string& api, const std::string& rp
 // ------------------------------------------------------------------ errors
 
 void TPZKWinsock::NetError(const std::string& action, int errType) {
-    ResetCursorToDefault();
     int code = errType > 0 ? errType : 0;
     if (errType == 0) {
         if (NetCallPending && HookTimeOut > 0 && ClockMilliseconds() >= NetTimerStart + HookTimeOut * int64_t{1000})
@@ -62,9 +61,30 @@ void TPZKWinsock::NetError(const std::string& action, int errType) {
         if (code == 0) code = SocketError;
         if (code == kWsaCancelled || code == kWsaTimedOut) xFlush = true;
     }
-    const std::string mnemonic = NetErrorMnemonic(code);
+    Raise(action, code, NetErrorMnemonic(code));
+}
+
+void TPZKWinsock::Raise(const std::string& action, int code, const std::string& mnemonic) {
+    ResetCursorToDefault();
     throw EBrokerError("Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic, action, code,
                        mnemonic);
+}
+
+void TPZKWinsock::TlsFailure(const TTlsFailure& failure) {
+    Drop();
+    Raise(failure.Action, failure.Code, failure.Reason.empty() ? NetErrorMnemonic(failure.Code) : failure.Reason);
+}
+
+void TPZKWinsock::CallbackRefused(const EBrokerError* cause) {
+    std::string why = "callback mode cannot be encrypted: the server's connection back would carry the sign-on and "
+                      "every call in clear";
+    if (cause)
+        why += " (the single-connection attempt failed: " +
+               (cause->Action.empty() ? cause->Message
+                : cause->Code == 0   ? cause->Action
+                                     : cause->Action + ", " + cause->Mnemonic) +
+               ")";
+    Raise("TLS required", 0, why);
 }
 
 void TPZKWinsock::SocketFailure(const std::string& action, int code) {
@@ -75,11 +95,13 @@ void TPZKWinsock::SocketFailure(const std::string& action, int code) {
 // ------------------------------------------------------------------ the connection
 
 void TPZKWinsock::Open(TSocket socket) {
+    FTls.reset();
     FSocket = std::move(socket);
     FHandle = NewHandle();
 }
 
 void TPZKWinsock::Drop() {
+    FTls.reset();  // no end of session is sent: the connection is reset
     if (FSocket.IsOpen()) FSocket.SetLingerZero();
     FSocket.Close();
     FHandle = 0;
@@ -89,11 +111,32 @@ void TPZKWinsock::Drop() {
 }
 
 int TPZKWinsock::SendBytes(const char* data, size_t size, const TNetDeadline& deadline) {
-    return FSocket.SendAll(data, size, deadline);
+    if (!FTls) return FSocket.SendAll(data, size, deadline);
+    const int rc = FTls->SendAll(data, size, deadline);
+    if (rc && !FTls->Failure().Action.empty()) TlsFailure(FTls->Failure());
+    return rc;
 }
 
 int TPZKWinsock::ReceiveBytes(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) {
-    return FSocket.Receive(buffer, size, received, deadline);
+    if (!FTls) return FSocket.Receive(buffer, size, received, deadline);
+    const int rc = FTls->Receive(buffer, size, received, deadline);
+    if (rc && !FTls->Failure().Action.empty()) TlsFailure(FTls->Failure());
+    return rc;
+}
+
+void TPZKWinsock::StartTls(const std::string& server) {
+    // The connection's limit; in debug mode, where the protocol has none, the handshake still
+    // gets the single-connection handshake's 30 seconds: no developer steps through it.
+    const TNetDeadline limit =
+        FStepDeadline.Active ? FStepDeadline : TNetDeadline::In(int64_t{kHandshakeTimeOut} * 1000);
+    TTlsFailure failure;
+    FTls = TTlsSession::Connect(FSocket, server, Tls.CAFile, limit, failure);
+    if (!FTls) TlsFailure(failure);
+}
+
+std::string TPZKWinsock::EncryptionText() const {
+    if (!FTls) return "Not encrypted";
+    return "Encrypted: " + FTls->Protocol() + " (" + FTls->Cipher() + ")\r\nServer certificate: " + FTls->PeerSubject();
 }
 
 // ------------------------------------------------------------------ connecting
@@ -102,14 +145,25 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
     Drop();  // a connection this object still had ends here
     Prefix = "[PZK]";
     FStepDeadline = TNetDeadline::In(int64_t{timeOut > 0 ? timeOut : kHandshakeTimeOut} * 1000);
+    FProtocolSent = false;
     int status;
     try {
+        // An unusable TLS setting, and callback mode with TLS required, send nothing at all.
+        if (!Tls.Invalid.empty()) Raise("TLS setting", 0, Tls.Invalid);
         if (OldConnectionOnly) {
+            if (Tls.Required) CallbackRefused(nullptr);
             status = NetStart1(foregroundM, server, listenerPort);
         } else {
             try {
                 status = NetStart(foregroundM, server, listenerPort);
             } catch (const EBrokerError& e) {
+                if (IsBackwardsCompatible && Tls.Required) {
+                    // A failure before the server could answer (the TCP connect, the TLS
+                    // handshake) is the failure to report; after it, the server wants callback
+                    // mode, which cannot be encrypted.
+                    if (!FProtocolSent) throw;
+                    CallbackRefused(&e);
+                }
                 if (IsBackwardsCompatible) {
                     status = NetStart1(foregroundM, server, listenerPort);
                 } else if (Contains(e.Message, "connection lost") ||
@@ -164,7 +218,9 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
     CommonStart(foregroundM, server, listenerPort, connected, clientAddress, clientHostName);
     Open(std::move(connected));
     try {
+        if (Tls.Required) StartTls(server);
         HookTimeOut = kHandshakeTimeOut;
+        FProtocolSent = true;
         const TByteBuffer data = NetCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
         if (data.View() == "(connection lost)") {
             if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
@@ -180,6 +236,8 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
         throw;
     }
     hourglass.Restore();
+    // In debug mode the developer sees how the connection is protected.
+    if (foregroundM && FTls && DebugInfoHook()) DebugInfoHook()(EncryptionText());
     return 0;
 }
 
@@ -207,7 +265,7 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
         hourglass.Restore();
         if (DebugInfoHook())
             DebugInfoHook()("Start M job D EN^PZKTCP\r\nAddr = " + clientAddress + "\r\nPort = " +
-                            std::to_string(listeningPort));
+                            std::to_string(listeningPort) + "\r\nNot encrypted");
     }
 
     Open(std::move(connected));
@@ -390,6 +448,7 @@ void TPZKWinsock::NetStop(int hSocket) {
             FStepDeadline = TNetDeadline::Never();
             throw;
         }
+        if (FTls) FTls->Close(FStepDeadline);  // the end of the session, before the socket closes
         FStepDeadline = TNetDeadline::Never();
         if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
     }

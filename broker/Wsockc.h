@@ -8,10 +8,12 @@
 #include "WsockcReply.h"
 #include "WsockcRequest.h"
 #include "WsockcSocket.h"
+#include "WsockcTls.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The name of a socket-library or broker code ("WSAECONNRESET", "Insufficient Heap", ...);
@@ -40,6 +42,10 @@ public:
     // The largest reply accepted (every byte but the end byte); a larger one ends the call
     // with a broker error and closes the connection.
     size_t MaxReplySize = kDefaultMaxReplySize;
+    // Encryption (the machine settings TLS and TLSCAFile); the broker copies its own before
+    // every connect. With Required, a single connection runs TLS before its first byte of the
+    // protocol, and callback mode is refused before anything is sent.
+    TTlsSettings Tls;
 
     std::string Prefix = "[PZK]";  // "[PZK]" or "{PZK}": the request format of this connection
     int HookTimeOut = 0;           // seconds; the time limit of the pending request
@@ -72,6 +78,11 @@ public:
     int Handle() const { return FHandle; }
     // The connection's socket (empty when none is open).
     const TSocket& Socket() const { return FSocket; }
+    // The TLS session of the open connection; nullptr when it is not encrypted.
+    const TTlsSession* TlsSession() const { return FTls.get(); }
+    // "Encrypted: TLSv1.3 (cipher)" and "Server certificate: subject" on two lines, or
+    // "Not encrypted": for the debug window and the trace.
+    std::string EncryptionText() const;
 
 protected:
     virtual int NetStart1(bool foregroundM, const std::string& server, int listenerPort);
@@ -100,6 +111,16 @@ private:
     // Reads and discards the late reply of a request cut off by a time-out or an interruption.
     void DrainLateReply();
     [[noreturn]] void SocketFailure(const std::string& action, int code);
+    // The broker error with the message of every transport failure.
+    [[noreturn]] void Raise(const std::string& action, int code, const std::string& mnemonic);
+    // A failure of the TLS session: the connection goes, and the error names the TLS step and
+    // the library's reason.
+    [[noreturn]] void TlsFailure(const TTlsFailure& failure);
+    // With TLS required, callback mode is refused (its connection back would be in clear);
+    // cause: the failure of the single-connection attempt that would have fallen back, if any.
+    [[noreturn]] void CallbackRefused(const EBrokerError* cause);
+    // The TLS handshake on the connected socket, before the first byte of the protocol.
+    void StartTls(const std::string& server);
 
     TSocket FSocket;
     int FHandle = 0;
@@ -107,4 +128,6 @@ private:
     TNetDeadline FStepDeadline;    // the limit of the connection step under way
     std::string FServerAddress;    // the address the connection went to
     TReplyDecoder FReply;          // the reply being read
+    std::unique_ptr<TTlsSession> FTls;  // the session over FSocket; goes before the socket closes
+    bool FProtocolSent = false;    // the connect under way has sent its handshake request
 };

@@ -8,10 +8,20 @@
 #   4. starts JOVR3 S=127.0.0.1 P=<port> DFN=<patient> DUZ=101 and lets you sign on.
 # Usage: scripts/demo.sh [DFN]      (default 100; the demo patients are listed below)
 #        scripts/demo.sh --desktop  the desktop launcher JOVR3DeskTop S=127.0.0.1 P=<port> instead
+#        scripts/demo.sh --tls ...  the same, encrypted: the simulated server serves TLS with a
+#                                   certificate made for the occasion (a CA of its own), and the
+#                                   demo settings require TLS and trust that CA
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 desktop=0
-if [ "${1:-}" = "--desktop" ]; then desktop=1; shift; fi
+tls=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --desktop) desktop=1; shift ;;
+    --tls) tls=1; shift ;;
+    *) break ;;
+  esac
+done
 dfn=${1:-100}
 
 # Only what the demo runs: the two programs, the simulated server and the stand-in site.
@@ -39,7 +49,24 @@ wait_port() {  # file -> the port printed in "listening on port N"
   sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$1" | head -1
 }
 
-"$bin/tools/mserver/orvel-mserver" --port 0 --fixture "$top/tools/mserver/fixtures/demo.json" >"$work/server.out" 2>&1 &
+server_tls=()
+if [ "$tls" = 1 ]; then
+  # A CA for this run only, and a certificate of it for the names the programs connect to.
+  tlsdir="$work/tls"
+  mkdir -p "$tlsdir"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+    -subj "/O=ORVEL demo/CN=ORVEL demo CA" -keyout "$tlsdir/ca.key" -out "$tlsdir/ca.crt" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/O=ORVEL demo/CN=localhost" \
+    -keyout "$tlsdir/server.key" -out "$tlsdir/server.csr" 2>/dev/null
+  printf 'basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n' \
+    >"$tlsdir/server.ext"
+  openssl x509 -req -in "$tlsdir/server.csr" -CA "$tlsdir/ca.crt" -CAkey "$tlsdir/ca.key" -CAcreateserial -days 1 \
+    -extfile "$tlsdir/server.ext" -out "$tlsdir/server.crt" 2>/dev/null
+  server_tls=(--tls-cert "$tlsdir/server.crt" --tls-key "$tlsdir/server.key")
+fi
+
+"$bin/tools/mserver/orvel-mserver" --port 0 --fixture "$top/tools/mserver/fixtures/demo.json" "${server_tls[@]}" \
+  >"$work/server.out" 2>&1 &
 mport=$(wait_port "$work/server.out")
 [ -n "$mport" ] || { echo "the simulated M server did not start:" >&2; cat "$work/server.out" >&2; exit 1; }
 
@@ -64,9 +91,12 @@ Orvel\\JOVR3\\SiteBase=http://127.0.0.1:$sport
 Orvel\\JOVR3\\Browser1=$browser1
 Orvel\\JOVR3\\Browser2=$opener
 INI
+if [ "$tls" = 1 ]; then
+  printf 'Orvel\\Broker\\TLS=required\nOrvel\\Broker\\TLSCAFile=%s\n' "$tlsdir/ca.crt" >>"$ORVEL_SETTINGS_DIR/machine.ini"
+fi
 
 cat <<INFO
-simulated M server:        127.0.0.1:$mport  (demo fixture)
+simulated M server:        127.0.0.1:$mport  (demo fixture$( [ "$tls" = 1 ] && echo ", TLS: certificate of a CA made for this run"))
 stand-in ordering site:    http://127.0.0.1:$sport
 browser:                   ${browser:-none found; a small viewer window shows the page instead}
 settings folder:           $ORVEL_SETTINGS_DIR

@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ clang clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
   libgtest-dev libgmock-dev
+  libssl-dev openssl stunnel4
   xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
   g++-mingw-w64-x86-64-posix
   iproute2 vde2

@@ -414,7 +414,8 @@ TEST_F(Transport, DebugModeShowsAddressAndPortFirstAndHasNoLimit) {
     handle = transport.NetworkConnect(true, "127.0.0.1", listener.Port(), 30);
     SetDebugInfoHook(nullptr);
     ASSERT_GT(handle, 0);
-    EXPECT_EQ(shown, "Start M job D EN^PZKTCP\r\nAddr = 127.0.0.1\r\nPort = " + std::to_string(listener.CallbackPort()));
+    EXPECT_EQ(shown, "Start M job D EN^PZKTCP\r\nAddr = 127.0.0.1\r\nPort = " + std::to_string(listener.CallbackPort()) +
+                         "\r\nNot encrypted");
     EXPECT_EQ(handshakesWhenShown, 0u);
 
     FakeClock clock;

@@ -421,6 +421,7 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
     // request is served.
     std::optional<TMFormat> spoken;
     Log("connection from " + peer);
+    if (layer_) fd = layer_->Open(fd, peer, [this](const std::string& line) { Log(line); });
     for (;;) {
         TMRequest req;
         const auto r = decoder.Next(req);
@@ -457,6 +458,11 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
         }
         if (req.kind == TMRequestKind::Connect) {
             Record(req, false);
+            if (req.format == TMFormat::Callback && layer_ && !layer_->CallbackRefusal().empty()) {
+                Log("callback handshake from " + peer + " refused: " + layer_->CallbackRefusal());
+                if (!SendReply(fd, TMReply::MError(layer_->CallbackRefusal()), false)) break;
+                continue;
+            }
             const std::string answer = faults.handshakeAnswer.empty() ? "accept" : faults.handshakeAnswer;
             if (req.format == TMFormat::Single) {
                 if (faults.callbackOnly) {

@@ -153,6 +153,19 @@ struct TMLoggedRequest {
     std::vector<TMParam> params;     // values and entries of a secret procedure are "(hidden)"
 };
 
+// A layer between the listener and the connections, such as TLS (MServerTls.h). Open runs on
+// the connection's thread before anything is read: it takes the accepted socket and returns the
+// non-blocking descriptor that the connection reads its requests from and writes its replies to
+// (a failure of the layer closes that descriptor, so the connection ends as if the client had
+// closed it). A non-empty CallbackRefusal answers every callback handshake with that M error,
+// since the connection back would bypass the layer.
+class TMConnectionLayer {
+public:
+    virtual ~TMConnectionLayer() = default;
+    virtual int Open(int fd, const std::string& peer, const std::function<void(const std::string&)>& log) = 0;
+    virtual std::string CallbackRefusal() const = 0;
+};
+
 // Reads a fixture file (JSON object); throws Exception naming the file and the fault.
 QJsonObject LoadFixture(const std::string& path);
 // Parses fixture text; throws Exception with the fault.
@@ -202,6 +215,10 @@ public:
     // Connection and call events (never parameters) go to this sink, e.g. standard error.
     void SetLogSink(std::function<void(const std::string&)> sink);
 
+    // Every connection goes through layer (set before Start). The server owns it and destroys it
+    // before its log.
+    void SetConnectionLayer(std::unique_ptr<TMConnectionLayer> layer) { layer_ = std::move(layer); }
+
 private:
     struct TConnection;
     void ListenLoop();
@@ -239,4 +256,5 @@ private:
     mutable std::mutex logMutex_;
     std::vector<TMLoggedRequest> callLog_;
     std::function<void(const std::string&)> sink_;
+    std::unique_ptr<TMConnectionLayer> layer_;  // last: it goes before what its threads log through
 };

@@ -1,5 +1,6 @@
 // orvel-mserver: the simulated M server as a program. Runs until SIGINT or SIGTERM.
 #include "MServer.h"
+#include "MServerTls.h"
 
 #include "Exceptions.h"
 #include "OrvelVersion.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     int port = 9200;
     std::string bind = "127.0.0.1", fixtureFile;
     bool verbose = false;
+    std::string tlsCert, tlsKey;
     TMFaults faults;
 
     QStringList args;
@@ -66,6 +68,10 @@ int main(int argc, char** argv) {
         valued("fixture", "Fixture data (JSON); without it the server has no users and asks for no sign-on.", "FILE");
     const QCommandLineOption oVerbose("verbose",
         "Log connections and calls on standard error (procedure names and parameter counts only).");
+    const QCommandLineOption oTlsCert = valued("tls-cert",
+        "Serve over TLS with this certificate chain (PEM, the server's certificate first); single-connection mode "
+        "only: callback handshakes are refused.", "FILE");
+    const QCommandLineOption oTlsKey = valued("tls-key", "The certificate's private key (PEM); needed with --tls-cert.", "FILE");
     const QCommandLineOption oCallbackOnly("callback-only", "Drop single-connection handshakes (close without an answer).");
     const QCommandLineOption oHandshake = valued("handshake", "Answer handshakes with TEXT instead of \"accept\".", "TEXT");
     const QCommandLineOption oU411 = valued("u411", "Answer the next N calls with the application segment \"U411\".", "N");
@@ -76,7 +82,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption oFaultProc = valued("fault-procedure", "The call faults apply only to the procedure NAME.", "NAME");
     const QCommandLineOption oFaultCalls = valued("fault-calls",
         "The call faults (m-error, refuse, delay, close-mid-reply) apply to the next N matching calls only.", "N");
-    parser.addOptions({help, version, oPort, oBind, oFixture, oVerbose, oCallbackOnly, oHandshake, oU411, oMError, oRefuse,
+    parser.addOptions({help, version, oPort, oBind, oFixture, oVerbose, oTlsCert, oTlsKey, oCallbackOnly, oHandshake, oU411, oMError, oRefuse,
                        oDelay, oCloseMid, oFaultProc, oFaultCalls});
     if (!parser.parse(args)) {
         if (!parser.unknownOptionNames().isEmpty()) Usage("unknown option '" + Typed(args, parser.unknownOptionNames()[0]) + "'");
@@ -100,6 +106,8 @@ int main(int argc, char** argv) {
     if (parser.isSet(oBind)) bind = text(oBind);
     if (parser.isSet(oFixture)) fixtureFile = text(oFixture);
     verbose = parser.isSet(oVerbose);
+    if (parser.isSet(oTlsCert)) tlsCert = text(oTlsCert);
+    if (parser.isSet(oTlsKey)) tlsKey = text(oTlsKey);
     faults.callbackOnly = parser.isSet(oCallbackOnly);
     if (parser.isSet(oHandshake)) {
         faults.handshakeAnswer = text(oHandshake);
@@ -112,6 +120,7 @@ int main(int argc, char** argv) {
     faults.closeMidReply = parser.isSet(oCloseMid);
     if (parser.isSet(oFaultProc)) faults.procedure = text(oFaultProc);
     if (parser.isSet(oFaultCalls)) faults.calls = number(oFaultCalls, 0, 1000000000);
+    if (tlsCert.empty() != tlsKey.empty()) Usage("--tls-cert and --tls-key go together");
 
     // The listener and connection threads inherit this mask, so only sigwait sees the signals.
     sigset_t stopSignals;
@@ -125,6 +134,7 @@ int main(int argc, char** argv) {
         MServer server(fixtureFile.empty() ? QJsonObject{} : LoadFixture(fixtureFile));
         server.SetFaults(faults);
         if (verbose) server.SetLogSink([](const std::string& line) { std::cerr << "orvel-mserver: " << line << std::endl; });
+        if (!tlsCert.empty()) server.SetConnectionLayer(std::make_unique<TMTlsLayer>(tlsCert, tlsKey));
         server.Start(port, bind);
         std::cout << "orvel-mserver listening on port " << server.Port() << std::endl;
         int sig = 0;

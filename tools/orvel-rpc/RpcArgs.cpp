@@ -26,6 +26,8 @@ const char* const kRpcUsage =
     "                         input (on a terminal the codes are asked for, with echo off)\n"
     "      --division ID      the division to set when the user has several\n"
     "      --context NAME     create this application context before the call\n"
+    "      --tls              encrypt the connection (TLS), whatever the broker's TLS setting\n"
+    "      --tls-ca FILE      trust the CAs in FILE (PEM) instead of the TLSCAFile setting; implies --tls\n"
     "  -h, --help, --version\n"
     "PARAM, one per parameter slot, in order:\n"
     "  literal:TEXT  reference:TEXT  stream:TEXT  empty  undefined\n"
@@ -147,6 +149,11 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
             else if (a == "-a" || a == "--av") r.AvFile = value(a);
             else if (a == "--division") r.Division = value(a);
             else if (a == "--context") r.Context = value(a);
+            else if (a == "--tls") r.Tls = true;
+            else if (a == "--tls-ca") {
+                r.Tls = true;
+                r.TlsCaFile = value(a);
+            }
             else Usage("unknown option \"" + a + "\"");
             if (attached && !valueUsed) Usage("option " + a + " takes no value");
             continue;

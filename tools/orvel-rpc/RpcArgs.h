@@ -30,6 +30,8 @@ struct RpcArgs {
     std::optional<std::string> AvFile;  // "-" is standard input
     std::string Division;
     std::optional<std::string> Context;
+    bool Tls = false;                      // TLS required for this call, whatever the setting
+    std::optional<std::string> TlsCaFile;  // the CAs to trust instead of TLSCAFile (implies Tls)
     bool Help = false;
     bool Version = false;
     std::string Procedure;

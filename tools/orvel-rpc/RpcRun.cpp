@@ -55,6 +55,13 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
     broker.SetIsBackwardCompatibleConnection(!a.SingleOnly);
     if (!codes.empty()) broker.SetAccessVerifyCodes(codes);
     broker.LogIn().Division = a.Division;
+    if (a.Tls) {
+        TTlsSettings tls = broker.Tls();
+        tls.Required = true;
+        tls.Invalid.clear();  // the setting is not used for this call
+        if (a.TlsCaFile) tls.CAFile = *a.TlsCaFile;
+        broker.SetTls(tls);
+    }
 
     bool connecting = true;
     try {

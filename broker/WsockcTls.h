@@ -1,0 +1,92 @@
+// Encryption of a single-connection session: a TLS client (OpenSSL, TLS 1.2 or later) over the
+// transport's own connected socket. The library reads and writes through the socket's own
+// Receive and SendAll, so every wait is the socket's poll() under the caller's deadline. The
+// certificate must chain to a trusted CA (the TLSCAFile PEM, else the system's store) and name
+// the server the broker connects to (DNS name or IP address, in the subject alternative names
+// only). The session raises nothing: a failure is described (action, code, the library's reason)
+// for the transport to report as its broker error.
+#pragma once
+#include "WsockcSocket.h"
+
+#include <memory>
+#include <string>
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+// The machine settings Software\Orvel\Broker, values TLS ("off", the default, or "required")
+// and TLSCAFile (a PEM file of the CAs to trust; empty: the system's CA store).
+struct TTlsSettings {
+    bool Required = false;
+    std::string CAFile;
+    std::string Invalid;  // non-empty: the TLS value is unusable and why; no connection is made
+};
+
+// "off" (or empty) and "required", in any letter case, with blanks around allowed. Any other
+// text: false, and why tells what the setting must be.
+bool ParseTlsMode(const std::string& text, bool& required, std::string& why);
+// Reads both values through the registry helpers (nothing is written back). A TLS value that is
+// neither "off" nor "required" leaves Required set (nothing goes out in clear by mistake) and
+// says why in Invalid.
+TTlsSettings ReadTlsSettings();
+
+// What failed: Action as the broker error names it ("TLS handshake", "TLS certificate",
+// "TLS CA file", "TLS receive", "TLS send"), Code a socket-library code (10060 after the time
+// limit) or 0, Reason the library's reason (empty: the name of Code is the reason).
+struct TTlsFailure {
+    std::string Action;
+    int Code = 0;
+    std::string Reason;
+};
+
+class TTlsSession {
+public:
+    // Runs the client handshake on socket, which is connected and must outlive the session;
+    // serverName is the name or dotted address the broker connected to (sent as SNI when it is
+    // a name). On failure returns nullptr and fills failure.
+    static std::unique_ptr<TTlsSession> Connect(TSocket& socket, const std::string& serverName,
+                                                const std::string& caFile, const TNetDeadline& deadline,
+                                                TTlsFailure& failure);
+    ~TTlsSession();
+    TTlsSession(const TTlsSession&) = delete;
+    TTlsSession& operator=(const TTlsSession&) = delete;
+
+    // As TSocket::Receive: 0 or the code of the failure; received 0 means the server ended the
+    // session or closed the connection. A failure of the TLS layer itself gives 10053 and fills
+    // Failure(); after a socket failure Failure().Action is empty.
+    int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline);
+    // As TSocket::SendAll, with Failure() as for Receive.
+    int SendAll(const char* data, size_t size, const TNetDeadline& deadline);
+    const TTlsFailure& Failure() const { return failure_; }
+    // Sends the end of the session (close_notify) when the session is still sound; best effort,
+    // never waits beyond deadline. The socket stays open for its owner.
+    void Close(const TNetDeadline& deadline);
+
+    const std::string& Protocol() const { return protocol_; }   // "TLSv1.3", "TLSv1.2"
+    const std::string& Cipher() const { return cipher_; }
+    const std::string& PeerSubject() const { return subject_; } // RFC 2253: "CN=localhost,O=..."
+
+    // The socket under the session as the library's BIO sees it.
+    struct TIo {
+        TSocket* Socket = nullptr;
+        TNetDeadline Deadline;  // of the library call under way
+        int Code = 0;           // of the last failed read or write of the socket
+    };
+
+private:
+    TTlsSession() = default;
+    // Runs op (a library call on ssl_) under deadline; 1 done, 0 the server ended the session,
+    // -1 failed (failure_ tells, under action).
+    template <class Op> int Run(Op op, const TNetDeadline& deadline, const char* action, int& result);
+
+    ssl_ctx_st* ctx_ = nullptr;
+    ssl_st* ssl_ = nullptr;
+    TIo io_;
+    // How the session ended: not yet, by the server (its end of session or a closed connection),
+    // by a socket failure (socketCode_), by a failure of the TLS layer, or by Close.
+    enum class TEnd { None, ByServer, Socket, Failed, ByClient };
+    TEnd end_ = TEnd::None;
+    int socketCode_ = 0;
+    TTlsFailure failure_;
+    std::string protocol_, cipher_, subject_;
+};
