@@ -223,10 +223,7 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
         FProtocolSent = true;
         const TByteBuffer data = NetCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
         if (data.View() == "(connection lost)") {
-            if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
-            Drop();
-            FHookInstalled = false;  // the use of the socket library ends
-            NetCleanup();
+            EndRefusedHandshake();
             hourglass.Restore();
             return 10002;
         }
@@ -239,6 +236,15 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
     // In debug mode the developer sees how the connection is protected.
     if (foregroundM && FTls && DebugInfoHook()) DebugInfoHook()(EncryptionText());
     return 0;
+}
+
+// The server answered a handshake with "(connection lost)": the connection ends at once, and with it
+// this connection's use of the socket library.
+void TPZKWinsock::EndRefusedHandshake() {
+    if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
+    Drop();
+    FHookInstalled = false;
+    NetCleanup();
 }
 
 int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int listenerPort) {
@@ -273,10 +279,7 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
         HookTimeOut = kHandshakeTimeOut;
         const TByteBuffer data = NetCall(request);
         if (data.View() == "(connection lost)") {
-            if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
-            Drop();
-            FHookInstalled = false;  // the use of the socket library ends
-            NetCleanup();
+            EndRefusedHandshake();
             hourglass.Restore();
             return 10002;  // the listening socket closes as it goes
         }

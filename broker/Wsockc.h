@@ -104,6 +104,7 @@ private:
     void Open(TSocket socket);
     // Ends the connection at once (linger 0): after a failure that leaves it in no known state.
     void Drop();
+    void EndRefusedHandshake();
     TNetDeadline RequestDeadline() const;
     // Reads one whole reply into FReply before limit; resume: go on with the reply the reader
     // holds in part.
