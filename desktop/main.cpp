@@ -9,9 +9,7 @@
 
 #include <QApplication>
 
-#include <exception>
 #include <memory>
-#include <new>
 
 int main(int argc, char** argv) {
     TProgramApplication app(argc, argv, "JOVR3DeskTop", "orvel-jovr3desktop");
@@ -24,16 +22,7 @@ int main(int argc, char** argv) {
 
         // The window's creation runs the whole launch and ends the application in every path. A
         // window that cannot be created (its broker reads a setting that is no number) is reported.
-        std::unique_ptr<TfDeskTop> form;
-        try {
-            form = std::make_unique<TfDeskTop>(ProgramArguments());
-            SetMainWindow(form.get());
-        } catch (const std::bad_alloc&) {
-            throw;  // no message of the program's own: the guard's "out of memory" and status 1
-        } catch (const std::exception& e) {
-            Application().HandleException(e);
-            Application().Terminate();
-        }
+        std::unique_ptr<TfDeskTop> form = CreateMainWindow<TfDeskTop>(ProgramArguments());
         if (!Application().Terminated) QApplication::exec();
         SetMainWindow(nullptr);
         form.reset();  // the broker disconnects with the window

@@ -8,9 +8,7 @@
 
 #include <QApplication>
 
-#include <exception>
 #include <memory>
-#include <new>
 
 int main(int argc, char** argv) {
     TProgramApplication app(argc, argv, "JOVR3", "orvel-jovr3");
@@ -20,16 +18,7 @@ int main(int argc, char** argv) {
         SplashOpen();
         Application().Title = APPLICATION_TITLE;
 
-        std::unique_ptr<TfMainForm> form;
-        try {
-            form = std::make_unique<TfMainForm>(ProgramArguments());
-            SetMainWindow(form.get());
-        } catch (const std::bad_alloc&) {
-            throw;  // no message of the program's own: the guard's "out of memory" and status 1
-        } catch (const std::exception& e) {
-            Application().HandleException(e);
-            Application().Terminate();
-        }
+        std::unique_ptr<TfMainForm> form = CreateMainWindow<TfMainForm>(ProgramArguments());
         SplashClose(3000);
         if (Application().Terminated || !form) return Application().ExitCode;
 

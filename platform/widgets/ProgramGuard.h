@@ -2,10 +2,15 @@
 // program's start or from any event handler, ends the program with a clear message (on standard
 // error, and in a message box when there is a display) and exit status 1, never in an abort.
 #pragma once
+#include "Application.h"
+#include "WidgetPlatform.h"
+
 #include <QApplication>
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 
 // The message for an exception: "out of memory" for std::bad_alloc, the text of any other
@@ -29,3 +34,21 @@ private:
 
 // Runs main's body: its result, or 1 after ReportFatalException when it throws.
 int RunGuarded(const std::string& program, const std::function<int()>& body);
+
+// Creates the program's main window and makes it the main window of the message boxes. A window
+// whose creation fails with an error is reported through the application's handler and the
+// application ends (nullptr then); running out of memory goes on to the guard.
+template <class TWindow, class... Args>
+std::unique_ptr<TWindow> CreateMainWindow(Args&&... args) {
+    try {
+        auto form = std::make_unique<TWindow>(std::forward<Args>(args)...);
+        SetMainWindow(form.get());
+        return form;
+    } catch (const std::bad_alloc&) {
+        throw;  // no message of the program's own: the guard's "out of memory" and status 1
+    } catch (const std::exception& e) {
+        Application().HandleException(e);
+        Application().Terminate();
+        return nullptr;
+    }
+}
