@@ -53,6 +53,23 @@ struct ServerProgram {
     }
 };
 
+// The demo doctor signs on in the sign-on window: the codes typed into the focused window, as a
+// person does.
+void SignOnAsTheDoctor(TXDisplay& display) {
+    const QString window = display.WaitForWindow("^ORVEL Sign-on$");
+    ASSERT_FALSE(window.isEmpty()) << "the sign-on window did not come up";
+    ASSERT_TRUE(display.Type(window, "DOC1234"));
+    ASSERT_TRUE(display.Key(window, "Tab"));
+    ASSERT_TRUE(display.Type(window, "PASS1234!"));
+    ASSERT_TRUE(display.Key(window, "Return"));
+}
+
+// Browser1 records the address it is started with; Browser2 does not exist.
+void UseRecordingBrowser(const QTemporaryDir& work) {
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(work.path()).toStdString());
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", work.filePath("no-such-browser").toStdString());
+}
+
 } // namespace
 
 TEST(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
@@ -69,20 +86,14 @@ TEST(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
     }
     // The program reads these from the machine settings of this test's settings folder.
     WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(work.path()).toStdString());
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", work.filePath("no-such-browser").toStdString());
+    UseRecordingBrowser(work);
 
     ServerProgram server(fixture);
     ASSERT_FALSE(server.port.isEmpty()) << "orvel-mserver did not start";
 
     TProgramRun program(display, BuildProgram("patient_order/JOVR3"), {"S=127.0.0.1", "P=" + server.port, "DFN=100", "DUZ=5"});
     ASSERT_TRUE(program.Started());
-    const QString window = display.WaitForWindow("^ORVEL Sign-on$");
-    ASSERT_FALSE(window.isEmpty()) << "the sign-on window did not come up";
-    ASSERT_TRUE(display.Type(window, "DOC1234"));
-    ASSERT_TRUE(display.Key(window, "Tab"));
-    ASSERT_TRUE(display.Type(window, "PASS1234!"));
-    ASSERT_TRUE(display.Key(window, "Return"));
+    ASSERT_NO_FATAL_FAILURE(SignOnAsTheDoctor(display));
 
     ASSERT_TRUE(program.WaitForExit(60000)) << "JOVR3 did not end";
     EXPECT_EQ(program.ExitCode(), 0) << program.Output().toStdString();
@@ -119,19 +130,13 @@ TEST(Jovr3Process, NamesWithUmlautsReachTheSiteUnchanged) {
     const int sitePort = site.Start(0);
     ASSERT_GT(sitePort, 0);
     WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://127.0.0.1:" + std::to_string(sitePort));
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(work.path()).toStdString());
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", work.filePath("no-such-browser").toStdString());
+    UseRecordingBrowser(work);
 
     ServerProgram server(fixture);
     ASSERT_FALSE(server.port.isEmpty()) << "orvel-mserver did not start";
     TProgramRun program(display, BuildProgram("patient_order/JOVR3"), {"S=127.0.0.1", "P=" + server.port, "DFN=100", "DUZ=5"});
     ASSERT_TRUE(program.Started());
-    const QString window = display.WaitForWindow("^ORVEL Sign-on$");
-    ASSERT_FALSE(window.isEmpty()) << "the sign-on window did not come up";
-    ASSERT_TRUE(display.Type(window, "DOC1234"));
-    ASSERT_TRUE(display.Key(window, "Tab"));
-    ASSERT_TRUE(display.Type(window, "PASS1234!"));
-    ASSERT_TRUE(display.Key(window, "Return"));
+    ASSERT_NO_FATAL_FAILURE(SignOnAsTheDoctor(display));
     ASSERT_TRUE(program.WaitForExit(60000)) << "JOVR3 did not end";
     const QStringList recorded = WaitForBrowserRecord(work.path(), 10000);
     ASSERT_EQ(recorded.size(), 1) << program.Output().toStdString();
