@@ -158,7 +158,7 @@ TIniText::TIniText(const std::string& fileText) {
         TLine line;
         if (!raw.empty() && raw.back() == '\r') {
             raw.pop_back();
-            line.End = "\r";
+            line.End = '\r';
             if (number == 1) FCRLF = true;
         }
         line.Raw = raw;
@@ -249,7 +249,7 @@ void TIniText::SetValue(const std::string& path, const std::string& value) {
     line.IsValue = true;
     line.Path = p;
     line.Value = value;
-    line.End = FCRLF ? "\r" : "";
+    if (FCRLF) line.End = '\r';
     std::string name;
     const size_t at = InsertPosition(p, name);
     if (at != std::string::npos) {
@@ -265,7 +265,7 @@ void TIniText::SetValue(const std::string& path, const std::string& value) {
     TLine header = blank;
     header.IsSection = true;
     header.Path = group;
-    header.Raw = ToUtf8("[" + (group.empty() ? std::string("General") : EncodeKey(group)) + "]");
+    header.Raw = ToUtf8('[' + (group.empty() ? std::string("General") : EncodeKey(group)) + ']');
     FLines.push_back(std::move(header));
     line.Raw = ToUtf8(EncodeKey(group.empty() ? p : p.substr(group.size() + 1)) + "=" + EncodeValue(value));
     FLines.push_back(std::move(line));

@@ -41,7 +41,7 @@ inline std::string Lit(const std::string& v) { return '0' + L3(v) + 'f'; }
 // Callback-format requests.
 inline std::string CallbackConnect(const std::string& addr, int port, const std::string& host = "WS1") {
     const std::string x = "TCPconnect^" + addr + "^" + std::to_string(port) + "^" + host + "^";
-    const std::string body = "|" + B1("1.108") + L5(x);
+    const std::string body = '|' + B1("1.108") + L5(x);
     char d[8];
     snprintf(d, sizeof d, "%05zu", body.size());
     return "{PZK}" + std::string(d) + body;
@@ -52,7 +52,7 @@ inline std::string CallbackCall(const std::string& name, const std::string& item
                                 const std::string& entries = "", const std::string& version = "0") {
     const std::string header = L3("PZK;;;;");
     const std::string call = L5((hasList ? "1" : "0") + name + "^" + L5(items));
-    const std::string body = "|" + B1(version) + L5(header + call) + entries;
+    const std::string body = '|' + B1(version) + L5(header + call) + entries;
     char d[8];
     snprintf(d, sizeof d, "%05zu", body.size() % 100000);
     return "{PZK}" + std::string(d) + body;

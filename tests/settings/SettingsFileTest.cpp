@@ -96,11 +96,11 @@ TEST(SettingsFile, WrittenValuesReadBackHereAndThroughQSettings) {
     const std::string values[] = {kTenAlphabets, "m1,m2", "C:\\Program Files\\x.exe", "say \"hi\"", " lead",
                                   "tail ",        "tab\there", "@at",  "M\xDCLLER",  "a=b#c", "", "plain"};
     int n = 0;
-    for (const auto& v : values) WriteRegData(HKCU, kJOVR3, "V" + std::to_string(n++), v);
+    for (const auto& v : values) WriteRegData(HKCU, kJOVR3, 'V' + std::to_string(n++), v);
     QSettings qt(FileOf(HKCU), QSettings::IniFormat);
     n = 0;
     for (const auto& v : values) {
-        const std::string name = "V" + std::to_string(n++);
+        const std::string name = 'V' + std::to_string(n++);
         EXPECT_EQ(ReadRegData(HKCU, kJOVR3, name), v);
         EXPECT_EQ(qt.value(QString::fromStdString("Software/Orvel/JOVR3/" + name)).toString(),
                   QString::fromLatin1(v.data(), static_cast<qsizetype>(v.size())))

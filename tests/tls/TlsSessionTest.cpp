@@ -155,7 +155,7 @@ TEST_F(TlsSession, CarriesTheProtocolUnchangedAndTheTlsServerRefusesCallbackMode
         auto session = TTlsSession::Connect(tcp, "localhost", certs.SiteCa(), In(30), failure);
         ASSERT_TRUE(session) << failure.Reason;
         EXPECT_EQ(Exchange(*session, encoder.BuildCallbackConnectRequest("127.0.0.1", 1, "WS1")),
-                  "\x18" + TMTlsLayer(certs.Server().Cert, certs.Server().Key).CallbackRefusal());
+                  '\x18' + TMTlsLayer(certs.Server().Cert, certs.Server().Key).CallbackRefusal());
     }
     server->Stop();
     const auto log = server->CallLog();

@@ -183,5 +183,6 @@ TEST_P(WindowManager, DesktopCaptionsAreExactlyTheirTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, WindowManager, ::testing::Values("1024x768", "1280x1024"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
-                             return "At" + std::string(i.param).replace(4, 1, "x");
+                             std::string name = "At";
+                             return name += i.param;
                          });

@@ -40,7 +40,12 @@ TMReply Echo(TMCall& call) {
     std::vector<std::string> lines;
     for (const TMParam& p : call.request.params) {
         std::string line = std::string(MParamTypeName(p.type)) + " " + Quote(p.value);
-        for (const auto& [sub, value] : p.entries) line += " " + Quote(sub) + "=" + Quote(value);
+        for (const auto& [sub, value] : p.entries) {
+            line += ' ';
+            line += Quote(sub);
+            line += '=';
+            line += Quote(value);
+        }
         lines.push_back(std::move(line));
     }
     return TMReply::Lines(lines);

@@ -434,9 +434,15 @@ TMReply Lister(const TDatabase& db, TMCall& call) {
         reply.data.push_back("[BEGIN_xqDATA]");
         for (const auto& r : records) {
             std::string line = r.entry->ien;
-            for (const auto& f : fields) line += "^" + file->Value(*r.entry, f, internal);
+            for (const auto& f : fields) {
+                line += '^';
+                line += file->Value(*r.entry, f, internal);
+            }
             if (wid)
-                for (const auto& w : file->WriteIdentifiers(*r.entry, idFields)) line += "^" + w;
+                for (const auto& w : file->WriteIdentifiers(*r.entry, idFields)) {
+                    line += '^';
+                    line += w;
+                }
             reply.data.push_back(line);
         }
         reply.data.push_back("[END_xqDATA]");
