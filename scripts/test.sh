@@ -59,7 +59,8 @@ for f in "$top"/build-fuzz/fuzz/fuzz_*; do
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   echo "-- $name"
   QT_QPA_PLATFORM=offscreen "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=0 "$corpus" 2>"$corpus.log" || { tail -50 "$corpus.log"; exit 1; }
+    -print_final_stats=0 -artifact_prefix="$corpus.found-" "$corpus" 2>"$corpus.log" || {
+    tail -50 "$corpus.log"; echo "the input that failed: $(ls "$corpus".found-* 2>/dev/null)"; exit 1; }
   rm -rf "$corpus" "$corpus.log"
 done
 echo "== all tests passed"
