@@ -3,8 +3,9 @@
 // ends at a deadline of the replaceable clock. A connected socket reads and sends blocking, in
 // slices of 50 ms (its socket time-outs) after each of which the deadline is checked; the last
 // stretch before a deadline is polled, so no wait outlasts its deadline. (Winsock sockets stay
-// non-blocking throughout: a timed-out blocking call leaves them in an undefined state.) Every operation returns its failure as a Windows Sockets code (0: success;
-// 10054 "WSAECONNRESET", 10060 "WSAETIMEDOUT", 11001 "WSAHOST_NOT_FOUND", ...): there is no
+// non-blocking throughout: a timed-out blocking call leaves them in an undefined state.)
+// Every operation returns its failure as a Windows Sockets code (0: success; 10054
+// "WSAECONNRESET", 10060 "WSAETIMEDOUT", 11001 "WSAHOST_NOT_FOUND", ...): there is no
 // process-wide "last error", so one connection's failure never shows in another's.
 #pragma once
 #include <cstddef>
