@@ -39,6 +39,10 @@ namespace {
 // Longest single wait: the deadline is checked against the clock after every slice, so a clock
 // that tests replace is honoured as well as the real one.
 constexpr int kPollSliceMs = 50;
+// A blocking read or send of a connected socket waits one slice at most (its socket time-out);
+// it is used while more than this is left of the deadline, so that a slice the system timer
+// stretches a little still ends before the deadline. The last stretch is polled.
+constexpr int64_t kBlockingLeftMs = 2 * kPollSliceMs;
 constexpr int kNotSocket = 10038;  // WSAENOTSOCK
 
 #ifdef _WIN32
@@ -53,6 +57,11 @@ int SetNonBlocking(TNativeSocket s) {
     u_long on = 1;
     return ::ioctlsocket(s, FIONBIO, &on) == 0 ? 0 : LastSocketError();
 }
+// Winsock leaves a socket whose blocking call timed out in an undefined state (bytes may be
+// lost), so its connected sockets stay non-blocking and every wait is polled.
+int SetBlockingSlices(TNativeSocket) { return 0; }
+constexpr bool kBlockingSlices = false;
+constexpr int kDontWait = 0;
 constexpr int kSendFlags = 0;
 #else
 constexpr intptr_t kNoSocket = -1;
@@ -69,6 +78,19 @@ int SetNonBlocking(TNativeSocket s) {
     const int flags = ::fcntl(s, F_GETFL, 0);
     return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : LastSocketError();
 }
+// A connected socket blocks, a slice at most per call: a read that finds nothing yet is one
+// system call that waits, not a read, a poll and a read again.
+int SetBlockingSlices(TNativeSocket s) {
+    const timeval slice{0, kPollSliceMs * 1000};
+    const int flags = ::fcntl(s, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK) != 0) return LastSocketError();
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0 ||
+        ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) != 0)
+        return LastSocketError();
+    return 0;
+}
+constexpr bool kBlockingSlices = true;
+constexpr int kDontWait = MSG_DONTWAIT;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
@@ -86,6 +108,12 @@ int Wait(TNativeSocket s, short events, const TNetDeadline& deadline) {
         if (rc < 0) return LastSocketError();
         if (deadline.Passed()) return kWsaCancelled;
     }
+}
+
+// Whether the next read or send of a socket in blocking slices may block: not in the last
+// stretch of its deadline, where the call does not wait and the wait is polled.
+bool MayBlock(bool slices, const TNetDeadline& deadline) {
+    return slices && (!deadline.Active || deadline.RemainingMs() > kBlockingLeftMs);
 }
 
 sockaddr_in Address(const std::string& address, int port) {
@@ -212,12 +240,14 @@ TSocket::~TSocket() {
     }
 }
 
-TSocket::TSocket(TSocket&& other) noexcept : fd_(std::exchange(other.fd_, kNoSocket)) {}
+TSocket::TSocket(TSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, kNoSocket)), slices_(std::exchange(other.slices_, false)) {}
 
 TSocket& TSocket::operator=(TSocket&& other) noexcept {
     if (this != &other) {
         TSocket gone(std::move(*this));
         fd_ = std::exchange(other.fd_, kNoSocket);
+        slices_ = std::exchange(other.slices_, false);
     }
     return *this;
 }
@@ -242,19 +272,25 @@ int TSocket::Create(TSocket& out) {
 int TSocket::Connect(const std::string& address, int port, const TNetDeadline& deadline) {
     if (!IsOpen()) return kNotSocket;
     const sockaddr_in sa = Address(address, port);
-    if (::connect(Native(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
-    const int started = LastSocketError();
-    if (!InProgress(started) && started != 10004) return started;
-    if (const int rc = Wait(Native(fd_), POLLOUT, deadline)) return rc == kWsaCancelled ? kWsaTimedOut : rc;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(Native(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-        return LastSocketError();
+    if (::connect(Native(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        const int started = LastSocketError();
+        if (!InProgress(started) && started != 10004) return started;
+        if (const int rc = Wait(Native(fd_), POLLOUT, deadline)) return rc == kWsaCancelled ? kWsaTimedOut : rc;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(Native(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+            return LastSocketError();
 #ifdef _WIN32
-    return err;
+        if (err) return err;
 #else
-    return WsaCodeFromErrno(err);
+        if (err) return WsaCodeFromErrno(err);
 #endif
+    }
+    // The connect waited non-blocking up to its deadline (a blocking connect would end at the
+    // first slice); the data phase waits in blocking slices.
+    if (const int rc = SetBlockingSlices(Native(fd_))) return rc;
+    slices_ = kBlockingSlices;
+    return 0;
 }
 
 int TSocket::Bind(const std::string& address, int port) {
@@ -287,7 +323,8 @@ int TSocket::Accept(TSocket& out, std::string& peerAddress, const TNetDeadline& 
         }
         TSocket accepted;
         accepted.fd_ = static_cast<intptr_t>(s);
-        if (const int rc = SetNonBlocking(s)) return rc;
+        if (const int rc = kBlockingSlices ? SetBlockingSlices(s) : SetNonBlocking(s)) return rc;
+        accepted.slices_ = kBlockingSlices;
         peerAddress = DottedText(sa.sin_addr);
         out = std::move(accepted);
         return 0;
@@ -308,10 +345,12 @@ int TSocket::Receive(char* buffer, size_t size, size_t& received, const TNetDead
     received = 0;
     if (!IsOpen()) return kNotSocket;
     for (;;) {
+        const bool blocking = MayBlock(slices_, deadline);
+        const int flags = blocking ? 0 : kDontWait;
 #ifdef _WIN32
-        const int n = ::recv(Native(fd_), buffer, static_cast<int>(std::min<size_t>(size, 0x7fffffff)), 0);
+        const int n = ::recv(Native(fd_), buffer, static_cast<int>(std::min<size_t>(size, 0x7fffffff)), flags);
 #else
-        const ssize_t n = ::recv(Native(fd_), buffer, size, 0);
+        const ssize_t n = ::recv(Native(fd_), buffer, size, flags);
 #endif
         if (n >= 0) {
             received = static_cast<size_t>(n);
@@ -320,6 +359,11 @@ int TSocket::Receive(char* buffer, size_t size, size_t& received, const TNetDead
         const int code = LastSocketError();
         if (code == 10004) continue;
         if (!WouldBlock(code)) return code;
+        if (blocking) {
+            // A slice ended without bytes.
+            if (deadline.Passed()) return kWsaCancelled;
+            continue;
+        }
         if (const int rc = Wait(Native(fd_), POLLIN, deadline)) return rc;
     }
 }
@@ -327,10 +371,12 @@ int TSocket::Receive(char* buffer, size_t size, size_t& received, const TNetDead
 int TSocket::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
     if (!IsOpen()) return kNotSocket;
     while (size > 0) {
+        const bool blocking = MayBlock(slices_, deadline);
+        const int flags = kSendFlags | (blocking ? 0 : kDontWait);
 #ifdef _WIN32
-        const int n = ::send(Native(fd_), data, static_cast<int>(std::min<size_t>(size, 0x7fffffff)), kSendFlags);
+        const int n = ::send(Native(fd_), data, static_cast<int>(std::min<size_t>(size, 0x7fffffff)), flags);
 #else
-        const ssize_t n = ::send(Native(fd_), data, size, kSendFlags);
+        const ssize_t n = ::send(Native(fd_), data, size, flags);
 #endif
         if (n > 0) {
             data += n;
@@ -340,6 +386,11 @@ int TSocket::SendAll(const char* data, size_t size, const TNetDeadline& deadline
         const int code = n < 0 ? LastSocketError() : 10054;
         if (code == 10004) continue;
         if (!WouldBlock(code)) return code;
+        if (blocking) {
+            // A slice ended with nothing taken.
+            if (deadline.Passed()) return kWsaCancelled;
+            continue;
+        }
         if (const int rc = Wait(Native(fd_), POLLOUT, deadline)) return rc;
     }
     return 0;
@@ -357,6 +408,7 @@ int TSocket::SetLingerZero() {
 
 int TSocket::Close() {
     if (!IsOpen()) return kNotSocket;
+    slices_ = false;
     return CloseNative(Native(std::exchange(fd_, kNoSocket)));
 }
 

@@ -1,7 +1,11 @@
 // The socket layer under the transport: one small interface with a POSIX and a Winsock variant.
-// Sockets are non-blocking inside and every wait is a poll that ends at a deadline of the
-// replaceable clock. Every operation returns its failure as a Windows Sockets code (0: success;
-// 10054 "WSAECONNRESET", 10060 "WSAETIMEDOUT", 11001 "WSAHOST_NOT_FOUND", ...): there is no
+// A socket is non-blocking while it connects or listens, and every such wait is a poll that
+// ends at a deadline of the replaceable clock. A connected socket reads and sends blocking, in
+// slices of 50 ms (its socket time-outs) after each of which the deadline is checked; the last
+// stretch before a deadline is polled, so no wait outlasts its deadline. (Winsock sockets stay
+// non-blocking throughout: a timed-out blocking call leaves them in an undefined state.)
+// Every operation returns its failure as a Windows Sockets code (0: success; 10054
+// "WSAECONNRESET", 10060 "WSAETIMEDOUT", 11001 "WSAHOST_NOT_FOUND", ...): there is no
 // process-wide "last error", so one connection's failure never shows in another's.
 #pragma once
 #include <cstddef>
@@ -68,6 +72,7 @@ public:
 
 private:
     intptr_t fd_ = -1;  // a descriptor, or a Winsock SOCKET
+    bool slices_ = false;  // connected and blocking, a slice at most per call
 };
 
 // Starts and ends the use of the socket library (Winsock; nothing to do on POSIX).
