@@ -33,6 +33,29 @@ void PlaceValue(TVQFieldObj& field, std::string_view value, bool internal) {
         field.ExternalValue = std::string(value);
 }
 
+// An IENS as the server writes it: entry numbers, each followed by "," (the last "," may be
+// left out; the field object adds it).
+bool IsIENS(std::string_view text) {
+    if (!text.empty() && text.back() == ',') text.remove_suffix(1);
+    if (text.empty()) return false;
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
+        if (!IsIEN(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)))
+            return false;
+        if (comma == std::string_view::npos) return true;
+        start = comma + 1;
+    }
+}
+
+// Why the line is not a record reader field header "file^IENS^field^kind[^n]", or nullptr.
+const char* FieldHeaderFault(std::string_view header) {
+    if (!IsIEN(PieceOf(header, 1))) return "its file number is not a number";
+    if (!IsIENS(PieceOf(header, 2))) return "its record address is not an IENS";
+    if (!IsIEN(PieceOf(header, 3))) return "its field number is not a number";
+    if (PieceOf(header, 4).find_first_of("BEIW") == std::string_view::npos) return "it names no kind of value";
+    return nullptr;
+}
+
 std::string RecordIENS(const std::string& ien, const std::string& fileIENS) { return ien + "," + fileIENS; }
 } // namespace
 
@@ -212,8 +235,8 @@ void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
         const std::string_view header = lines[i];
         if (header == kEndData || header == kBeginErrors || header == kBeginHelp) break;
         if (IsMarkerLine(header)) SectionNeverEnds(lines, 0, kEndData, i);
-        if (PieceOf(header, 3).empty() || PieceOf(header, 4).find_first_of("BEIW") == std::string_view::npos)
-            throw EListError("Reply line " + std::to_string(i) + " is not a field header");
+        if (const char* why = FieldHeaderFault(header))
+            throw EListError("Reply line " + std::to_string(i) + " is not a field header: " + why);
         auto field = std::make_unique<TVQFieldObj>();
         field->SetIENS(std::string(PieceOf(header, 2)));
         field->FieldNumber = std::string(PieceOf(header, 3));
@@ -222,16 +245,25 @@ void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
         const bool external = kind.find('E') != std::string_view::npos;
         const bool internal = kind.find('I') != std::string_view::npos;
         const size_t headerIndex = i;
+        // A value line that is a marker line: the field's values end early.
+        auto valueLine = [&] {
+            const std::string_view v = LineAt(lines, ++i, "record data");
+            if (IsMarkerLine(v))
+                throw EListError("Reply line " + std::to_string(headerIndex) + ": the values of field " +
+                                 field->FieldNumber + " end early: line " + std::to_string(i) + " is " +
+                                 std::string(v));
+            return std::string(v);
+        };
         if (wp) {
             const long long n = Count(PieceOf(header, 5), headerIndex, false);
-            for (long long t = 0; t < n; ++t) field->VQWPTextLines.Add(std::string(LineAt(lines, ++i, "record data")));
+            for (long long t = 0; t < n; ++t) field->VQWPTextLines.Add(valueLine());
         } else if (kind.find('B') != std::string_view::npos || (external && internal)) {
-            field->ExternalValue = LineAt(lines, ++i, "record data");
-            field->InternalValue = LineAt(lines, ++i, "record data");
+            field->ExternalValue = valueLine();
+            field->InternalValue = valueLine();
         } else if (external) {
-            field->ExternalValue = LineAt(lines, ++i, "record data");
+            field->ExternalValue = valueLine();
         } else if (internal) {
-            field->InternalValue = LineAt(lines, ++i, "record data");
+            field->InternalValue = valueLine();
         }
         fields.Add(std::move(field));
     }

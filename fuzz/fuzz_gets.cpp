@@ -1,6 +1,7 @@
 // The record reader's reply reading, fed arbitrary replies. A bad reply may raise the list or
 // conversion error; nothing else may happen, no value line is read twice, and no field is made
-// of an error header or any line outside a data section that begins on line 0 and ends.
+// of an error header or any line outside a data section that begins on line 0 and ends: every
+// field has a record address and a field number, and no value of it is a marker line.
 #include "Exceptions.h"
 #include "StringList.h"
 #include "VQReplies.h"
@@ -27,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < fields.Count(); ++i) {
             const TVQFieldObj& f = fields[i];
             used += 1 + static_cast<size_t>(f.VQWPTextLines.Count());
-            if (!f.IENS().empty() && f.IENS().back() != ',') std::abort();
-            if (f.FieldNumber.empty() || vqreply::IsMarkerLine(f.FieldNumber)) std::abort();
+            if (f.IENS().empty() || f.IENS().back() != ',') std::abort();
+            if (!vqreply::IsIEN(f.FieldNumber)) std::abort();
+            if (vqreply::IsMarkerLine(f.ExternalValue) || vqreply::IsMarkerLine(f.InternalValue)) std::abort();
+            for (int t = 0; t < f.VQWPTextLines.Count(); ++t)
+                if (vqreply::IsMarkerLine(f.VQWPTextLines[t])) std::abort();
         }
         if (lines.size() > 0 && used > lines.size()) std::abort();
     } catch (const EListError&) {

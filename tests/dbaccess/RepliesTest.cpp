@@ -132,6 +132,14 @@ TEST(GetsReply, KindMarksHoldPerHeader) {
     EXPECT_EQ(fields.Find("20")->VQWPTextLines.Count(), 2);
 }
 
+TEST(GetsReply, RecordAddressesOfSubfilesAndWithoutTheLastComma) {
+    TVQFieldList fields;
+    ParseGetsReply(Lines("[BEGIN_xqDATA]|200.03^1,5,^.01^E|A|200^5^1^I|B|[END_xqDATA]"), fields);
+    ASSERT_EQ(fields.Count(), 2);
+    EXPECT_EQ(fields.Find(".01")->IENS(), "1,5,");
+    EXPECT_EQ(fields.Find("1")->IENS(), "5,");
+}
+
 TEST(GetsReply, StopsAtTheSectionsAndTheEnd) {
     TVQFieldList fields;
     ParseGetsReply(Lines("[BEGIN_xqDATA]|200^5,^.01^E|A|[BEGIN_xqHELP]|200^5,^.02^E|B"), fields);
@@ -276,7 +284,19 @@ TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
          "The [BEGIN_xqDATA] section that begins on reply line 0 does not end: line 3 is [END_xqERRORS] before "
          "[END_xqDATA]"},
         {"record data line that is no field header", "[BEGIN_xqDATA]|200^1,^.01^E|A|B|[END_xqDATA]", Gets,
-         "Reply line 3 is not a field header"},
+         "Reply line 3 is not a field header: its file number is not a number"},
+        {"header without file number or record address", "[BEGIN_xqDATA]|^^END_IDVALUES^I||[END_xqDATA]", Gets,
+         "Reply line 1 is not a field header: its file number is not a number"},
+        {"header without record address", "[BEGIN_xqDATA]|200^^.01^E|A|[END_xqDATA]", Gets,
+         "Reply line 1 is not a field header: its record address is not an IENS"},
+        {"header whose record address is no IENS", "[BEGIN_xqDATA]|200^5,,^.01^E|A|[END_xqDATA]", Gets,
+         "Reply line 1 is not a field header: its record address is not an IENS"},
+        {"header whose field number is a marker", "[BEGIN_xqDATA]|200^5,^END_IDVALUES^I|7|[END_xqDATA]", Gets,
+         "Reply line 1 is not a field header: its field number is not a number"},
+        {"header that names no kind", "[BEGIN_xqDATA]|200^5,^.01^X|A|[END_xqDATA]", Gets,
+         "Reply line 1 is not a field header: it names no kind of value"},
+        {"value line that is a marker", "[BEGIN_xqDATA]|200^5,^.01^B|A|[END_xqDATA]|[END_xqDATA]", Gets,
+         "Reply line 1: the values of field .01 end early: line 3 is [END_xqDATA]"},
         {"error section runs into the help section", "[BEGIN_xqERRORS]|1^0|[BEGIN_xqHELP]|200^.01^?^1|x|[END_xqHELP]",
          Errors,
          "The [BEGIN_xqERRORS] section that begins on reply line 0 does not end: line 2 is [BEGIN_xqHELP] before "
