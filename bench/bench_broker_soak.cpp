@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+using namespace orvel;
+
 namespace {
 
 int OpenDescriptors() {

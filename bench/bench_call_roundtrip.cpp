@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+using namespace orvel;
+
 int main() {
     constexpr int kRuns = 41;
     constexpr int kCalls = 1000;

@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace orvel;
+
 namespace {
 
 constexpr size_t kMiB = 1024 * 1024;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvel;
+
 namespace {
 
 constexpr double MaxRatio = 11.0;

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvel;
+
 namespace {
 
 std::vector<std::string> PackedReply(int records) {

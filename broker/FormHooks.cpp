@@ -1,6 +1,10 @@
 #include "FormHooks.h"
 
+namespace orvel {
+
 TFormHooks& FormHooks() {
     static TFormHooks hooks;
     return hooks;
 }
+
+}  // namespace orvel

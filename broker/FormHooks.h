@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace orvel {
+
 class TZUZIrezav;
 
 // The sign-on window frmSignon, in the order in which AuthenticateUser uses it:
@@ -60,3 +62,5 @@ struct TFormHooks {
 
 // The process's one set of slots.
 TFormHooks& FormHooks();
+
+}  // namespace orvel

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 
+namespace orvel {
+
 namespace {
 const char* const kDefaultRows[CipherPadRows] = {
 #include "HashDefaultPad.inc"
@@ -79,3 +81,5 @@ std::string Decrypt(const std::string& encoded, const TCipherPad& pad) {
     if (a < 0 || a >= CipherPadRows || b < 0 || b >= CipherPadRows) return {};
     return Translate(encoded.substr(1, encoded.size() - 2), pad[b], pad[a]);
 }
+
+}  // namespace orvel

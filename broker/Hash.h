@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 using TCipherPad = std::vector<std::string>;
 
 constexpr int CipherPadRows = 20;
@@ -29,3 +31,5 @@ std::string Encrypt(const std::string& normalText, const TCipherPad& pad);
 // The reversal that the server does (used by the simulated server and by checks).
 std::string Decrypt(const std::string& encoded);
 std::string Decrypt(const std::string& encoded, const TCipherPad& pad);
+
+}  // namespace orvel

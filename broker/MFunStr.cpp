@@ -1,5 +1,7 @@
 #include "MFunStr.h"
 
+namespace orvel {
+
 std::string Piece(std::string_view x, std::string_view del, int piece1, int piece2) {
     if (piece2 == 0) piece2 = piece1;
     // The rest of the text is x from pos on. Once it is empty nothing more can be added, so
@@ -28,3 +30,5 @@ std::string Translate(const std::string& text, const std::string& identifier, co
     }
     return result;
 }
+
+}  // namespace orvel

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 
+namespace orvel {
+
 namespace {
 
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
@@ -168,3 +170,5 @@ bool IsValidRegValueName(const std::string& name) {
         if (c < 32 || c == '\\' || c == '/' || c > 126) return false;
     return true;
 }
+
+}  // namespace orvel

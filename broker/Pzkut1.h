@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 // The two roots (the registry's HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, whose names are
 // macros of the Windows headers).
 enum class TRegRoot { LocalMachine, CurrentUser };
@@ -34,3 +36,5 @@ inline std::string Iff(bool condition, const std::string& strTrue, const std::st
 std::string SettingsFilePath(TRegRoot root);
 // True when Name can be stored as a value name of Key and read back unchanged.
 bool IsValidRegValueName(const std::string& name);
+
+}  // namespace orvel

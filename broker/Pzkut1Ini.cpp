@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringDecoder>
 
+namespace orvel {
+
 namespace {
 
 const std::string kBOM = "\xEF\xBB\xBF";
@@ -287,3 +289,5 @@ std::string TIniText::Text() const {
     }
     return out;
 }
+
+}  // namespace orvel

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 class TIniText {
 public:
     struct TProblem {
@@ -65,3 +67,5 @@ private:
     bool FCRLF = false;        // the file's first line ends with CR LF: so do new lines
     bool FFinalBreak = true;   // the last line ends with a line break
 };
+
+}  // namespace orvel

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace orvel {
+
 std::array<WinTaskRec, MaxLookupInstances + 1> WRec;
 
 namespace {
@@ -183,3 +185,5 @@ int libGetHostIP1(int inst, const std::string& HostName, std::string& outcome) {
     outcome = rec.chrTemp;
     return 0;
 }
+
+}  // namespace orvel

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 // The number of the end message of a lookup (kept for reference: the answer arrives as a Qt event).
 constexpr int PZK_GHIP = 11024;
 // The size of the host-entry buffer that a lookup fills.
@@ -70,3 +72,5 @@ THostResolver SetHostResolver(THostResolver resolver);
 // address panel: the window installs this hook and removes it again. Returns the old hook.
 using TAddressPanelHook = std::function<void(const std::string& text)>;
 TAddressPanelHook SetAddressPanelHook(TAddressPanelHook hook);
+
+}  // namespace orvel

@@ -4,6 +4,8 @@
 #include "MFunStr.h"
 #include "SelDiv.h"
 
+namespace orvel {
+
 std::string_view ReplyLine(const TStringList& reply, int i) {
     if (i < 0 || i >= reply.Count()) throw EListError("List index out of bounds (" + IntToStr(i) + ")");
     return reply[i];
@@ -123,3 +125,5 @@ bool SilentLogIn(ISignonBroker& slBroker) {
     }
     return answer;
 }
+
+}  // namespace orvel

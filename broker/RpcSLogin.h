@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace orvel {
+
 // What "KVY SIGNON SETUP" says.
 struct TSignonSetupReply {
     std::string DomainName;             // line 6, only when the reply has more than 7 lines
@@ -38,3 +40,5 @@ bool ValidAppHandle(ISignonBroker& slBroker);
 bool ValidNTToken(ISignonBroker& slBroker);
 void GetUserInfo(ISignonBroker& connectedBroker);
 bool NoSignOnNeeded();
+
+}  // namespace orvel

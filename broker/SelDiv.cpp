@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace orvel {
+
 int CntDiv = 0;
 TStringList DivArray;
 std::string DivSel;
@@ -118,3 +120,5 @@ bool SetDiv(const std::string& division, ISignonBroker& mDivBroker) {
     mDivBroker.LogIn().ErrorText = "Invalid Division";
     return false;
 }
+
+}  // namespace orvel

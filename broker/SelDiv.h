@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 // Module state, one per process, for the sign-on in progress: ChooseDiv and MultDiv (the first
 // division routine of an interactive or a silent sign-on) start it empty, SelectDivision starts
 // with no choice, so nothing of an earlier sign-on is read or sent again.
@@ -38,3 +40,5 @@ bool MultDiv(ISignonBroker& mDivBroker);
 bool SelectDivision(TStringList& divisionArray, ISignonBroker& mDivBroker);
 // True when the server accepted the division.
 bool SetDiv(const std::string& division, ISignonBroker& mDivBroker);
+
+}  // namespace orvel

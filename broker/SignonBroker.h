@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 class TComponent;
 class TZUZIrezav;
 class ISignonBroker;
@@ -133,3 +135,5 @@ inline bool ShowApplicationAndFocusOK(TApplication& anApplication) {
     if (!visible && !minimized && exists && w.Show) w.Show();
     return result;
 }
+
+}  // namespace orvel

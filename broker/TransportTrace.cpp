@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace orvel {
+
 // Off by default: debug (and info) lines only when the rules switch them on.
 Q_LOGGING_CATEGORY(lcOrvelTransport, "orvel.transport", QtWarningMsg)
 
@@ -140,3 +142,5 @@ void TraceFailureRecord(const EBrokerError& e) {
         // The failure is reported as it would be without the trace.
     }
 }
+
+}  // namespace orvel

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string>
 
+namespace orvel {
+
 class EBrokerError;
 class TParams;
 class TPZKWinsock;
@@ -94,3 +96,5 @@ void TraceFailureRecord(const EBrokerError& e);
 inline void TraceFailure(const EBrokerError& e) {
     if (TransportTraceOn()) TraceFailureRecord(e);
 }
+
+}  // namespace orvel

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <limits>
 
+namespace orvel {
+
 namespace {
 
 const char* const BrokerKey = "Software\\Orvel\\Broker";
@@ -480,3 +482,5 @@ int ProcessExecute(const std::string& command, uint16_t cShow) {
     }
     return StartProgram(command, {}, cShow);
 }
+
+}  // namespace orvel

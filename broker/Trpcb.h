@@ -17,6 +17,8 @@
 #include <string>
 
 class QTimer;
+
+namespace orvel {
 class TPZKWinsock;
 class TZUZIrezav;
 
@@ -188,3 +190,5 @@ void SetLiteralParam(TParams& params, int index, const std::string& value);
 // The keep-alive interval for a server time-out in seconds: 45 % of it when it is above 14,
 // otherwise the current interval unchanged.
 int PulseIntervalFor(int serverTimeOutSeconds, int currentInterval);
+
+}  // namespace orvel

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace orvel {
+
 class EBrokerError : public Exception {
 public:
     EBrokerError(std::string message, std::string action, int code, std::string mnemonic)
@@ -14,3 +16,5 @@ public:
     int Code = 0;
     std::string Mnemonic;
 };
+
+}  // namespace orvel

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace orvel {
+
 namespace {
 
 // The largest number of slots a parameter list can hold (the platform's list limit).
@@ -204,3 +206,5 @@ void TParams::Assign(TComponent& source) {
     if (!params) throw EInvalidCast("Invalid class typecast");
     Assign(*params);
 }
+
+}  // namespace orvel

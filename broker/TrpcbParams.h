@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace orvel {
+
 enum TParamType : uint8_t { literal = 0, reference = 1, list = 2, global = 3, empty = 4, stream = 5, undefined = 6 };
 
 // The list value of one parameter: subscripts (unique without regard to letter case) with
@@ -103,3 +105,5 @@ public:
 private:
     std::vector<TParamRecord*> FParameters;  // nullptr: an empty slot
 };
+
+}  // namespace orvel

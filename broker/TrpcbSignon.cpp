@@ -7,6 +7,8 @@
 #include "SelDiv.h"
 #include "SignonBroker.h"
 
+namespace orvel {
+
 namespace {
 
 // The sign-on with the window; true when the user is signed on.
@@ -97,3 +99,5 @@ void AuthenticateUser(ISignonBroker& connectingBroker) {
     b.RestoreCallSettings(saved);
     if (!signedOn) b.NetError("", 20004);
 }
+
+}  // namespace orvel

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+namespace orvel {
+
 namespace {
 
 constexpr int kHandshakeTimeOut = 30;      // seconds
@@ -557,3 +559,5 @@ std::string NetErrorMnemonic(int code) {
         if (name.Code == code) return name.Mnemonic;
     return std::to_string(code);
 }
+
+}  // namespace orvel

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace orvel {
+
 // The name of a socket-library or broker code ("WSAECONNRESET", "Insufficient Heap", ...);
 // any other code gives its decimal text.
 std::string NetErrorMnemonic(int code);
@@ -132,3 +134,5 @@ private:
     std::unique_ptr<TTlsSession> FTls;  // the session over FSocket; goes before the socket closes
     bool FProtocolSent = false;    // the connect under way has sent its handshake request
 };
+
+}  // namespace orvel

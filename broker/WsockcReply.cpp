@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace orvel {
+
 namespace {
 
 const char EndByte = '\x04';
@@ -141,3 +143,5 @@ TByteBuffer TReplyDecoder::TakeBytes() {
     PrepareArea();
     return data;
 }
+
+}  // namespace orvel

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace orvel {
+
 // The default limit of one reply: 1 GiB.
 inline constexpr size_t kDefaultMaxReplySize = size_t{1} << 30;
 
@@ -86,3 +88,5 @@ private:
     size_t areaSize_ = 0;
     bool areaInData_ = false;  // the area is the free end of data_
 };
+
+}  // namespace orvel

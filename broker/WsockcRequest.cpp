@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace orvel {
+
 namespace {
 
 const char EndByte = '\x04';
@@ -289,4 +291,5 @@ std::string TPZKRequestEncoder::BuildCallbackCloseRequest() const {
     return "{PZK}" + StrPack(StrPack("#BYE#", 5), 5);
 }
 
+}  // namespace orvel
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace orvel {
+
 // The largest callback request its five-digit size field can describe.
 inline constexpr size_t kMaxCallbackRequestSize = 99999;
 
@@ -51,3 +53,5 @@ private:
 
     int FCountWidth = 3;
 };
+
+}  // namespace orvel

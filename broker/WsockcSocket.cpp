@@ -34,6 +34,8 @@ using TNativeSocket = int;
 using TPollFd = pollfd;
 #endif
 
+namespace orvel {
+
 namespace {
 
 // Longest single wait: the deadline is checked against the clock after every slice, so a clock
@@ -455,3 +457,5 @@ int NetResolve(const std::string& name, std::string& address, std::string* offic
     ::freeaddrinfo(result);
     return 0;
 }
+
+}  // namespace orvel

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace orvel {
+
 // Code of a wait that its deadline cut off (the socket library's cancelled blocking call).
 inline constexpr int kWsaCancelled = 10004;
 inline constexpr int kWsaTimedOut = 10060;
@@ -83,3 +85,5 @@ int NetLocalHostName(std::string& name);
 // The first IPv4 address of name (dotted text or host name); official receives the canonical
 // name.
 int NetResolve(const std::string& name, std::string& address, std::string* official);
+
+}  // namespace orvel

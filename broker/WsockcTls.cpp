@@ -18,6 +18,8 @@
 #include <arpa/inet.h>
 #endif
 
+namespace orvel {
+
 namespace {
 
 const char* const BrokerKey = "Software\\Orvel\\Broker";
@@ -310,3 +312,5 @@ void TTlsSession::Close(const TNetDeadline& deadline) {
     // One close_notify; the server's answer is not waited for.
     Run([ssl] { return SSL_shutdown(ssl) >= 0 ? 1 : -1; }, deadline, "TLS close", rc);
 }
+
+}  // namespace orvel

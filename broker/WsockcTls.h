@@ -14,6 +14,8 @@
 struct ssl_st;
 struct ssl_ctx_st;
 
+namespace orvel {
+
 // The machine settings Software\Orvel\Broker, values TLS ("off", the default, or "required")
 // and TLSCAFile (a PEM file of the CAs to trust; empty: the system's CA store).
 struct TTlsSettings {
@@ -90,3 +92,5 @@ private:
     TTlsFailure failure_;
     std::string protocol_, cipher_, subject_;
 };
+
+}  // namespace orvel

@@ -3,6 +3,8 @@
 #include "Trpcb.h"
 #include "VQReplyLines.h"
 
+namespace orvel {
+
 TVQAccess::TVQAccess(TComponent* owner) : TComponent(owner) {}
 
 TVQAccess::~TVQAccess() { SetZUZIrezav(nullptr); }
@@ -82,3 +84,5 @@ void TVQAccess::ParseHelpErrors(const TStringList& lines) {
 }
 
 void TVQAccess::ParseHelpErrors(TZUZIrezav& broker) { ParseHelpErrors(broker.Results()); }
+
+}  // namespace orvel

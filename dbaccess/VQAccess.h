@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace orvel {
+
 class TZUZIrezav;
 class TParams;
 
@@ -66,7 +68,7 @@ public:
     // True; raises EMissingProp naming the last required property that is empty.
     bool CheckRequiredProps();
 
-    static std::string NormalizeIENS(const std::string& iens) { return ::NormalizeIENS(iens); }
+    static std::string NormalizeIENS(const std::string& iens) { return orvel::NormalizeIENS(iens); }
 
 protected:
     void Notification(TComponent* component, TOperation operation) override;
@@ -96,3 +98,5 @@ const TStringList& TVQAccess::RunCall(const char* procedure, Build build) {
     build(BrokerParams());
     return CallBroker(procedure);
 }
+
+}  // namespace orvel

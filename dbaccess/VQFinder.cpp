@@ -1,5 +1,7 @@
 #include "VQFinder.h"
 
+namespace orvel {
+
 TVQFinder::TVQFinder(TComponent* owner) : TVQListAccess(owner) {}
 
 void TVQFinder::GetFinderList(TVQDisplayList* displayList) {
@@ -21,3 +23,5 @@ void TVQFinder::LoadResults(const TStringList& lines, TVQDisplayList* displayLis
 std::string TVQFinder::DisplayData(const TVQRecordObj& record) const {
     return DisplayText(record, F.DisplayFields, false);
 }
+
+}  // namespace orvel

@@ -2,6 +2,8 @@
 #pragma once
 #include "VQListAccess.h"
 
+namespace orvel {
+
 class TVQFinder : public TVQListAccess<TVQFinderSettings> {
 public:
     explicit TVQFinder(TComponent* owner);
@@ -27,3 +29,5 @@ protected:
         return {{F.FileNumber, " File Number"}, {F.Value, " Value"}};
     }
 };
+
+}  // namespace orvel

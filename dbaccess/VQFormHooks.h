@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace orvel {
+
 class TVQErrorObj;
 class TVQHelpObj;
 
@@ -22,3 +24,5 @@ struct TVQFormHooks {
 
 // The process's one set of slots.
 TVQFormHooks& VQFormHooks();
+
+}  // namespace orvel

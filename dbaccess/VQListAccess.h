@@ -5,6 +5,8 @@
 #include "VQReplies.h"
 #include "VQRequests.h"
 
+namespace orvel {
+
 template <class TSettings>
 class TVQListAccess : public TVQAccess {
 public:
@@ -80,3 +82,5 @@ protected:
     long long FIDCount = 0;
     TVQRecordList FRecords;
 };
+
+}  // namespace orvel

@@ -1,5 +1,7 @@
 #include "VQLister.h"
 
+namespace orvel {
+
 TVQLister::TVQLister(TComponent* owner) : TVQListAccess(owner) {}
 
 void TVQLister::GetList(TVQDisplayList* displayList) {
@@ -52,3 +54,5 @@ void TVQLister::Assign(const TVQLister& source) {
     FFromIEN = source.FFromIEN;
     SetZUZIrezav(source.ZUZIrezav());
 }
+
+}  // namespace orvel

@@ -2,6 +2,8 @@
 #pragma once
 #include "VQListAccess.h"
 
+namespace orvel {
+
 class TVQLister : public TVQListAccess<TVQListerSettings> {
 public:
     explicit TVQLister(TComponent* owner);
@@ -50,3 +52,5 @@ private:
     std::string FFromIENSent;
     long long FIXCount = 0;
 };
+
+}  // namespace orvel

@@ -5,6 +5,8 @@
 #include <functional>
 #include <stdexcept>
 
+namespace orvel {
+
 std::string NormalizeIENS(const std::string& iens) {
     if (iens.empty() || iens.back() == ',') return iens;
     return iens + ",";
@@ -159,3 +161,5 @@ void TVQRecordList::Append(TVQRecordList&& other) {
     other.FIndexed = 0;
     other.FSources.clear();
 }
+
+}  // namespace orvel

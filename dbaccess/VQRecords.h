@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace orvel {
+
 // A record address (IENS) always ends with ",": a value that is not empty and does not end
 // with "," gets one appended.
 std::string NormalizeIENS(const std::string& iens);
@@ -145,3 +147,5 @@ public:
     void Clear() { Items.clear(); }
     const Item& operator[](int i) const { return Items.at(static_cast<size_t>(i)); }
 };
+
+}  // namespace orvel

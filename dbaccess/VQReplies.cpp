@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace orvel {
+
 using namespace vqreply;
 
 namespace {
@@ -301,3 +303,5 @@ std::string DisplayText(const TVQRecordObj& record, const TStringList& displayFi
     if (text.size() >= 4) text.resize(text.size() - 4);
     return text;
 }
+
+}  // namespace orvel

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 struct TVQListerReplyOptions {
     std::vector<std::string> FieldNumbers;  // the fields asked for (packed values, in order)
     std::string IENS;                       // record address of the file (normalised)
@@ -61,3 +63,5 @@ std::string DisplayText(const TVQRecordObj& record, const TStringList& displayFi
 // displayIndexes (from DisplayIndexes) tell where each display field is, found once per reply.
 std::vector<size_t> DisplayIndexes(const TStringList& displayFields, const std::vector<std::string>& recordFields);
 std::string DisplayText(const TVQRecordObj& record, const std::vector<size_t>& displayIndexes, bool internal);
+
+}  // namespace orvel

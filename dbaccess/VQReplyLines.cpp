@@ -7,6 +7,8 @@
 #include <functional>
 #include <unordered_set>
 
+namespace orvel {
+
 namespace vqreply {
 
 std::string_view LineAt(const TStringList& lines, size_t index, const char* section) {
@@ -141,3 +143,5 @@ size_t SectionEnd(const TStringList& lines, size_t begin, const std::string& end
 }
 
 } // namespace vqreply
+
+}  // namespace orvel

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace orvel {
+
 namespace vqreply {
 
 // lines[index]; an index at or beyond the end raises EListError naming the section that
@@ -56,3 +58,5 @@ size_t SectionEnd(const TStringList& lines, size_t begin, const std::string& end
                                    size_t at);
 
 } // namespace vqreply
+
+}  // namespace orvel

@@ -1,5 +1,7 @@
 #include "VQRequests.h"
 
+namespace orvel {
+
 std::string MSubscript(const std::string& word) { return "\"" + word + "\""; }
 
 std::string FromIENSubscript() { return MSubscript("FROM") + "," + MSubscript("IEN"); }
@@ -116,3 +118,5 @@ void BuildFinderParams(const TVQFinderSettings& s, TParams& params) {
     PutWhenSet(m, "IENS", s.IENS);
     PutWhenSet(m, "MAX", s.Number);
 }
+
+}  // namespace orvel

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+namespace orvel {
+
 enum TListerFlag { lfBackwards, lfInternal };
 using TListerFlags = std::set<TListerFlag>;
 enum TListerOption { loPackedResults, loReturnWriteIDs, loReturnIXValues, loQuickList };
@@ -83,3 +85,5 @@ std::string GetsOptionsText(const TVQGetsSettings& s);
 void BuildFinderParams(const TVQFinderSettings& s, TParams& params);
 std::string FinderFlagsText(const TVQFinderSettings& s);
 std::string FinderOptionsText(const TVQFinderSettings& s);
+
+}  // namespace orvel

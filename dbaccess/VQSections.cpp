@@ -3,6 +3,8 @@
 #include "VQFormHooks.h"
 #include "VQReplyLines.h"
 
+namespace orvel {
+
 using namespace vqreply;
 
 std::unique_ptr<TVQErrorObj> ReadErrorBlock(const TStringList& lines, size_t& index) {
@@ -68,3 +70,5 @@ void TVQErrorObj::DisplayError(bool helpAvailable, const std::vector<std::unique
 void TVQHelpObj::DisplayHelp() const {
     if (const auto& display = VQFormHooks().DisplayHelp) display(*this);
 }
+
+}  // namespace orvel

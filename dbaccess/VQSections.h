@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 class TVQHelpObj;
 
 inline const std::string kBeginErrors = "[BEGIN_xqERRORS]";
@@ -88,3 +90,5 @@ TVQHelpList ParseHelpSection(const TStringList& lines, size_t beginIndex);
 // whose file and field pieces are fileNumber and fieldNumber and whose kind begins with "?".
 size_t FindFieldHelp(const TStringList& lines, const std::string& fileNumber,
                      const std::string& fieldNumber);
+
+}  // namespace orvel

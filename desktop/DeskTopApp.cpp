@@ -15,6 +15,8 @@
 
 #include <exception>
 
+using namespace orvel;
+
 TfDeskTop* fDeskTop = nullptr;
 
 namespace DeskTopApp {

@@ -14,11 +14,15 @@
 #include <vector>
 
 class QPushButton;
+namespace orvel {
 class TComponent;
 class TOrvelUser;
+}  // namespace orvel
 class TVQGets;
+namespace orvel {
 class TVQLister;
 class TZUZIrezav;
+}  // namespace orvel
 
 // Program-wide values of the run, all text, empty meaning "not known".
 namespace DeskTopApp {
@@ -27,7 +31,7 @@ extern std::string DUZ, UN, SN, SC, L5;
 void ClearValues();
 // Copies the signed-on user's fields: DUZ, UN, SN (third piece of the division), SC (the service
 // with "&" made a blank and "@", "#" dropped), L5 (Short of the name).
-void StoreUserValues(const TOrvelUser& user);
+void StoreUserValues(const orvel::TOrvelUser& user);
 } // namespace DeskTopApp
 
 inline constexpr const char* DESKTOP_APPLICATION_TITLE = "JOVR3 Desktop";
@@ -57,9 +61,9 @@ public:
     ~TfDeskTop() override;
 
     QPushButton* Button1 = nullptr;
-    TZUZIrezav* ZUZIrezav1 = nullptr;
+    orvel::TZUZIrezav* ZUZIrezav1 = nullptr;
     TVQGets* VQGets1 = nullptr;
-    TVQLister* VQLister1 = nullptr;
+    orvel::TVQLister* VQLister1 = nullptr;
 
     void FormCreate(const std::vector<std::string>& arguments);
     void Button1Click();
@@ -67,7 +71,7 @@ public:
     std::string Short(const std::string& UserName) const;
 
 private:
-    std::unique_ptr<TComponent> FComponents;  // owner of the window's components
+    std::unique_ptr<orvel::TComponent> FComponents;  // owner of the window's components
 };
 
 // The window of the run.

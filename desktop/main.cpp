@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using namespace orvel;
+
 int main(int argc, char** argv) {
     TProgramApplication app(argc, argv, "JOVR3DeskTop", "orvel-jovr3desktop");
     return RunGuarded("JOVR3DeskTop", [] {

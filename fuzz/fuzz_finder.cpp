@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace orvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto lines = TStringList::SplitLines(std::string(reinterpret_cast<const char*>(data), size));
     TVQListerReplyOptions options;

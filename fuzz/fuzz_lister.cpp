@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace orvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0];

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace orvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto lines = TStringList::SplitLines(std::string(reinterpret_cast<const char*>(data), size));
     try {

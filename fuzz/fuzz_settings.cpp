@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+using namespace orvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\0');

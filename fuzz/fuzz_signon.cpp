@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace orvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TStringList reply;
     reply.SetText(std::string(reinterpret_cast<const char*>(data), size));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+using namespace orvel;
+
 namespace {
 
 // Piece as its rules read, one piece at a time; used for piece numbers that keep it short.

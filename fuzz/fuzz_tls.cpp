@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace orvel;
+
 namespace {
 
 // The listening side, made once: a loopback socket on a port the system picks.

@@ -5,6 +5,8 @@
 
 #include <QPlainTextEdit>
 
+using namespace orvel;
+
 TfMemoForm::TfMemoForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName("fMemoForm");
     setWindowTitle("Memo Form");

@@ -14,11 +14,11 @@ public:
     QPlainTextEdit* QELSmemo = nullptr;
 
     // The memo's lines.
-    const TStringList& Lines() const { return FLines; }
+    const orvel::TStringList& Lines() const { return FLines; }
     void Clear();
     void Add(const std::string& line);
 
 private:
     void Show();
-    TStringList FLines;
+    orvel::TStringList FLines;
 };

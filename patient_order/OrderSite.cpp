@@ -10,6 +10,8 @@
 
 #include <set>
 
+using namespace orvel;
+
 // ---- Command line -------------------------------------------------------------------------
 
 namespace {

@@ -83,10 +83,12 @@ bool StartBrowser(const std::string& program, const std::string& url);
 // started.
 bool StartBrowsers(const std::string& url);
 
+namespace orvel {
 class TComponent;
 class TZUZIrezav;
+}  // namespace orvel
 // The broker that both programs' windows hold, with the settings their stored descriptions
 // give it (the stored values replace the constructor's, and Connected stays false).
-TZUZIrezav* CreateStoredBroker(TComponent* owner, int listenerPort, const std::string& rpcVersion,
+orvel::TZUZIrezav* CreateStoredBroker(orvel::TComponent* owner, int listenerPort, const std::string& rpcVersion,
                                const std::string& server);
 

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTime>
 
+using namespace orvel;
+
 TfMainForm* fMainForm = nullptr;
 
 namespace {

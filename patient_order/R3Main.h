@@ -13,8 +13,10 @@
 
 class QAction;
 class QPushButton;
+namespace orvel {
 class TComponent;
 class TZUZIrezav;
+}  // namespace orvel
 class TfMemoForm;
 
 inline constexpr const char* APPLICATION_TITLE = "JOVR3 Patient Orders from HELVO Tools";
@@ -32,7 +34,7 @@ public:
 
     QAction* mExit = nullptr;
     QPushButton* bPatientOrder = nullptr;
-    TZUZIrezav* ZUZIrezav1 = nullptr;
+    orvel::TZUZIrezav* ZUZIrezav1 = nullptr;
     // The run's data, filled by start-up and GetDemog, read by the gate and SendMsg.
     TR3RunData RunData;
     // The hidden memo window that holds the request text; made by the gate, once.
@@ -52,7 +54,7 @@ private:
     void ShowRequestWindow();
     void Disconnect();
 
-    std::unique_ptr<TComponent> FComponents;  // owner of the window's components (the broker)
+    std::unique_ptr<orvel::TComponent> FComponents;  // owner of the window's components (the broker)
     bool FGateRan = false;
 };
 

@@ -4,6 +4,8 @@
 #include "Exceptions.h"
 #include "MFunStr.h"
 
+using namespace orvel;
+
 // ---- Demographics -------------------------------------------------------------------------
 
 std::string CleanAddress(const std::string& text) { return Translate(text, "@#&/\\", ""); }

@@ -25,9 +25,9 @@ std::string CleanPhone(const std::string& text);
 // Line 18: % and & are removed.
 std::string CleanPR(const std::string& text);
 // Line i of a reply, empty when the reply has fewer lines.
-std::string LineOrEmpty(const TStringList& lines, int i);
+std::string LineOrEmpty(const orvel::TStringList& lines, int i);
 // Stores lines 0-16 and 18-20 of a demographics reply in the run's data, cleaned.
-void StoreDemographics(const TStringList& lines, TR3RunData& run);
+void StoreDemographics(const orvel::TStringList& lines, TR3RunData& run);
 
 // ---- Eligibility gate ---------------------------------------------------------------------
 

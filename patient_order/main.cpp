@@ -10,6 +10,8 @@
 
 #include <memory>
 
+using namespace orvel;
+
 int main(int argc, char** argv) {
     TProgramApplication app(argc, argv, "JOVR3", "orvel-jovr3");
     return RunGuarded("JOVR3", [] {

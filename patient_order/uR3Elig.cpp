@@ -16,6 +16,8 @@
 
 #include <utility>
 
+using namespace orvel;
+
 const std::vector<TEligibilityCode>& EligibilityCodes() {
     static const std::vector<TEligibilityCode> codes = {
     {"SC", "SC        Service Connected for Hearing Loss",

@@ -11,7 +11,9 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+namespace orvel {
 class TZUZIrezav;
+}  // namespace orvel
 class TfMemoForm;
 
 struct TEligibilityCode {
@@ -37,7 +39,7 @@ public:
     // A request about the patient NM with the social security number SSN. Submitting writes the
     // request text into memo, calls send (which sends what memo holds), then disconnects broker
     // and ends the program.
-    TfR3Elig(std::string NM, std::string SSN, TfMemoForm& memo, std::function<void()> send, TZUZIrezav& broker,
+    TfR3Elig(std::string NM, std::string SSN, TfMemoForm& memo, std::function<void()> send, orvel::TZUZIrezav& broker,
              QWidget* owner = nullptr);
 
     QLabel* Label1 = nullptr;
@@ -54,5 +56,5 @@ private:
     std::string FNM, FSSN;
     TfMemoForm& FMemo;
     std::function<void()> FSend;
-    TZUZIrezav& FBroker;
+    orvel::TZUZIrezav& FBroker;
 };

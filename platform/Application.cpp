@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+namespace orvel {
+
 TApplication& Application() {
     static TApplication app;
     return app;
@@ -25,3 +27,5 @@ void TApplication::Terminate() {
     Terminated = true;
     if (QCoreApplication::instance()) QCoreApplication::exit(ExitCode);
 }
+
+}  // namespace orvel

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace orvel {
+
 using ExceptionHandler = std::function<void(const std::exception&)>;
 
 struct MainWindowHooks {
@@ -43,3 +45,5 @@ public:
 };
 
 TApplication& Application();
+
+}  // namespace orvel

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+namespace orvel {
+
 TByteBuffer::~TByteBuffer() { std::free(FData); }
 
 TByteBuffer::TByteBuffer(TByteBuffer&& other) noexcept
@@ -52,3 +54,5 @@ void TByteBuffer::Clear(bool release) {
         FCapacity = 0;
     }
 }
+
+}  // namespace orvel

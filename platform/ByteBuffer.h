@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace orvel {
+
 class TByteBuffer {
 public:
     TByteBuffer() = default;
@@ -34,3 +36,5 @@ private:
     size_t FSize = 0;
     size_t FCapacity = 0;
 };
+
+}  // namespace orvel

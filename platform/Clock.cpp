@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace orvel {
+
 namespace {
 MillisecondSource& Source() {
     static MillisecondSource source;
@@ -15,7 +17,7 @@ int64_t ClockMilliseconds() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-uint32_t orvel::GetTickCount() { return static_cast<uint32_t>(ClockMilliseconds()); }
+uint32_t GetTickCount() { return static_cast<uint32_t>(ClockMilliseconds()); }
 
 double NowDays() { return static_cast<double>(ClockMilliseconds()) / 86400000.0; }
 
@@ -24,3 +26,5 @@ MillisecondSource SetMillisecondSource(MillisecondSource source) {
     Source() = std::move(source);
     return old;
 }
+
+}  // namespace orvel

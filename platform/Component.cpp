@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace orvel {
+
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
     if (owner_) owner_->Insert(this);
 }
@@ -45,3 +47,5 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
 }
 
 void TComponent::Notification(TComponent*, TOperation) {}
+
+}  // namespace orvel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 class TComponent {
 public:
     explicit TComponent(TComponent* owner = nullptr);
@@ -48,3 +50,5 @@ private:
     std::vector<TComponent*> owned_;
     std::vector<TComponent*> notified_;  // components to tell of this one's destruction (and back)
 };
+
+}  // namespace orvel

@@ -1,5 +1,7 @@
 #include "Cursor.h"
 
+namespace orvel {
+
 namespace {
 CursorHooks& Hooks() {
     static CursorHooks hooks;
@@ -28,3 +30,5 @@ void ScopedHourglass::Restore() {
     active_ = false;
     if (Hooks().Restore) Hooks().Restore();
 }
+
+}  // namespace orvel

@@ -4,6 +4,8 @@
 #pragma once
 #include <functional>
 
+namespace orvel {
+
 struct CursorHooks {
     std::function<bool()> IsDefault;      // the screen cursor is the default one
     std::function<void()> ShowHourglass;
@@ -28,3 +30,5 @@ public:
 private:
     bool active_ = false;
 };
+
+}  // namespace orvel

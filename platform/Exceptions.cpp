@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace orvel {
+
 namespace {
 bool ParseInt(std::string_view text, int& out) {
     if (text.empty()) return false;
@@ -26,3 +28,5 @@ int StrToIntDef(std::string_view text, int fallback) {
 }
 
 std::string IntToStr(long long value) { return std::to_string(value); }
+
+}  // namespace orvel

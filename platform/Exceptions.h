@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace orvel {
+
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : Message(std::move(message)) {}
@@ -42,3 +44,5 @@ int StrToInt(std::string_view text);
 // Like StrToInt, but returns fallback instead of throwing.
 int StrToIntDef(std::string_view text, int fallback);
 std::string IntToStr(long long value);
+
+}  // namespace orvel

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace orvel {
+
 namespace {
 MessageBoxHandler& Handler() {
     static MessageBoxHandler handler;
@@ -30,3 +32,5 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
     Handler() = std::move(handler);
     return old;
 }
+
+}  // namespace orvel

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace orvel {
+
 // Buttons (may be combined) and results, with the platform's numbers.
 enum TMsgButton : int { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8, mbIgnore = 16, mbAbort = 32, mbRetry = 64 };
 constexpr int mbOKCancel = mbOK | mbCancel;
@@ -33,3 +35,5 @@ void ShowMessage(const std::string& text);
 
 // Installs a handler and returns the one it replaces.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+}  // namespace orvel

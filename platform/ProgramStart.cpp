@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+namespace orvel {
+
 namespace {
 ProgramStarter& Starter() {
     static ProgramStarter starter;
@@ -34,3 +36,5 @@ ProgramStarter SetProgramStarter(ProgramStarter starter) {
     Starter() = std::move(starter);
     return old;
 }
+
+}  // namespace orvel

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+
 struct ProgramStartRequest {
     std::string Program;
     std::vector<std::string> Arguments;
@@ -16,3 +18,5 @@ using ProgramStarter = std::function<int(const ProgramStartRequest&)>;
 int StartProgram(const std::string& program, const std::vector<std::string>& arguments, int showCode = 1);
 // Tests install a recorder; an empty function restores the real starter. Returns the old one.
 ProgramStarter SetProgramStarter(ProgramStarter starter);
+
+}  // namespace orvel

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace orvel {
+
 // The text a list was made from. It holds a reply either as a text or as a byte block, as the
 // caller had it, so that neither is copied.
 struct TStringList::TText {
@@ -294,3 +296,5 @@ std::vector<std::string> TStringList::SplitLines(std::string_view text) {
     ForEachLine(text, [&](size_t start, size_t length) { lines.emplace_back(text.substr(start, length)); });
     return lines;
 }
+
+}  // namespace orvel

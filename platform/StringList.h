@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+namespace orvel {
+
 class TStringList {
 public:
     TStringList() = default;
@@ -137,3 +139,5 @@ private:
 
     std::unique_ptr<TBody> FBody;
 };
+
+}  // namespace orvel

@@ -66,14 +66,14 @@ find_package(Orvel 1 REQUIRED)
 add_executable(forms-check main.cpp)
 target_link_libraries(forms-check PRIVATE Orvel::forms)
 CML
-printf '#include "BrokerForms.h"\n#include "Trpcb.h"\nint main() { RegisterBrokerForms(); return 0; }\n' >"$work/forms/main.cpp"
+printf '#include "BrokerForms.h"\n#include "Trpcb.h"\nint main() { orvel::RegisterBrokerForms(); return 0; }\n' >"$work/forms/main.cpp"
 cmake -S "$work/forms" -B "$work/forms/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/forms/build" >/dev/null || fail "a program does not build with Orvel::forms"
 
 echo "-- pkg-config orvel-broker"
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 [ "$(pkg-config --modversion orvel-broker)" = "$version" ] || fail "pkg-config gives another version"
-printf '#include "Trpcb.h"\n#include "OrvelVersion.h"\nint main() { return TZUZIrezav(nullptr).Connected() ? 1 : 0; }\n' >"$work/pc.cpp"
+printf '#include "Trpcb.h"\n#include "OrvelVersion.h"\nint main() { return orvel::TZUZIrezav(nullptr).Connected() ? 1 : 0; }\n' >"$work/pc.cpp"
 # shellcheck disable=SC2046
 g++ -std=c++20 -fPIC "$work/pc.cpp" -o "$work/pc" $(pkg-config --cflags --libs orvel-broker) ||
   fail "a program does not build with pkg-config's orvel-broker"

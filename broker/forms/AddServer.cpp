@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+namespace orvel {
+
 bool IsPortNumber(const std::string& text) {
     if (text.empty() || text.size() > 5) return false;
     int value = 0;
@@ -73,3 +75,5 @@ void TfrmAddServer::btnOkClick() {
     }
     accept();
 }
+
+}  // namespace orvel

@@ -9,6 +9,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace orvel {
+
 // True when text is a whole decimal number from 1 to 65535 (digits only, no sign or blank).
 bool IsPortNumber(const std::string& text);
 inline const char* const PORT_NUMBER_REQUIRED = "The port number must be a whole number from 1 to 65535.";
@@ -26,3 +28,5 @@ public:
     QPushButton* btnCancel;
     void btnOkClick();
 };
+
+}  // namespace orvel

@@ -8,6 +8,7 @@
 #include "fDebugInfo.h"
 #include "fRPCBErrMsg.h"
 
+namespace orvel {
 
 void RegisterBrokerForms() {
     TFormHooks& hooks = FormHooks();
@@ -20,3 +21,5 @@ void RegisterBrokerForms() {
     };
     SetDebugInfoHook([](const std::string& text) { ShowDebugInfo(text); });
 }
+
+}  // namespace orvel

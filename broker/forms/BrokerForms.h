@@ -4,4 +4,8 @@
 // after the QApplication exists.
 #pragma once
 
+namespace orvel {
+
 void RegisterBrokerForms();
+
+}  // namespace orvel

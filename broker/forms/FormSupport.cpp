@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace orvel {
+
 namespace {
 QFont::StyleHint HintFor(const QString& face) {
     const QString f = face.toLower();
@@ -119,3 +121,5 @@ QPointer<QWidget> ForegroundWindow() { return QApplication::activeWindow(); }
 
 void TabLeavesTextBox(QPlainTextEdit* box) { TabLeaves(box); }
 void TabLeavesTextBox(QTextEdit* box) { TabLeaves(box); }
+
+}  // namespace orvel

@@ -18,6 +18,8 @@ class QPlainTextEdit;
 class QTextEdit;
 class QWidget;
 
+namespace orvel {
+
 QFont DesignFont(const QString& face, int pixelHeight, bool bold = false);
 // A font whose size is given in points (the intro text's size settings).
 QFont DesignFontPoints(const QString& face, int pointSize, bool bold = false);
@@ -51,3 +53,5 @@ QPointer<QWidget> ForegroundWindow();
 // tab into it when it is editable.
 void TabLeavesTextBox(QPlainTextEdit* box);
 void TabLeavesTextBox(QTextEdit* box);
+
+}  // namespace orvel

@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace orvel {
+
 TfrmSignon* frmSignon = nullptr;
 
 namespace {
@@ -343,7 +345,7 @@ int TfrmSignon::ShowModal() {
     return Tag;
 }
 
-void TfrmSignon::BringToFront() { ::BringToFront(this); }
+void TfrmSignon::BringToFront() { orvel::BringToFront(this); }
 
 void TfrmSignon::btnOkClick() {
     TZUZIrezav& b = SignOnBroker();
@@ -449,3 +451,5 @@ void TfrmSignon::SystemCommand(int command) {
         about.exec();
     }
 }
+
+}  // namespace orvel

@@ -22,6 +22,8 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QToolButton;
+
+namespace orvel {
 class TPZKRichEdit;
 class TZUZIrezav;
 
@@ -105,3 +107,5 @@ using TScreenWidthSource = std::function<int()>;
 TScreenWidthSource SetSignonScreenWidthSource(TScreenWidthSource source);
 // The intro font size (points) for a large display of this width.
 int LargeDisplayFontSize(int screenWidth);
+
+}  // namespace orvel

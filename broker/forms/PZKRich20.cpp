@@ -12,6 +12,8 @@
 #include <QTextCursor>
 #include <QUrl>
 
+namespace orvel {
+
 namespace {
 TUrlOpener& Opener() {
     static TUrlOpener opener;
@@ -181,3 +183,5 @@ void TPZKRichEdit::mouseMoveEvent(QMouseEvent* e) {
     else viewport()->setCursor(Qt::IBeamCursor);
     QTextEdit::mouseMoveEvent(e);
 }
+
+}  // namespace orvel

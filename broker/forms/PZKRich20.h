@@ -11,6 +11,8 @@
 
 class QUrl;
 
+namespace orvel {
+
 // Opens a link in the system's browser; true when it was handed over. Tests replace it.
 using TUrlOpener = std::function<bool(const QUrl& url)>;
 // Installs an opener (empty: QDesktopServices::openUrl) and returns the one it replaces.
@@ -58,3 +60,5 @@ private:
     bool FHasLines = false;
     std::vector<TLink> FLinks;
 };
+
+}  // namespace orvel

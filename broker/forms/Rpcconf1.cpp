@@ -19,6 +19,8 @@
 
 #include <memory>
 
+namespace orvel {
+
 TrpcConfig* rpcConfig = nullptr;
 int ButtonStatus = 1;
 std::string rServer;
@@ -297,3 +299,5 @@ int GetServerInfo(std::string& Server, std::string& Port) {
     }
     return ButtonStatus;
 }
+
+}  // namespace orvel

@@ -14,6 +14,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
+namespace orvel {
+
 inline const std::string ServersKey = "Software\\Orvel\\Broker\\Servers";
 // Written to the machine's list when neither list holds an entry.
 inline const std::string DefaultServerEntry = "localhost,9200";
@@ -73,3 +75,5 @@ extern int ButtonStatus;
 extern std::string rServer;
 extern std::string rPort;
 extern int TaskInstance;
+
+}  // namespace orvel

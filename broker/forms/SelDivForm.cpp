@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+namespace orvel {
+
 TSelDivForm::TSelDivForm(QWidget* owner) : QDialog(owner) {
     setObjectName("SelDivForm");
     setWindowTitle("Select Division");
@@ -65,7 +67,7 @@ TSelDivForm::TSelDivForm(QWidget* owner) : QDialog(owner) {
     DivListBox->setFocus();
 }
 
-void TSelDivForm::BringToFront() { ::BringToFront(this); }
+void TSelDivForm::BringToFront() { orvel::BringToFront(this); }
 
 void TSelDivForm::ShowModal() { exec(); }
 
@@ -83,3 +85,5 @@ void TSelDivForm::btnHelpClick() {
     ShowMessage("Select a division from the list and click OK.  A division must be selected in order to continue "
                 "with your signon.  To abort process click on Cancel but signon will NOT be completed.");
 }
+
+}  // namespace orvel

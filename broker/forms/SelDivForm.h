@@ -9,6 +9,8 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 
+namespace orvel {
+
 class TSelDivForm : public QDialog, public ISelDivWindow {
     Q_OBJECT
 public:
@@ -28,3 +30,5 @@ private:
     void btnOKClick();
     void btnHelpClick();
 };
+
+}  // namespace orvel

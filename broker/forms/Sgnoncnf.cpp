@@ -24,6 +24,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+namespace orvel {
+
 std::unique_ptr<TSignonValues> SignonDefaults;
 std::unique_ptr<TSignonValues> InitialValues;
 std::string strPosition, strSize;
@@ -564,3 +566,5 @@ TfrmSignonConfig::TfrmSignonConfig(QWidget* owner) : QDialog(owner) {
 }
 
 void TfrmSignonConfig::reject() { done(mrCancel); }
+
+}  // namespace orvel

@@ -17,8 +17,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <QGroupBox>
+#include <QStringList>
 
 class QWidget;
+class QButtonGroup;
+class QRadioButton;
+class QPushButton;
+
+namespace orvel {
 class TfrmSignonConfig;
 
 using TColor = int32_t;
@@ -158,11 +165,6 @@ void StoreSignonSettingsOnClose(const TSignonWindowLook& signonWindow);
 inline constexpr const char* SignonKey = "Software\\Orvel\\Signon";
 
 // A radio group: a framed group of exclusive choices with an index (-1: none chosen).
-#include <QGroupBox>
-#include <QStringList>
-class QButtonGroup;
-class QRadioButton;
-
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
 public:
@@ -177,8 +179,6 @@ signals:
 private:
     QButtonGroup* FGroup;
 };
-
-class QPushButton;
 
 // The properties window "Sign-on Properties".
 class TfrmSignonConfig : public QDialog {
@@ -200,3 +200,5 @@ public:
     // Esc and the close box end the window as its Cancel button does.
     void reject() override;
 };
+
+}  // namespace orvel

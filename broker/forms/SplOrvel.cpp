@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <QThread>
 
+namespace orvel {
+
 TfrmOrvelSplash* frmOrvelSplash = nullptr;
 uint32_t StartTick = 0;
 
@@ -132,3 +134,5 @@ void SplashClose(uint32_t timeOut) {
     delete frmOrvelSplash;
     frmOrvelSplash = nullptr;
 }
+
+}  // namespace orvel

@@ -9,6 +9,8 @@
 class QFrame;
 class QLabel;
 
+namespace orvel {
+
 // While a window that asks the user something is up (a modal window or dialog, a message box)
 // the splash steps back (it hides) and comes back once no such window is left, so that it never
 // covers what the user must answer.
@@ -43,3 +45,5 @@ void SplashOpen();
 // Processes messages until timeOut milliseconds have passed since SplashOpen, then releases
 // the splash. Failures are ignored.
 void SplashClose(uint32_t timeOut);
+
+}  // namespace orvel

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace orvel {
+
 namespace {
 // Empties an edit as the window does it: not an edit by the user (QLineEdit::clear would mark
 // the text as edited).
@@ -203,3 +205,5 @@ void TfrmVCEdit::btnHelpClick() {
         Application().HandleException(e);
     }
 }
+
+}  // namespace orvel

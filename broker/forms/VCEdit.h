@@ -12,6 +12,8 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace orvel {
 class TZUZIrezav;
 class TfrmVCEdit;
 
@@ -59,3 +61,5 @@ private:
     void btnOKClick();
     void btnHelpClick();
 };
+
+}  // namespace orvel

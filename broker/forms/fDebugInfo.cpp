@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace orvel {
+
 TfrmDebugInfo* frmDebugInfo = nullptr;
 
 TfrmDebugInfo::TfrmDebugInfo(QWidget* owner) : QDialog(owner) {
@@ -45,3 +47,5 @@ void ShowDebugInfo(const std::string& text) {
     ShowApplicationAndFocusOK(Application());
     window->exec();
 }
+
+}  // namespace orvel

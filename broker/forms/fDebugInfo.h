@@ -8,6 +8,8 @@
 class QLabel;
 class QPushButton;
 
+namespace orvel {
+
 class TfrmDebugInfo : public QDialog {
     Q_OBJECT
 public:
@@ -23,3 +25,5 @@ extern TfrmDebugInfo* frmDebugInfo;
 // What the transport calls in debug mode: the window, owned by the application's main window,
 // with text in lblDebugInfo, shown modally and destroyed.
 void ShowDebugInfo(const std::string& text);
+
+}  // namespace orvel

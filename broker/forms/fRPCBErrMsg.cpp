@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+namespace orvel {
+
 TfrmErrMsg* frmErrMsg = nullptr;
 
 TfrmErrMsg::TfrmErrMsg(QWidget* owner) : QDialog(owner) {
@@ -62,3 +64,5 @@ void ShowInErrorWindow(const std::string& text) {
 void RPCBShowErrMsg(const std::string& errorText) { ShowInErrorWindow(errorText); }
 
 void TfrmErrMsg::RPCBShowException(const std::exception& e) { ShowInErrorWindow(e.what()); }
+
+}  // namespace orvel

@@ -8,6 +8,8 @@
 class QPlainTextEdit;
 class QPushButton;
 
+namespace orvel {
+
 class TfrmErrMsg : public QDialog {
     Q_OBJECT
 public:
@@ -29,3 +31,5 @@ extern TfrmErrMsg* frmErrMsg;
 
 // Shows errorText in a new error window, modally; returns when the user closes it.
 void RPCBShowErrMsg(const std::string& errorText);
+
+}  // namespace orvel

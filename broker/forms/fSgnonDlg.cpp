@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+namespace orvel {
+
 TfrmSignonDialog::TfrmSignonDialog(QWidget* owner) : QDialog(owner) {
     setObjectName("frmSignonDialog");
     setWindowTitle("Configuration Selection Question");
@@ -36,3 +38,5 @@ TfrmSignonDialog::TfrmSignonDialog(QWidget* owner) : QDialog(owner) {
 }
 
 void TfrmSignonDialog::reject() { done(mrCancel); }
+
+}  // namespace orvel

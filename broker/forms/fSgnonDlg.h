@@ -5,6 +5,8 @@
 class QLabel;
 class QPushButton;
 
+namespace orvel {
+
 class TfrmSignonDialog : public QDialog {
     Q_OBJECT
 public:
@@ -17,3 +19,5 @@ public:
     // Esc and the close box answer NO.
     void reject() override;
 };
+
+}  // namespace orvel

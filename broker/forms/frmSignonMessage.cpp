@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace orvel {
+
 TfrmSignonMsg::TfrmSignonMsg(QWidget* owner) : QDialog(owner) {
     setObjectName("frmSignonMsg");
     setWindowTitle("Signon Message");
@@ -51,3 +53,5 @@ bool TfrmSignonMsg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pnlBottom && event->type() == QEvent::Resize) CenterCloseButton();
     return QDialog::eventFilter(watched, event);
 }
+
+}  // namespace orvel

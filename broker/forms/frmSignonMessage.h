@@ -4,6 +4,8 @@
 #include <QDialog>
 
 class QPushButton;
+
+namespace orvel {
 class TPZKRichEdit;
 
 class TfrmSignonMsg : public QDialog {
@@ -21,3 +23,5 @@ protected:
 private:
     void CenterCloseButton();
 };
+
+}  // namespace orvel

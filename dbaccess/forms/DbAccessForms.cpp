@@ -9,6 +9,8 @@
 
 #include <memory>
 
+using namespace orvel;
+
 namespace {
 
 void ShowErrorWindow(const TVQErrorObj& error, bool helpAvailable, const TVQHelpList& helpList) {

@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+using namespace orvel;
+
 namespace {
 QLabel* BoxWithLabel(QWidget* parent, QGroupBox*& box, const char* caption, const char* boxName,
                      const char* labelName, int left) {

@@ -29,7 +29,7 @@ public:
     QPushButton* btnHelp;
 
     void ShowError(const std::string& fileNumber, const std::string& fieldNumber, const std::string& iens,
-                   const TStringList& messageLines);
+                   const orvel::TStringList& messageLines);
     // Runs when Help is pressed.
     std::function<void()> OnHelp;
 };

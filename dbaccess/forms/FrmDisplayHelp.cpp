@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+using namespace orvel;
+
 TFrmDisplayHelp::TFrmDisplayHelp(QWidget* owner) : QDialog(owner) {
     SetUpDisplayWindow(this, "FrmDisplayHelp", QRect(199, 108, 320, 148));
 

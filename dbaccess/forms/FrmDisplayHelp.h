@@ -17,7 +17,7 @@ public:
     QPushButton* btnOk;
     QPushButton* btnPrint;
 
-    void ShowHelp(const TStringList& text);
+    void ShowHelp(const orvel::TStringList& text);
 
 protected:
     void showEvent(QShowEvent* event) override;

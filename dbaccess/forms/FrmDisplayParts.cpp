@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+using namespace orvel;
+
 namespace {
 const QColor kNavy(0, 0, 128);
 }

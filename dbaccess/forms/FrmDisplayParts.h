@@ -18,6 +18,6 @@ void SetNavyText(QWidget* widget);
 // A read-only memo named name at geometry, its background the button face, its text navy.
 QPlainTextEdit* CreateLinesMemo(QWidget* parent, const char* name, const QRect& geometry);
 // Replaces the memo's text by the lines, one a line.
-void ShowLines(QPlainTextEdit* memo, const TStringList& lines);
+void ShowLines(QPlainTextEdit* memo, const orvel::TStringList& lines);
 // The default button "&OK" (btnOk) at geometry; it closes the window with OK.
 QPushButton* CreateOkButton(QDialog* window, const QRect& geometry);

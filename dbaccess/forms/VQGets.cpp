@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+using namespace orvel;
+
 TVQGets::TVQGets(TComponent* owner) : TVQAccess(owner), FGuard(std::make_unique<QObject>()) {}
 
 TVQGets::~TVQGets() = default;

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <string>
 
+using namespace orvel;
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc != 4) {

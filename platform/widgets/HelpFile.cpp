@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+namespace orvel {
+
 std::string HelpFilePath(const std::string& helpFile) {
     std::string path = helpFile;
 #ifndef _WIN32
@@ -32,3 +34,5 @@ bool ShowHelpFile(const std::string& helpFile, int /*topic*/) {
     ShowMessageBox("The help file \"" + path + "\" cannot be opened.", "", mbOK, TMsgKind::Warning);
     return false;
 }
+
+}  // namespace orvel

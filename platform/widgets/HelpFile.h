@@ -4,8 +4,12 @@
 #pragma once
 #include <string>
 
+namespace orvel {
+
 // The local path that a help-file name stands for on this platform.
 std::string HelpFilePath(const std::string& helpFile);
 // Opens the help file with the desktop's viewer when it exists; false, after a message that
 // says why, when the name is empty, the file is missing or no viewer opens it.
 bool ShowHelpFile(const std::string& helpFile, int topic);
+
+}  // namespace orvel

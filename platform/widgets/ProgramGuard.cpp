@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace orvel {
+
 std::string ExceptionText(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
@@ -56,3 +58,5 @@ int RunGuarded(const std::string& program, const std::function<int()>& body) {
         return 1;
     }
 }
+
+}  // namespace orvel

@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+namespace orvel {
+
 // The message for an exception: "out of memory" for std::bad_alloc, the text of any other
 // std::exception, "unknown exception" for anything else.
 std::string ExceptionText(std::exception_ptr e);
@@ -52,3 +54,5 @@ std::unique_ptr<TWindow> CreateMainWindow(Args&&... args) {
         return nullptr;
     }
 }
+
+}  // namespace orvel

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 
+namespace orvel {
+
 void SetProgramIdentity(const char* desktopFileName) {
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVEL_VERSION));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopFileName));
@@ -13,3 +15,5 @@ void SetProgramIdentity(const char* desktopFileName) {
         builtIn.addFile(QStringLiteral(":/orvel/orvel-%1.png").arg(QLatin1String(size)));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvel"), builtIn));
 }
+
+}  // namespace orvel

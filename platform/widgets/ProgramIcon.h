@@ -3,5 +3,9 @@
 // entry the windows belong to.
 #pragma once
 
+namespace orvel {
+
 // desktopFileName: the desktop entry's name without ".desktop", e.g. "orvel-jovr3".
 void SetProgramIdentity(const char* desktopFileName);
+
+}  // namespace orvel

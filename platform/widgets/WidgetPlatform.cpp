@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+namespace orvel {
+
 namespace {
 QPointer<QWidget>& MainWidget() {
     static QPointer<QWidget> w;
@@ -159,3 +161,5 @@ void InstallWidgetPlatform() {
         if (MainWidget()) MainWidget()->show();
     };
 }
+
+}  // namespace orvel

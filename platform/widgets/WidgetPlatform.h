@@ -4,9 +4,13 @@
 #include <QPointer>
 
 #include <utility>
+#include <QString>
+#include <string>
 
 class QString;
 class QWidget;
+
+namespace orvel {
 struct MessageBoxRequest;
 
 // Call once after the QApplication exists (the programs' main, the tests' main).
@@ -44,7 +48,7 @@ private:
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();
 // Latin-1 bytes of the system <-> Qt text.
-#include <QString>
-#include <string>
 inline QString QStr(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 inline std::string StdStr(const QString& s) { return s.toLatin1().toStdString(); }
+
+}  // namespace orvel

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QTimer>
 
+using namespace orvel;
+
 namespace {
 
 using BrokerCall = BrokerServerTest;

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 class BrokerFixtureServer : public ::testing::Test {

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 const char* const Key = "Software\\Orvel\\Broker";

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 // The replies of one sign-on with codes: set-up, codes, divisions, user, broker information,

@@ -77,18 +77,18 @@ protected:
             return TMReply::Lines(lines);
         });
         server.Start(0);
-        oldBoxes = SetMessageBoxHandler([this](const MessageBoxRequest& r) {
+        oldBoxes = orvel::SetMessageBoxHandler([this](const orvel::MessageBoxRequest& r) {
             boxes.push_back(r.Text);
-            return int(mrOk);
+            return int(orvel::mrOk);
         });
-        oldStarter = SetProgramStarter([this](const ProgramStartRequest& r) {
+        oldStarter = orvel::SetProgramStarter([this](const orvel::ProgramStartRequest& r) {
             started.push_back(r);
             return 2;  // the client agent is not installed
         });
     }
     void TearDown() override {
-        SetMessageBoxHandler(oldBoxes);
-        SetProgramStarter(oldStarter);
+        orvel::SetMessageBoxHandler(oldBoxes);
+        orvel::SetProgramStarter(oldStarter);
         server.Stop();
     }
 
@@ -106,13 +106,13 @@ protected:
     }
 
     // A broker aimed at the server, signing on with the fixture's codes unless told otherwise.
-    void Aim(TZUZIrezav& b, const std::string& codes = "abc;def") {
+    void Aim(orvel::TZUZIrezav& b, const std::string& codes = "abc;def") {
         b.SetServer("127.0.0.1");
         b.SetListenerPort(server.Port());
         b.SetAccessVerifyCodes(codes);
     }
-    std::unique_ptr<TZUZIrezav> MakeBroker(const std::string& codes = "abc;def") {
-        auto b = std::make_unique<TZUZIrezav>(nullptr);
+    std::unique_ptr<orvel::TZUZIrezav> MakeBroker(const std::string& codes = "abc;def") {
+        auto b = std::make_unique<orvel::TZUZIrezav>(nullptr);
         Aim(*b, codes);
         return b;
     }
@@ -146,8 +146,8 @@ protected:
     // Nothing of the brokers is left open: no connection at the server, no connection lists.
     void ExpectNothingLeftOpen() {
         EXPECT_TRUE(WaitOpenConnections(0));
-        EXPECT_FALSE(BrokerConnections);
-        EXPECT_FALSE(BrokerAllConnections);
+        EXPECT_FALSE(orvel::BrokerConnections);
+        EXPECT_FALSE(orvel::BrokerAllConnections);
     }
     static std::string SignOnFailedMessage() {
         return "Error encountered.\r\nFunction was: \r\nError was: Sign-on was not completed.";
@@ -158,14 +158,14 @@ protected:
     SignonReplies replies;
     std::vector<std::string> divisionsSent;
     std::vector<std::string> boxes;
-    std::vector<ProgramStartRequest> started;
-    MessageBoxHandler oldBoxes;
-    ProgramStarter oldStarter;
+    std::vector<orvel::ProgramStartRequest> started;
+    orvel::MessageBoxHandler oldBoxes;
+    orvel::ProgramStarter oldStarter;
 };
 
 // A broker that can be handed the socket of another one, as the broker's own context call does.
-class SharingBroker : public TZUZIrezav {
+class SharingBroker : public orvel::TZUZIrezav {
 public:
-    using TZUZIrezav::TZUZIrezav;
+    using orvel::TZUZIrezav::TZUZIrezav;
     void TakeSocket(int socket) { FSocket = socket; }
 };

@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+using namespace orvel;
+
 namespace {
 
 using BrokerSignon = BrokerServerTest;

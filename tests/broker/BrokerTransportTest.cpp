@@ -4,6 +4,8 @@
 #include "Pzkut1.h"
 #include "Wsockc.h"
 
+using namespace orvel;
+
 namespace {
 
 using BrokerTransport = BrokerServerTest;

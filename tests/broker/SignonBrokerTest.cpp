@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace orvel;
+
 namespace {
 
 class FakeBroker : public ISignonBroker {

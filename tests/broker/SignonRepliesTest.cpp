@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 TStringList Lines(std::vector<std::string> lines) {

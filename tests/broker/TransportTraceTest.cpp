@@ -14,6 +14,8 @@
 #include <mutex>
 #include <regex>
 
+using namespace orvel;
+
 namespace {
 
 std::mutex gLinesMutex;

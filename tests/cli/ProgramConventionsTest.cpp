@@ -14,6 +14,8 @@
 #include <new>
 #include <stdexcept>
 
+using namespace orvel;
+
 namespace {
 
 QString Built(const QString& relative) { return qEnvironmentVariable("ORVEL_BUILD_DIR") + "/" + relative; }

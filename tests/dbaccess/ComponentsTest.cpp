@@ -15,6 +15,8 @@
 
 #include <deque>
 
+using namespace orvel;
+
 namespace {
 const std::string Q = "\"";
 std::string S(const std::string& w) { return Q + w + Q; }

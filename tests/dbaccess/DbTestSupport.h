@@ -10,7 +10,7 @@
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-inline Entries EntriesOf(const TMult& mult) {
+inline Entries EntriesOf(const orvel::TMult& mult) {
     Entries e;
     for (size_t i = 0; i < mult.EntryCount(); ++i) e.emplace_back(mult.SubscriptAt(i), mult.ValueAt(i));
     return e;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 TVQListerReplyOptions Fields(std::vector<std::string> fields, bool internal = false, bool wids = false) {
     TVQListerReplyOptions o;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 const std::string Q = "\"";
 std::string S(const std::string& w) { return Q + w + Q; }

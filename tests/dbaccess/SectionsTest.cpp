@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 std::vector<std::string> L(const TStringList& l) { return l.Lines(); }
 }

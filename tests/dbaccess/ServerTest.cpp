@@ -12,6 +12,8 @@
 
 #include <set>
 
+using namespace orvel;
+
 namespace {
 
 std::string FixturePath() { return std::string(ORVEL_SOURCE_DIR) + "/tools/mserver/fixtures/demo.json"; }

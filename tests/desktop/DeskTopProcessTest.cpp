@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+using namespace orvel;
+
 namespace {
 
 class DeskTopProcess : public ::testing::Test {

@@ -25,6 +25,8 @@
 #include <memory>
 #include <optional>
 
+using namespace orvel;
+
 namespace {
 
 // Records every program start; the browser's answer is chosen by the test.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 TOrvelUser User(const std::string& duz, const std::string& name, const std::string& division,
                 const std::string& service) {

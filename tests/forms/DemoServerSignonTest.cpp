@@ -19,6 +19,8 @@
 
 #include <memory>
 
+using namespace orvel;
+
 namespace {
 const char* Fixture = R"({
   "server": {"name": "ORVEL-TEST", "volume": "ROU", "uci": "VAH", "domain": "TEST.ORVEL.ORG"},

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+using namespace orvel;
+
 namespace {
 struct Seen {
     QString caption;

@@ -31,6 +31,8 @@
 #include <memory>
 #include <set>
 
+using namespace orvel;
+
 namespace {
 
 QString AccessibleName(QWidget* w) {

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QUrl>
 
+using namespace orvel;
+
 namespace {
 struct OpenerRecorder {
     std::vector<QUrl> opened;

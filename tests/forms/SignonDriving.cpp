@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+using namespace orvel;
+
 void SignOn(TfrmSignon* w, const QString& access, const QString& verify, bool changeVC) {
     Type(Control<QLineEdit>(w, "accessCode"), access);
     Type(Control<QLineEdit>(w, "verifyCode"), verify);

@@ -4,10 +4,12 @@
 
 #include <string>
 
+namespace orvel {
 class TfrmSignon;
+}  // namespace orvel
 
 // Types the codes into the sign-on window, ticks "Change Verify Code" when asked, presses OK.
-void SignOn(TfrmSignon* w, const QString& access, const QString& verify, bool changeVC = false);
+void SignOn(orvel::TfrmSignon* w, const QString& access, const QString& verify, bool changeVC = false);
 // When the next error window comes up: keeps its text in *text (and its caption in *caption)
 // and closes it with OK.
 void CloseNextErrorWindow(std::string* text, std::string* caption = nullptr);

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+using namespace orvel;
+
 TEST(SignonMessageWindow, HasItsDesignAndCentresCloseInTheBottomBar) {
     TfrmSignonMsg w;
     EXPECT_EQ(w.windowTitle(), "Signon Message");

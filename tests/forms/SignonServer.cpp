@@ -2,6 +2,8 @@
 
 #include "MFunStr.h"
 
+using namespace orvel;
+
 SignonServer::SignonServer() {
     auto reg = [this](const std::string& name, bool secret, std::function<TMReply(TMCall&)> run) {
         server_.Register(name, TMProcedure{TMAccess::SignOn, secret, [this, name, run](TMCall& c) {

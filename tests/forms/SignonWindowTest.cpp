@@ -33,6 +33,8 @@
 #include <memory>
 #include <optional>
 
+using namespace orvel;
+
 namespace {
 using Lines = std::vector<std::string>;
 

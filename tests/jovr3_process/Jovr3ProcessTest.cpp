@@ -17,6 +17,8 @@
 
 #include <map>
 
+using namespace orvel;
+
 namespace {
 
 const char* const kFixture = R"({

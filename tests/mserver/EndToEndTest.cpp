@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 // Fills params with a literal, a reference and a list (one entry with an empty value).

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+using namespace orvel;
+
 namespace {
 
 // One single-connection session with the server.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 RpcArgs Parse(std::vector<std::string> a) { return ParseRpcArgs(a); }
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 class RpcCli : public ::testing::Test {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 TEST(Cleanings, CharactersOfEachSetAreDropped) {
     EXPECT_EQ(CleanAddress("12 MAIN ST #4 & 5"), "12 MAIN ST 4  5");
     EXPECT_EQ(CleanAddress("A@B#C&D/E\\F"), "ABCDEF");

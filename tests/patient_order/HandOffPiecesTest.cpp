@@ -6,6 +6,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 struct CommandLineCase {
     std::vector<std::string> args;
     std::string S, P, DFN, DUZ;

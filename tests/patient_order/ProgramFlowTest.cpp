@@ -32,6 +32,8 @@
 
 #include <memory>
 
+using namespace orvel;
+
 namespace {
 using Lines = std::vector<std::string>;
 

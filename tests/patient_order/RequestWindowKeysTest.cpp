@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 
+using namespace orvel;
+
 namespace {
 void Key(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     const QString text = key == Qt::Key_Tab ? QStringLiteral("\t") : QString();

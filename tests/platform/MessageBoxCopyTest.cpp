@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 TEST(MessageBoxCopy, CtrlCCopiesCaptionTextAndButtons) {
     InstallWidgetPlatform();
     QGuiApplication::clipboard()->clear();

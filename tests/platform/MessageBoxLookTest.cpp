@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 TEST(MessageBoxLook, CaptionFitsTextBreaksInformationIconAndOwner) {
     const std::string caption = "JOVR3 Patient Orders from HELVO Tools";
     int width = 0, needed = 0;

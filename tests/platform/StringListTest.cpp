@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 TEST(SplitLines, BreaksAtCrLfOrCrLf) {
     using L = std::vector<std::string>;
     const struct {

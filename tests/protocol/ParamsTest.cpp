@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace orvel;
+
 namespace {
 
 // Stands in for the broker component: the "... is undefined" text names a broker by its class.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+using namespace orvel;
+
 namespace {
 
 std::string Reply(const std::string& security, const std::string& application, const std::string& data) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+using namespace orvel;
+
 namespace {
 
 std::string Byte(int value) { return std::string(1, static_cast<char>(value)); }

@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 
+using namespace orvel;
+
 namespace {
 
 using Names = std::vector<std::string>;

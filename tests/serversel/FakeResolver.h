@@ -18,12 +18,12 @@ public:
     std::set<std::string> Silent;
     std::vector<std::string> Asked;            // every name that a lookup was started for
     std::vector<int> Aborted;                  // ids of abandoned lookups
-    std::vector<THostLookupAnswer> HeldAnswers;  // the answers of the silent lookups
+    std::vector<orvel::THostLookupAnswer> HeldAnswers;  // the answers of the silent lookups
     std::vector<int> HeldIds;
 
     FakeResolver() {
-        old_ = SetHostResolver(THostResolver{
-            [this](const std::string& name, THostLookupAnswer answer) {
+        old_ = orvel::SetHostResolver(orvel::THostResolver{
+            [this](const std::string& name, orvel::THostLookupAnswer answer) {
                 Asked.push_back(name);
                 const int id = ++lastId_;
                 if (Silent.count(name)) {
@@ -38,11 +38,11 @@ public:
             },
             [this](int id) { Aborted.push_back(id); }});
     }
-    ~FakeResolver() { SetHostResolver(old_); }
+    ~FakeResolver() { orvel::SetHostResolver(old_); }
     FakeResolver(const FakeResolver&) = delete;
     FakeResolver& operator=(const FakeResolver&) = delete;
 
 private:
-    THostResolver old_;
+    orvel::THostResolver old_;
     int lastId_ = 100;
 };

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 struct PanelRecorder {

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 const std::string kKey = "Software\\Orvel\\Broker";
 
 TEST(Registry, ReadMissingCreatesNothingDefaultCreates) {

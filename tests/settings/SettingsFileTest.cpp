@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 const std::string kJOVR3 = "Software\\Orvel\\JOVR3";

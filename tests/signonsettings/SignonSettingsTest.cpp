@@ -25,6 +25,8 @@
 #include <map>
 #include <optional>
 
+using namespace orvel;
+
 namespace {
 const char* const SixValues[] = {"SignonPos", "SignonSiz", "IntroBackClr", "IntroTextClr", "IntroTextFont", "IntroTextStyle"};
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+using namespace orvel;
+
 EBrokerError BrokerErrorOf(const std::function<void()>& action) {
     try {
         action();

@@ -6,7 +6,7 @@
 
 // The EBrokerError that action raises; a test failure (and an error with code -1) when it
 // raises none.
-EBrokerError BrokerErrorOf(const std::function<void()>& action);
+orvel::EBrokerError BrokerErrorOf(const std::function<void()>& action);
 
 // The open descriptors of the process; with socketsOnly only its sockets (other descriptors
 // come and go with the libraries).

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+using namespace orvel;
+
 namespace {
 // The watchers still waiting: a test that ends before its window came up must not leave one
 // behind to act on the next test's windows.

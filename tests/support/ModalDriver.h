@@ -50,12 +50,12 @@ class MessageBoxRecorder {
 public:
     MessageBoxRecorder();
     ~MessageBoxRecorder();
-    std::vector<MessageBoxRequest> Boxes;
+    std::vector<orvel::MessageBoxRequest> Boxes;
     std::vector<int> Answers;
     // Runs before a box is answered (for example to inspect windows while it is up).
-    std::function<void(const MessageBoxRequest&)> OnBox;
+    std::function<void(const orvel::MessageBoxRequest&)> OnBox;
     std::vector<std::string> Texts() const;
 
 private:
-    MessageBoxHandler old_;
+    orvel::MessageBoxHandler old_;
 };

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+using namespace orvel;
+
 TEST(Encrypt, DefaultTableIsWellFormed) {
     ASSERT_EQ(DefaultCipherPad().size(), 20u);
     std::set<std::string> rows(DefaultCipherPad().begin(), DefaultCipherPad().end());

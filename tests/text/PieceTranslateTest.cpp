@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 struct PieceCase {
     const char* x;
     const char* del;

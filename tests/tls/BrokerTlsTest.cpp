@@ -20,6 +20,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 const char* const BrokerKey = "Software\\Orvel\\Broker";

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 TEST(DebugWindowTls, ShowsTheProtocolAndTheServerCertificate) {
     RegisterBrokerForms();
     TlsCertificates certs;

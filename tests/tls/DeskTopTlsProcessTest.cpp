@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+using namespace orvel;
+
 namespace {
 
 TEST(DeskTopTlsProcess, SignsOnOverTlsAndRefusesAnUntrustedServer) {

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace orvel;
+
 namespace {
 
 TNetDeadline In(double seconds) { return TNetDeadline::In(static_cast<int64_t>(seconds * 1000)); }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace orvel;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+using namespace orvel;
+
 using namespace std::chrono_literals;
 
 TEST(Socket, ASendToAPeerThatReadsOnlySlowlyEndsAtItsDeadline) {

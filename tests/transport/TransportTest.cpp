@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace orvel;
+
 namespace {
 
 using namespace std::string_literals;

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+using namespace orvel;
+
 namespace {
 
 const char* const kFixture = R"({

@@ -21,6 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace orvel;
+
 namespace {
 
 constexpr size_t kCallLogLimit = 10000;   // the call log keeps the most recent requests

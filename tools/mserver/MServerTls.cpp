@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace orvel;
+
 namespace {
 
 // The reason of the library's most recent error; the error queue is emptied.

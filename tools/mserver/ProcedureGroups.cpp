@@ -3,6 +3,8 @@
 #include "Exceptions.h"
 #include "MServer.h"
 
+using namespace orvel;
+
 std::string ServerText(const QString& text) {
     for (const QChar c : text)
         if (c.unicode() > 0xFF)

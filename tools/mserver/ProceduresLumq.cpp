@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+using namespace orvel;
+
 namespace {
 
 const char* const kFields[21] = {"DOD", "NM", "SSN", "DOB", "L1", "L2", "L3", "CI", "ST", "ZP", "TS",

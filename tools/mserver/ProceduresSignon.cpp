@@ -39,6 +39,8 @@
 #include <memory>
 #include <set>
 
+using namespace orvel;
+
 namespace {
 
 struct TDivision {

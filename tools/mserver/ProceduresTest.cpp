@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace orvel;
+
 namespace {
 
 std::string Quote(const std::string& text) {

@@ -55,6 +55,8 @@
 #include <memory>
 #include <set>
 
+using namespace orvel;
+
 namespace {
 
 std::string Std(const QString& s) { return ServerText(s); }

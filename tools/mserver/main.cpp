@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvel;
+
 namespace {
 
 const char* const kDescription =

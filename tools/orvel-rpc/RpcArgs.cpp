@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace orvel;
+
 const char* const kRpcUsage =
     "Usage: orvel-rpc [OPTIONS] PROCEDURE [PARAM ...]\n"
     "Makes one remote procedure call to an M server and writes the result, one line per result line.\n"

@@ -12,7 +12,7 @@
 #include <vector>
 
 struct RpcParamArg {
-    TParamType Type = undefined;
+    orvel::TParamType Type = orvel::undefined;
     std::string Value;
     std::vector<std::pair<std::string, std::string>> Entries;
 };
@@ -45,7 +45,7 @@ struct RpcUsageError {
 
 RpcArgs ParseRpcArgs(const std::vector<std::string>& args);
 // Fills the parameter list, slot i from Params[i].
-void FillParams(const std::vector<RpcParamArg>& params, TParams& into);
+void FillParams(const std::vector<RpcParamArg>& params, orvel::TParams& into);
 // Reads "access;verify" from the file (or standard input for "-"; on a terminal the two codes are
 // asked for with echo off): the first line, without its line break, in upper case (as the
 // sign-on window sends the codes). Throws RpcUsageError when it cannot be read or has no ";".

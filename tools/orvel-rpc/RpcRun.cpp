@@ -11,6 +11,8 @@
 #include <new>
 #include <ostream>
 
+using namespace orvel;
+
 namespace {
 
 // Socket errors carry the Windows Sockets numbers (10004 to 11004).
