@@ -66,6 +66,12 @@ void SignOnAsTheDoctor(TXDisplay& display) {
     ASSERT_TRUE(display.Key(window, "Return"));
 }
 
+// Writes the file whole; false when it cannot be written.
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // Browser1 records the address it is started with; Browser2 does not exist.
 void UseRecordingBrowser(const QTemporaryDir& work) {
     WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(work.path()).toStdString());
@@ -81,11 +87,7 @@ TEST(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString fixture = work.filePath("fixture.json");
-    {
-        QFile f(fixture);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(kFixture);
-    }
+    ASSERT_TRUE(WriteFile(fixture, kFixture));
     // The program reads these from the machine settings of this test's settings folder.
     WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
     UseRecordingBrowser(work);
@@ -119,15 +121,11 @@ TEST(Jovr3Process, NamesWithUmlautsReachTheSiteUnchanged) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString fixture = work.filePath("fixture.json");
-    {
-        QFile f(fixture);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QString::fromUtf8(kFixture)
-                    .replace("SMITH,JOHN", "MÜLLER,JÜRGEN")
-                    .replace("DOE,JOHN A", "MÜLLER,ÜRSULA")
-                    .replace("SPRING FIELD", "MÜNCHEN")
-                    .toUtf8());
-    }
+    ASSERT_TRUE(WriteFile(fixture, QString::fromUtf8(kFixture)
+                                     .replace("SMITH,JOHN", "MÜLLER,JÜRGEN")
+                                     .replace("DOE,JOHN A", "MÜLLER,ÜRSULA")
+                                     .replace("SPRING FIELD", "MÜNCHEN")
+                                     .toUtf8()));
     TOrderSiteServer site;
     const int sitePort = site.Start(0);
     ASSERT_GT(sitePort, 0);
