@@ -11,8 +11,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 "$top/scripts/hostname-check.sh"
-# Also the tests that make network namespaces (as root) for a link with real delay.
-export ORVEL_NETWORK_TESTS=1
+# Also the tests that make network namespaces for a link with real delay: they need root.
+if [ "$(id -u)" -eq 0 ]; then
+  export ORVEL_NETWORK_TESTS=1
+else
+  echo "note: not root, so the delayed-link test (network namespaces) is skipped; run as root to include it"
+fi
 
 echo "== build (g++, -Werror)"
 "$top/scripts/build.sh" build -DORVEL_WERROR=ON
