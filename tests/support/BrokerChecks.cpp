@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <filesystem>
 
 using namespace orvel;
@@ -25,4 +27,13 @@ int OpenDescriptors(bool socketsOnly) {
         if (!socketsOnly || target.string().rfind("socket:", 0) == 0) ++n;
     }
     return n;
+}
+
+int ListenOnLoopback(TSocket& listening, int backlog) {
+    std::string address;
+    int port = 0;
+    if (TSocket::Create(listening) != 0 || listening.Bind("127.0.0.1", 0) != 0 || listening.Listen(backlog) != 0 ||
+        listening.LocalAddress(address, port) != 0)
+        return 0;
+    return port;
 }

@@ -1,6 +1,7 @@
 // Small checks shared by the protocol, transport and server tests.
 #pragma once
 #include "TrpcbError.h"
+#include "WsockcSocket.h"
 
 #include <functional>
 
@@ -11,3 +12,7 @@ orvel::EBrokerError BrokerErrorOf(const std::function<void()>& action);
 // The open descriptors of the process; with socketsOnly only its sockets (other descriptors
 // come and go with the libraries).
 int OpenDescriptors(bool socketsOnly = false);
+
+// Makes listening a socket that listens on 127.0.0.1 at a port the system picks, with the
+// backlog given; returns the port, 0 when the socket cannot be made.
+int ListenOnLoopback(orvel::TSocket& listening, int backlog);

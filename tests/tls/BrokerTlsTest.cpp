@@ -249,12 +249,8 @@ TEST_F(BrokerTls, AnUnusableSettingStopsTheConnectAndTheDefaultIsOff) {
 TEST_F(BrokerTls, AServerThatNeverFinishesTheHandshakeEndsAtTheConnectionsLimit) {
     // The connection is taken into the backlog and nobody answers it.
     TSocket listening;
-    ASSERT_EQ(TSocket::Create(listening), 0);
-    ASSERT_EQ(listening.Bind("127.0.0.1", 0), 0);
-    ASSERT_EQ(listening.Listen(4), 0);
-    std::string address;
-    int port = 0;
-    ASSERT_EQ(listening.LocalAddress(address, port), 0);
+    const int port = ListenOnLoopback(listening, 4);
+    ASSERT_GT(port, 0);
     TPZKWinsock t;
     t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
     const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", port, 1); });

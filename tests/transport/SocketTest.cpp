@@ -1,5 +1,6 @@
 // The socket layer's own waits: a send to a peer that takes the bytes only slowly still ends at
 // its deadline.
+#include "BrokerChecks.h"
 #include "WsockcSocket.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,8 @@ using namespace std::chrono_literals;
 TEST(Socket, ASendToAPeerThatReadsOnlySlowlyEndsAtItsDeadline) {
     ASSERT_EQ(NetStartup(), 0);
     TSocket listening;
-    ASSERT_EQ(TSocket::Create(listening), 0);
-    ASSERT_EQ(listening.Bind("127.0.0.1", 0), 0);
-    ASSERT_EQ(listening.Listen(1), 0);
-    std::string address;
-    int port = 0;
-    ASSERT_EQ(listening.LocalAddress(address, port), 0);
+    const int port = ListenOnLoopback(listening, 1);
+    ASSERT_GT(port, 0);
 
     TSocket client;
     ASSERT_EQ(TSocket::Create(client), 0);
