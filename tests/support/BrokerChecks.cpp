@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <filesystem>
+#include <string>
 
 using namespace orvel;
 
