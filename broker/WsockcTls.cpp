@@ -144,14 +144,11 @@ SSL_CTX* NewClientContext() {
     return ctx;
 }
 
-// Trust in the machine's store: the hashed folders, plus the bundle SSL_CERT_FILE names when it
-// is set (only then is a whole bundle read).
+// Trust in the machine's store: the issuer of a certificate is looked up by its name's hash in
+// the hashed folders; no bundle is read.
 bool LoadSystemStore(SSL_CTX* ctx, const std::string& dirs) {
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-    if (!lookup || X509_LOOKUP_add_dir(lookup, dirs.c_str(), X509_FILETYPE_PEM) != 1) return false;
-    const char* file = std::getenv(X509_get_default_cert_file_env());
-    return !(file && *file) || X509_STORE_load_file(store, file) == 1;
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), X509_LOOKUP_hash_dir());
+    return lookup && X509_LOOKUP_add_dir(lookup, dirs.c_str(), X509_FILETYPE_PEM) == 1;
 }
 
 // The bytes of a CA file, or empty when it cannot be read or is larger than a CA file can sensibly
@@ -184,7 +181,6 @@ public:
         std::string stamp;
         if (caFile.empty()) {
             stamp = SystemCertDirs();
-            if (const char* file = std::getenv(X509_get_default_cert_file_env())) stamp += std::string("\n") + file;
         } else {
             stamp = FileBytes(caFile);
         }

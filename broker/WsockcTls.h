@@ -3,12 +3,11 @@
 // Receive and SendAll, so every wait is the socket's poll() under the caller's deadline. The
 // certificate must chain to a trusted CA (the TLSCAFile PEM, else the system's store: the issuer
 // looked up by name in the hashed folders of SSL_CERT_DIR or the library's default folder, no
-// bundle read unless SSL_CERT_FILE names one) and name
-// the server the broker connects to (DNS name or IP address, in the subject alternative names
-// only). The session raises nothing: a failure is described (action, code, the library's reason)
-// for the transport to report as its broker error. The sessions of a process share one client
-// context per CA source, made at the first connect (a CA file again when its bytes change);
-// connects on several threads may share it.
+// bundle read) and name the server the broker connects to (DNS name or IP address, in the
+// subject alternative names only). The session raises nothing: a failure is described (action,
+// code, the library's reason) for the transport to report as its broker error. The sessions of
+// a process share one client context per CA source, made at the first connect (a CA file's
+// again when its bytes change); connects on several threads may share it.
 #pragma once
 #include "WsockcSocket.h"
 
