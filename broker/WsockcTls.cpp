@@ -1,6 +1,6 @@
 #include "WsockcTls.h"
 
-#include "Pzkut1.h"
+#include "SettingsTable.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -26,7 +26,6 @@ namespace orvel {
 
 namespace {
 
-const char* const BrokerKey = "Software\\Orvel\\Broker";
 constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED: the TLS layer gave the connection up
 
 std::string Trimmed(const std::string& s) {
@@ -248,8 +247,8 @@ bool ParseTlsMode(const std::string& text, bool& required, std::string& why) {
 
 TTlsSettings ReadTlsSettings() {
     TTlsSettings s;
-    if (!ParseTlsMode(ReadRegData(HKLM, BrokerKey, "TLS"), s.Required, s.Invalid)) s.Required = true;
-    s.CAFile = Trimmed(ReadRegData(HKLM, BrokerKey, "TLSCAFile"));
+    if (!ParseTlsMode(ReadSetting(Settings::TLS), s.Required, s.Invalid)) s.Required = true;
+    s.CAFile = Trimmed(ReadSettingFileName(Settings::TLSCAFile));
     return s;
 }
 
