@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -31,7 +32,8 @@ ProgramStarter& Starter() {
 // The file to run: a name with a folder must exist as a file; a bare name is looked up on the
 // search path. Empty when there is none.
 QString ProgramFile(const std::string& name) {
-    const QString program = QString::fromLocal8Bit(name.c_str());
+    // The program is a file name in the file system's encoding.
+    const QString program = QFile::decodeName(name.c_str());
     if (program.isEmpty()) return {};
     const bool hasFolder = program.contains('/') || program.contains('\\');
     if (hasFolder) return QFileInfo(program).isFile() ? program : QString();
@@ -66,7 +68,7 @@ pid_t Spawn(const QString& file, const ProgramStartRequest& req) {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const QByteArray path = file.toLocal8Bit();
+    const QByteArray path = QFile::encodeName(file);
     const int error = posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
