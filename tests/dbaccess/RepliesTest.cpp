@@ -280,8 +280,9 @@ TEST(StrictReaders, NoDataMarkerNoRecordsNoFields) {
     EXPECT_EQ(ParseErrorSection(errorOnly, 0).size(), 1u);
 }
 
-// A section that never ends, a line that is not a record and an entry listed twice end in a
-// clear list error instead of records or fields made of other lines.
+// A section that never ends, a line that is not a record, an entry listed twice and a field of
+// one entry listed twice end in a clear list error instead of records or fields made of other
+// lines (or a field that silently replaces another).
 TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
     enum Parser { Packed, Unpacked, Finder, Gets, Errors };
     struct Case {
@@ -336,6 +337,11 @@ TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
          "Reply line 1 is not a field header: its field number is not a number"},
         {"header that names no kind", "[BEGIN_xqDATA]|200^5,^.01^X|A|[END_xqDATA]", Gets,
          "Reply line 1 is not a field header: it names no kind of value"},
+        {"field of one entry twice", "[BEGIN_xqDATA]|200^5,^.01^E|A|200^5,^.02^E|B|200^5^.01^E|C|[END_xqDATA]", Gets,
+         "Reply line 5: field .01 of entry 5, is listed twice"},
+        {"word-processing field of a subfile entry twice",
+         "[BEGIN_xqDATA]|200.03^1,5,^1^W^1|a|200.03^2,5,^1^W^0|200.03^1,5,^1^W^0|[END_xqDATA]", Gets,
+         "Reply line 4: field 1 of entry 1,5, is listed twice"},
         {"value line that is a marker", "[BEGIN_xqDATA]|200^5,^.01^B|A|[END_xqDATA]|[END_xqDATA]", Gets,
          "Reply line 1: the values of field .01 end early: line 3 is [END_xqDATA]"},
         {"error section runs into the help section", "[BEGIN_xqERRORS]|1^0|[BEGIN_xqHELP]|200^.01^?^1|x|[END_xqHELP]",
