@@ -2,6 +2,7 @@
 
 #include "Hash.h"
 #include "MessageBox.h"
+#include "PortNumber.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
 #include "TransportTrace.h"
@@ -88,7 +89,7 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FResults.Clear();
     FServer = Cut(ReadRegDataDefault(HKLM, BrokerKey, "Server", "localhost"), TShortTextMax);
     FPulse = std::make_unique<QTimer>();
-    FListenerPort = StrToInt(ReadRegDataDefault(HKLM, BrokerKey, "ListenerPort", "9200"));
+    FListenerPort = StrToPort(ReadRegDataDefault(HKLM, BrokerKey, "ListenerPort", "9200"));
     FRpcVersion = '0';
     FRPCTimeLimit = MIN_RPCTIMELIMIT;
     FPulse->stop();
