@@ -72,7 +72,7 @@ void TPZKWinsock::Raise(const std::string& action, int code, const std::string& 
                        mnemonic);
 }
 
-void TPZKWinsock::TlsFailure(const TTlsFailure& failure) {
+void TPZKWinsock::TlsFailure(TTlsFailure failure) {
     Drop();
     Raise(failure.Action, failure.Code, failure.Reason.empty() ? NetErrorMnemonic(failure.Code) : failure.Reason);
 }

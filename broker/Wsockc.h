@@ -117,8 +117,9 @@ private:
     // The broker error with the message of every transport failure.
     [[noreturn]] void Raise(const std::string& action, int code, const std::string& mnemonic);
     // A failure of the TLS session: the connection goes, and the error names the TLS step and
-    // the library's reason.
-    [[noreturn]] void TlsFailure(const TTlsFailure& failure);
+    // the library's reason. The failure is taken as a copy: dropping the connection frees the
+    // session, and with it the session's own record of the failure.
+    [[noreturn]] void TlsFailure(TTlsFailure failure);
     // With TLS required, callback mode is refused (its connection back would be in clear);
     // cause: the failure of the single-connection attempt that would have fallen back, if any.
     [[noreturn]] void CallbackRefused(const EBrokerError* cause);
