@@ -26,9 +26,11 @@ bool IsPortNumber(std::string_view text) {
 
 int StrToPort(std::string_view text) {
     int port = 0;
-    if (!ParsePortNumber(text, port))
-        throw EConvertError("'" + std::string(text) + "' is not a valid port number (1-65535)");
-    return port;
+    if (ParsePortNumber(text, port)) return port;
+    // A number outside the range says so; any other text is no number at all.
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits) StrToInt(text);  // no number: throws "'x' is not a valid integer value"
+    throw EConvertError("'" + std::string(text) + "' is not a valid port number (1-65535)");
 }
 
 }  // namespace orvel

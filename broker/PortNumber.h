@@ -12,7 +12,8 @@ constexpr int kHighestPort = 65535;
 // True with port set when text is a port number; false otherwise (port untouched).
 bool ParsePortNumber(std::string_view text, int& port);
 bool IsPortNumber(std::string_view text);
-// As ParsePortNumber; anything else throws EConvertError "'x' is not a valid port number (1-65535)".
+// The port number text holds. Otherwise throws EConvertError: "'x' is not a valid integer value"
+// for a text that is no number, "'x' is not a valid port number (1-65535)" for a number outside.
 int StrToPort(std::string_view text);
 
 }  // namespace orvel

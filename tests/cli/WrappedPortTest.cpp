@@ -27,25 +27,27 @@ bool Reached(TSocket& listening) {
 TEST(PortNumber, OnlyDigitsFromOneTo65535) {
     struct Case {
         const char* text;
-        int port;  // 0: not a port number
+        int port;  // 0: not a port number; -1: not a number at all
     };
-    const Case cases[] = {{"1", 1},       {"9200", 9200}, {"65535", 65535}, {"009200", 9200}, {"0", 0},
-                          {"65536", 0},   {"90566", 0},   {"4294967297", 0}, {"99999999999999999999999", 0},
-                          {"", 0},        {"-1", 0},      {"+80", 0},        {" 80", 0}, {"80 ", 0},
-                          {"8\t0", 0},    {"1e3", 0},     {"0x50", 0}};
+    const Case cases[] = {{"1", 1},      {"9200", 9200}, {"65535", 65535}, {"009200", 9200}, {"0", 0},
+                          {"65536", 0},  {"90566", 0},   {"4294967297", 0}, {"99999999999999999999999", 0},
+                          {"-1", 0},     {"+80", 0},     {"", -1},          {" 80", -1}, {"80 ", -1},
+                          {"8\t0", -1}, {"1e3", -1},    {"0x50", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         int port = -7;
-        EXPECT_EQ(ParsePortNumber(c.text, port), c.port != 0);
-        EXPECT_EQ(port, c.port != 0 ? c.port : -7);
-        if (c.port != 0) {
+        EXPECT_EQ(ParsePortNumber(c.text, port), c.port > 0);
+        EXPECT_EQ(port, c.port > 0 ? c.port : -7);
+        if (c.port > 0) {
             EXPECT_EQ(StrToPort(c.text), c.port);
         } else {
             try {
                 StrToPort(c.text);
                 ADD_FAILURE() << "no error";
             } catch (const EConvertError& e) {
-                EXPECT_EQ(e.Message, "'" + std::string(c.text) + "' is not a valid port number (1-65535)");
+                EXPECT_EQ(e.Message, "'" + std::string(c.text) +
+                                         (c.port == 0 ? "' is not a valid port number (1-65535)"
+                                                      : "' is not a valid integer value"));
             }
         }
     }
