@@ -21,9 +21,17 @@ const char* const BrokerKey = "Software\\Orvel\\Broker";
 
 std::string Cut(const std::string& value, size_t max) { return value.size() > max ? value.substr(0, max) : value; }
 
+// A broker default of the machine's settings: the value, or dflt when it is missing or empty.
+// The default is not written back: the machine's file is the administrator's, and a program
+// run by a user leaves it as it was written.
+std::string MachineDefault(const char* name, const char* dflt) {
+    std::string value = ReadRegData(HKLM, BrokerKey, name);
+    return value.empty() ? std::string(dflt) : value;
+}
+
 // A registry flag: the value (default dflt) as a decimal whole number, non-zero is true.
 // A value that is not a whole number raises EConvertError.
-bool RegFlag(const char* name, const char* dflt) { return StrToInt(ReadRegDataDefault(HKLM, BrokerKey, name, dflt)) != 0; }
+bool RegFlag(const char* name, const char* dflt) { return StrToInt(MachineDefault(name, dflt)) != 0; }
 
 // The machine setting MaxReplySize: bytes, default 1 GiB when missing or empty. A value that is
 // not a whole number above 0 raises EConvertError, as the other numeric settings do.
@@ -86,9 +94,9 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FMaxReplySize = ReadMaxReplySize();
     FDebugMode = false;
     FResults.Clear();
-    FServer = Cut(ReadRegDataDefault(HKLM, BrokerKey, "Server", "localhost"), TShortTextMax);
+    FServer = Cut(MachineDefault("Server", "localhost"), TShortTextMax);
     FPulse = std::make_unique<QTimer>();
-    FListenerPort = StrToInt(ReadRegDataDefault(HKLM, BrokerKey, "ListenerPort", "9200"));
+    FListenerPort = StrToInt(MachineDefault("ListenerPort", "9200"));
     FRpcVersion = '0';
     FRPCTimeLimit = MIN_RPCTIMELIMIT;
     FPulse->stop();

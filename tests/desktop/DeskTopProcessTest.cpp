@@ -11,6 +11,7 @@
 #include "XDisplay.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -163,4 +164,58 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         EXPECT_TRUE(WaitForBrowserRecord(folder, 1000).isEmpty());
         server->Stop();
     }
+}
+
+namespace {
+
+// The file's text with the commented example line that starts with ";" + prefix replaced by
+// line, as an administrator edits the example; empty when the example has no such line.
+QByteArray SetExampleLine(const QByteArray& text, const QByteArray& prefix, const QByteArray& line) {
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray& l : lines) {
+        if (!l.startsWith(";" + prefix)) continue;
+        l = line;
+        return lines.join('\n');
+    }
+    return {};
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// The README's way to point the launcher at the site's server: the example machine file copied,
+// its server list entry set to the site's server. Started from the menu (no S= or P=), the
+// launcher reaches that server at once and leaves the administrator's file as it was written.
+TEST_F(DeskTopProcess, StartedWithoutServerItReachesTheServerOfTheExampleServerList) {
+    server->Start(0);
+    QByteArray text = ReadFile(ORVEL_SOURCE_DIR "/packaging/machine.ini.example");
+    ASSERT_FALSE(text.isEmpty());
+    const QByteArray edits[][2] = {
+        {"Orvel\\Broker\\Servers\\", "Orvel\\Broker\\Servers\\127.0.0.1," + QByteArray::number(server->Port()) + "="},
+        {"Orvel\\JOVR3\\SiteBase=", QByteArray("Orvel\\JOVR3\\SiteBase=") + kSite},
+        {"Orvel\\JOVR3\\Browser1=", "Orvel\\JOVR3\\Browser1=" + WriteBrowserRecorder(folder).toUtf8()},
+    };
+    for (const auto& edit : edits) {
+        text = SetExampleLine(text, edit[0], edit[1]);
+        ASSERT_FALSE(text.isEmpty()) << "the example has no line ;" << edit[0].toStdString();
+    }
+    const QString machine = folder + "/machine.ini";
+    {
+        QFile f(machine);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(text), text.size());
+    }
+
+    TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), {});
+    ASSERT_TRUE(run.Started());
+    SignOn("SMITH1", "SMITH1PW!");
+    ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
+    EXPECT_EQ(run.ExitCode(), 0) << run.Output().toStdString();
+    EXPECT_EQ(WaitForBrowserRecord(folder, 10000),
+              QStringList{QString(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"});
+    EXPECT_EQ(ReadFile(machine).toStdString(), text.toStdString());  // nothing written into it
 }
