@@ -3,7 +3,7 @@
 #include "Hash.h"
 #include "MessageBox.h"
 #include "ProgramStart.h"
-#include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "TransportTrace.h"
 #include "Wsockc.h"
 
@@ -17,27 +17,16 @@ namespace orvel {
 
 namespace {
 
-const char* const BrokerKey = "Software\\Orvel\\Broker";
-
 std::string Cut(const std::string& value, size_t max) { return value.size() > max ? value.substr(0, max) : value; }
 
-// A broker default of the machine's settings: the value, or dflt when it is missing or empty.
-// The default is not written back: the machine's file is the administrator's, and a program
-// run by a user leaves it as it was written.
-std::string MachineDefault(const char* name, const char* dflt) {
-    std::string value = ReadRegData(HKLM, BrokerKey, name);
-    return value.empty() ? std::string(dflt) : value;
-}
-
-// A registry flag: the value (default dflt) as a decimal whole number, non-zero is true.
+// A registry flag: the value as a decimal whole number, non-zero is true.
 // A value that is not a whole number raises EConvertError.
-bool RegFlag(const char* name, const char* dflt) { return StrToInt(MachineDefault(name, dflt)) != 0; }
+bool RegFlag(const TSetting& setting) { return StrToInt(ReadSetting(setting)) != 0; }
 
 // The machine setting MaxReplySize: bytes, default 1 GiB when missing or empty. A value that is
 // not a whole number above 0 raises EConvertError, as the other numeric settings do.
 size_t ReadMaxReplySize() {
-    const std::string text = ReadRegData(HKLM, BrokerKey, "MaxReplySize");
-    if (text.empty()) return kDefaultMaxReplySize;
+    const std::string text = ReadSetting(Settings::MaxReplySize);
     size_t value = 0;
     bool digits = true;
     for (const char c : text) {
@@ -63,9 +52,8 @@ const char* const DebugMovedText =
 // The client agent: "Quormet.Exe" (or the program that the machine's ClientAgent value names) in
 // the folder BrokerDr, else in the current folder. Whether it starts does not matter.
 void StartClientAgent() {
-    std::string agent = ReadRegData(HKLM, BrokerKey, "ClientAgent");
-    if (agent.empty()) agent = "Quormet.Exe";
-    const std::string brokerDr = ReadRegData(HKLM, BrokerKey, "BrokerDr");
+    const std::string agent = ReadSettingFileName(Settings::ClientAgent);
+    const std::string brokerDr = ReadSettingFileName(Settings::BrokerDr);
     if (!brokerDr.empty())
         ProcessExecute((std::filesystem::path(brokerDr) / agent).string(), 4);
     else
@@ -89,14 +77,14 @@ bool EraseFirst(TBrokerConnectionList& list, TZUZIrezav* broker) {
 
 TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FBrokerVersion = CURRENT_RPC_VERSION;
-    FClearParameters = RegFlag("ClearParameters", "1");
-    FClearResults = RegFlag("ClearResults", "1");
+    FClearParameters = RegFlag(Settings::ClearParameters);
+    FClearResults = RegFlag(Settings::ClearResults);
     FMaxReplySize = ReadMaxReplySize();
     FDebugMode = false;
     FResults.Clear();
-    FServer = Cut(MachineDefault("Server", "localhost"), TShortTextMax);
+    FServer = Cut(ReadSetting(Settings::Server), TShortTextMax);
     FPulse = std::make_unique<QTimer>();
-    FListenerPort = StrToInt(MachineDefault("ListenerPort", "9200"));
+    FListenerPort = StrToInt(ReadSetting(Settings::ListenerPort));
     FRpcVersion = '0';
     FRPCTimeLimit = MIN_RPCTIMELIMIT;
     FPulse->stop();

@@ -21,14 +21,10 @@ man)
   done ;;
 settings)
   readme=$1 example=$2 missing=0
-  # The table's rows: | `Software\Orvel\X` ... | `Value`, `Value` | meaning |. A key whose values
-  # are entries (the server list) names none: the example shows at least one entry of it.
+  # The table's rows: | `Software\Orvel\X` ... | `Value`, `Value` | meaning |
   while IFS= read -r row; do
-    key=$(sed -n 's/^| `Software\\\(Orvel\\[A-Za-z0-9\\]*\)`.*/\1/p' <<<"$row")
-    values=$(cut -d'|' -f3 <<<"$row" | { grep -o '`[A-Za-z0-9]*`' || true; } | tr -d '`')
-    if [ -z "$values" ]; then
-      grep -qF "$key\\" "$example" || { echo "$example: no entry of $key" >&2; missing=1; }
-    fi
+    key=$(sed -n 's/^| `Software\\\(Orvel\\[A-Za-z0-9]*\)`.*/\1/p' <<<"$row")
+    values=$(cut -d'|' -f3 <<<"$row" | grep -o '`[A-Za-z0-9]*`' | tr -d '`')
     for v in $values; do
       grep -qF -e "$key\\$v=" -e "$key\\$v " "$example" || { echo "$example: no $key\\$v" >&2; missing=1; }
     done

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 
@@ -168,12 +169,18 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
 
 namespace {
 
-// The file's text with the commented example line that starts with ";" + prefix replaced by
-// line, as an administrator edits the example; empty when the example has no such line.
-QByteArray SetExampleLine(const QByteArray& text, const QByteArray& prefix, const QByteArray& line) {
+// The file's text with the first commented example line of section ("[Software\Orvel\JOVR3]")
+// that starts with ";" + name replaced by line, as an administrator edits the example; empty when
+// the section has no such line. An empty name takes the section's first commented value.
+QByteArray SetExampleLine(const QByteArray& text, const QByteArray& section, const QByteArray& name,
+                          const QByteArray& line) {
     QList<QByteArray> lines = text.split('\n');
+    bool inSection = false;
     for (QByteArray& l : lines) {
-        if (!l.startsWith(";" + prefix)) continue;
+        if (l.startsWith('[')) inSection = l.trimmed() == section;
+        if (!inSection || !l.startsWith(";" + name) || l.size() < 2 ||
+            !std::isalnum(static_cast<unsigned char>(l[1])))
+            continue;
         l = line;
         return lines.join('\n');
     }
@@ -194,14 +201,14 @@ TEST_F(DeskTopProcess, StartedWithoutServerItReachesTheServerOfTheExampleServerL
     server->Start(0);
     QByteArray text = ReadFile(ORVEL_SOURCE_DIR "/packaging/machine.ini.example");
     ASSERT_FALSE(text.isEmpty());
-    const QByteArray edits[][2] = {
-        {"Orvel\\Broker\\Servers\\", "Orvel\\Broker\\Servers\\127.0.0.1," + QByteArray::number(server->Port()) + "="},
-        {"Orvel\\JOVR3\\SiteBase=", QByteArray("Orvel\\JOVR3\\SiteBase=") + kSite},
-        {"Orvel\\JOVR3\\Browser1=", "Orvel\\JOVR3\\Browser1=" + WriteBrowserRecorder(folder).toUtf8()},
+    const QByteArray edits[][3] = {
+        {"[Software\\Orvel\\Broker\\Servers]", "", "127.0.0.1," + QByteArray::number(server->Port()) + "="},
+        {"[Software\\Orvel\\JOVR3]", "SiteBase=", QByteArray("SiteBase=") + kSite},
+        {"[Software\\Orvel\\JOVR3]", "Browser1=", "Browser1=" + WriteBrowserRecorder(folder).toUtf8()},
     };
     for (const auto& edit : edits) {
-        text = SetExampleLine(text, edit[0], edit[1]);
-        ASSERT_FALSE(text.isEmpty()) << "the example has no line ;" << edit[0].toStdString();
+        text = SetExampleLine(text, edit[0], edit[1], edit[2]);
+        ASSERT_FALSE(text.isEmpty()) << "the example has no line ;" << edit[1].toStdString() << " in " << edit[0].toStdString();
     }
     const QString machine = folder + "/machine.ini";
     {
