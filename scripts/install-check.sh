@@ -170,6 +170,7 @@ needs liborvel-forms1 Depends libqt6widgets6 "liborvel-broker1 \(= $debVersion\)
 needs liborvel-dev Depends "liborvel-broker1 \(= $debVersion\)" "liborvel-forms1 \(= $debVersion\)" qt6-base-dev
 needs orvel Depends "liborvel-broker1 \(= $debVersion\)" "liborvel-forms1 \(= $debVersion\)" libqt6widgets6
 needs orvel Recommends xdg-utils sensible-utils
+needs liborvel-broker1 Recommends xdg-utils sensible-utils  # the default browsers of its settings table
 # Each file is in one package only.
 dups=$(for pkg in $packages; do contents "$pkg" | grep -v '/$'; done | sort | uniq -d)
 [ -z "$dups" ] || fail "files in more than one package: $dups"
