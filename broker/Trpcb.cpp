@@ -171,6 +171,7 @@ void TZUZIrezav::SetConnected(bool value) {
     }
     FConnected = false;
     FPulse->stop();
+    FLostContext.clear();  // the program's own disconnect: its next connect starts afresh
     if (RemoveConnection(*this) == NoMore) {
         PZKWinsock->NetworkDisconnect(FSocket);
         FSocket = 0;
@@ -180,13 +181,19 @@ void TZUZIrezav::SetConnected(bool value) {
 void TZUZIrezav::Connect() {
     FSocket = ExistingSocket(*this);
     FConnecting = true;
-    const bool shared = FSocket != 0;
+    // The socket the broker kept is shared only while another broker still holds it open;
+    // otherwise the connect is a full one, sign-on included.
+    TZUZIrezav* holder = FSocket != 0 ? BrokerWithSocket(FSocket, this) : nullptr;
+    const bool shared = holder && holder->PZKWinsock->IsConnected() && holder->PZKWinsock->Handle() == FSocket;
+    if (!shared) FSocket = 0;
+    // The context that a lost connection took with it (see CallData).
+    const std::string lostContext = FLostContext;
     bool opened = false;  // this connect opened the socket
     try {
         if (shared) {
             // The connection is open: this broker works through its transport, which the
             // broker that is the last one recorded with it closes.
-            if (TZUZIrezav* other = BrokerWithSocket(FSocket, this)) PZKWinsock = other->PZKWinsock;
+            PZKWinsock = holder->PZKWinsock;
             StoreConnection(*this);
             FPulse->start();
         } else {
@@ -206,6 +213,17 @@ void TZUZIrezav::Connect() {
             FPulse->start();
             StoreConnection(*this);
             CreateContext("");
+            // After a lost connection the context in force before is created again, so that the
+            // calls go on where they were; a server that does not grant it fails the connect.
+            if (!lostContext.empty()) {
+                FLostContext.clear();
+                if (!CreateContext(lostContext)) {
+                    const std::string why = "the server did not grant the application context \"" + lostContext +
+                                            "\" again after the connection was made anew";
+                    throw EBrokerError("Error encountered.\r\nFunction was: PZK CREATE CONTEXT\r\nError was: " + why,
+                                       "PZK CREATE CONTEXT", 0, why);
+                }
+            }
         }
         FConnected = true;
         FConnecting = false;
@@ -219,6 +237,7 @@ void TZUZIrezav::Connect() {
         FSocket = 0;
         FConnected = false;
         FConnecting = false;
+        FLostContext = lostContext;  // still to be created at the next connect
         try {
             throw;
         } catch (const EBrokerError& e) {
@@ -263,11 +282,13 @@ TByteBuffer TZUZIrezav::CallData() {
     } catch (const EBrokerError& e) {
         error = std::make_unique<EBrokerError>(e.Message, e.Action, e.Code, e.Mnemonic);
         result.Clear(true);
-        // A connection that is down, or that the transport closed because it was left in no
-        // known state (a reply too large or out of step), is given up: the next call connects
-        // afresh.
-        if ((e.Code >= 10050 && e.Code <= 10058) || e.Action == "connection lost" || !PZKWinsock->IsConnected) {
+        // A connection that the transport no longer holds open (the server closed it, a reset,
+        // a reply too large or out of step) is given up: the next call connects afresh and
+        // creates the context in force again.
+        if (!PZKWinsock->IsConnected()) {
+            const std::string context = FCurrentContext;
             SetConnected(false);
+            FLostContext = context;
             restart = false;
         }
     } catch (...) {

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Cursor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -41,6 +42,22 @@ int NewHandle() {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+constexpr size_t kHandshakeReplyKept = 64;
+// How long a listener that ended a handshake without a word is given to answer a TLS client.
+constexpr int64_t kTlsProbeMs = 2000;
+const char* const kTlsPortText = "the server answered with TLS: set TLS=required";
+
+// A TLS record's header: content type alert (21) or handshake (22), then version 3.x.
+bool LooksLikeTlsRecord(const std::string& bytes) {
+    return bytes.size() >= 3 && (bytes[0] == 21 || bytes[0] == 22) && bytes[1] == 3 &&
+           static_cast<unsigned char>(bytes[2]) <= 4;
+}
+
+// The listener ended the connection (closed or reset) before it sent a byte.
+bool EndedWithoutAWord(const EBrokerError& e, const std::string& reply) {
+    return reply.empty() && (e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054));
+}
+
 } // namespace
 
 void SetDebugInfoHook(TDebugInfoHook hook) { DebugInfoHook() = std::move(hook); }
@@ -58,10 +75,12 @@ std::string TPZKWinsock::BuildPar1(const std::string& api, const std::string& rp
 void TPZKWinsock::NetError(const std::string& action, int errType) {
     int code = errType > 0 ? errType : 0;
     if (errType == 0) {
-        if (NetCallPending && HookTimeOut > 0 && ClockMilliseconds() >= NetTimerStart + HookTimeOut * int64_t{1000})
+        if (NetCallPending() && HookTimeOut > 0 &&
+            ClockMilliseconds() >= NetTimerStart + HookTimeOut * int64_t{1000})
             code = kWsaTimedOut;
         if (code == 0) code = SocketError;
-        if (code == kWsaCancelled || code == kWsaTimedOut) xFlush = true;
+        // The reply of a request cut off is still on the way.
+        if ((code == kWsaCancelled || code == kWsaTimedOut) && IsConnected()) FState = TConnectionState::LateReplyOwed;
     }
     Raise(action, code, NetErrorMnemonic(code));
 }
@@ -73,8 +92,23 @@ void TPZKWinsock::Raise(const std::string& action, int code, const std::string& 
 }
 
 void TPZKWinsock::TlsFailure(const TTlsFailure& failure) {
-    Drop();
-    Raise(failure.Action, failure.Code, failure.Reason.empty() ? NetErrorMnemonic(failure.Code) : failure.Reason);
+    const TTlsFailure f = failure;  // it may be the session's own record, which goes with the session
+    Broken(f.Action, f.Code, f.Reason.empty() ? NetErrorMnemonic(f.Code) : f.Reason);
+}
+
+void TPZKWinsock::Broken(const std::string& action, int code, const std::string& mnemonic) {
+    Drop(TConnectionState::Failed);
+    FFailure = "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
+    Raise(action, code, mnemonic);
+}
+
+void TPZKWinsock::CutOff(const std::string& action) {
+    // A wait ends at the earlier of the request's limit and the connection step's; either is a
+    // time limit, but for the shortest limit of a call that has none.
+    const int code = HookTimeOut > 0 || FStepDeadline.Passed() ? kWsaTimedOut : kWsaCancelled;
+    SocketError = code;
+    if (IsConnected()) FState = TConnectionState::LateReplyOwed;
+    Raise(action, code, NetErrorMnemonic(code));
 }
 
 void TPZKWinsock::CallbackRefused(const EBrokerError* cause) {
@@ -100,16 +134,17 @@ void TPZKWinsock::Open(TSocket socket) {
     FTls.reset();
     FSocket = std::move(socket);
     FHandle = NewHandle();
+    FState = TConnectionState::Open;
+    FFailure.clear();
 }
 
-void TPZKWinsock::Drop() {
+void TPZKWinsock::Drop(TConnectionState state) {
     FTls.reset();  // no end of session is sent: the connection is reset
     if (FSocket.IsOpen()) FSocket.SetLingerZero();
     FSocket.Close();
     FHandle = 0;
-    IsConnected = false;
-    NetCallPending = false;
-    xFlush = false;
+    FState = state;
+    FFailure.clear();
 }
 
 int TPZKWinsock::SendBytes(const char* data, size_t size, const TNetDeadline& deadline) {
@@ -136,6 +171,25 @@ void TPZKWinsock::StartTls(const std::string& server) {
     if (!FTls) TlsFailure(failure);
 }
 
+void TPZKWinsock::ExplainPlainHandshakeFailure(const EBrokerError& e, const std::string& server, int listenerPort) {
+    if (!FHandshakeSent) return;
+    if (LooksLikeTlsRecord(FHandshakeReply) ||
+        (EndedWithoutAWord(e, FHandshakeReply) && ServerSpeaksTls(server, listenerPort)))
+        Broken("TLS port", 0, kTlsPortText);
+}
+
+bool TPZKWinsock::ServerSpeaksTls(const std::string& server, int listenerPort) {
+    // A connection of its own, which carries nothing of the protocol: a TLS server answers the
+    // client's hello with its certificate, whether or not that certificate is then trusted.
+    const TNetDeadline limit = TNetDeadline::In(kTlsProbeMs).Earlier(FStepDeadline);
+    TSocket probe;
+    if (FServerAddress.empty() || TSocket::Create(probe) || probe.Connect(FServerAddress, listenerPort, limit))
+        return false;
+    TTlsFailure failure;
+    const std::unique_ptr<TTlsSession> session = TTlsSession::Connect(probe, server, Tls.CAFile, limit, failure);
+    return session || failure.Action == "TLS certificate";
+}
+
 std::string TPZKWinsock::EncryptionText() const {
     if (!FTls) return "Not encrypted";
     return "Encrypted: " + FTls->Protocol() + " (" + FTls->Cipher() + ")\r\nServer certificate: " + FTls->PeerSubject();
@@ -144,10 +198,12 @@ std::string TPZKWinsock::EncryptionText() const {
 // ------------------------------------------------------------------ connecting
 
 int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int listenerPort, int timeOut) {
-    Drop();  // a connection this object still had ends here
+    Drop(TConnectionState::Closed);  // a connection this object still had ends here
     Prefix = "[PZK]";
     FStepDeadline = TNetDeadline::In(int64_t{timeOut > 0 ? timeOut : kHandshakeTimeOut} * 1000);
     FProtocolSent = false;
+    FHandshakeSent = false;
+    FHandshakeReply.clear();
     int status;
     try {
         // An unusable TLS setting, and callback mode with TLS required, send nothing at all.
@@ -166,10 +222,14 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
                     if (!FProtocolSent) throw;
                     CallbackRefused(&e);
                 }
+                // A TLS port answers neither handshake: callback mode is not tried on it.
+                if (!Tls.Required && LooksLikeTlsRecord(FHandshakeReply))
+                    ExplainPlainHandshakeFailure(e, server, listenerPort);
                 if (IsBackwardsCompatible) {
                     status = NetStart1(foregroundM, server, listenerPort);
                 } else if (Contains(e.Message, "connection lost") ||
                            (Contains(e.Message, "recv") && Contains(e.Message, "WSAECONNRESET"))) {
+                    ExplainPlainHandshakeFailure(e, server, listenerPort);
                     throw EBrokerError("Broker requires a UCX or single connection protocol and this port uses the "
                                        "callback protocol.  The application is specified to be non-backwards "
                                        "compatible.  Installing patch PZK*1.1*35 and activating this port number "
@@ -180,21 +240,26 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
                 }
             }
         }
+    } catch (const EBrokerError& e) {
+        struct TEndStep {
+            TNetDeadline& Deadline;
+            ~TEndStep() { Deadline = TNetDeadline::Never(); }
+        } endStep{FStepDeadline};
+        if (!Tls.Required) ExplainPlainHandshakeFailure(e, server, listenerPort);
+        throw;
     } catch (...) {
         FStepDeadline = TNetDeadline::Never();
         throw;
     }
     FStepDeadline = TNetDeadline::Never();
     if (status != 0) return -1;
-    IsConnected = true;
     return FHandle;
 }
 
 void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int listenerPort, TSocket& connected,
                               std::string& clientAddress, std::string& clientHostName) {
-    Drop();
+    Drop(TConnectionState::Closed);
     if (const int rc = NetStartup()) SocketFailure("WSAStartup", rc);
-    NetCallPending = false;
     FHookInstalled = !foregroundM;
 
     std::string localName;
@@ -223,7 +288,7 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
         if (Tls.Required) StartTls(server);
         HookTimeOut = kHandshakeTimeOut;
         FProtocolSent = true;
-        const TByteBuffer data = NetCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
+        const TByteBuffer data = HandshakeCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();
             hourglass.Restore();
@@ -244,7 +309,7 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
 // this connection's use of the socket library.
 void TPZKWinsock::EndRefusedHandshake() {
     if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
-    Drop();
+    Drop(TConnectionState::Closed);
     FHookInstalled = false;
     NetCleanup();
 }
@@ -279,7 +344,7 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     Open(std::move(connected));
     try {
         HookTimeOut = kHandshakeTimeOut;
-        const TByteBuffer data = NetCall(request);
+        const TByteBuffer data = HandshakeCall(request);
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();
             hourglass.Restore();
@@ -326,6 +391,7 @@ std::string TPZKWinsock::tCall(int hSocket, const std::string& api, const std::s
 
 TByteBuffer TPZKWinsock::tCallData(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
                                    std::string& sec, std::string& app, int timeOut) {
+    const int64_t asked = ClockMilliseconds();  // the call's limit counts from here
     HookTimeOut = timeOut;
     ScopedHourglass hourglass(api != "PZK IM HERE");
     // A handle that names no open connection of this transport is never used.
@@ -333,7 +399,7 @@ TByteBuffer TPZKWinsock::tCallData(int hSocket, const std::string& api, const st
     Encoder.IsBackwardsCompatible = IsBackwardsCompatible;
     const std::string request =
         Prefix == "[PZK]" ? Encoder.BuildPar(api, apVer, parameters) : BuildPar1(api, apVer, parameters);
-    TByteBuffer result = NetCall(request);
+    TByteBuffer result = NetCall(request, asked);
     sec = SecuritySegment;
     app = ApplicationSegment;
     return result;
@@ -359,8 +425,15 @@ void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             rc = ReceiveBytes(FReply.ReceiveArea(), FReply.ReceiveSize(), n, limit);
         }
-        if (rc) SocketFailure("recv", rc);
-        if (n == 0) SocketFailure("connection lost", 0);
+        if (rc == kWsaCancelled) CutOff("recv");
+        if (rc) {
+            // A failed read leaves the connection in no known state.
+            SocketError = rc;
+            Broken("recv", rc, NetErrorMnemonic(rc));
+        }
+        if (n == 0) Broken("connection lost", 0, "the server closed the connection");
+        if (FReadingHandshake && FHandshakeReply.size() < kHandshakeReplyKept)
+            FHandshakeReply.append(FReply.ReceiveArea(), std::min(n, kHandshakeReplyKept - FHandshakeReply.size()));
         switch (FReply.Received(n)) {
         case TReplyDecoder::TState::NeedMore:
             continue;
@@ -369,64 +442,89 @@ void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume) {
         case TReplyDecoder::TState::TooLarge:
             // Nothing more of this reply is read: the connection goes, and memory stays near
             // the limit.
-            Drop();
             FReply.Reset();
-            NetError("recv (the reply is larger than the limit of " + std::to_string(MaxReplySize) +
-                         " bytes set by MaxReplySize)",
-                     10040);
+            Broken("recv (the reply is larger than the limit of " + std::to_string(MaxReplySize) +
+                       " bytes set by MaxReplySize)",
+                   10040, NetErrorMnemonic(10040));
         case TReplyDecoder::TState::Malformed:
             // Bytes that answer no request: the replies are out of step with the requests.
-            Drop();
             FReply.Reset();
-            NetError("recv (bytes after the end of the reply)", 10053);
+            Broken("recv (bytes after the end of the reply)", 10053, NetErrorMnemonic(10053));
         }
     }
 }
 
-void TPZKWinsock::DrainLateReply() {
-    // The late reply gets a limit of its own, as long as the call's; when it does not come
-    // whole in that time the connection is in no known state and is closed.
-    NetTimerStart = ClockMilliseconds();
+void TPZKWinsock::DrainLateReply(int64_t asked) {
+    // The late reply comes within the limit of the call that asks for it, which counts from when
+    // that call was asked: the user waits one limit for one call, the late reply included. When
+    // it does not come whole in that time the connection is in no known state and is closed.
+    NetTimerStart = asked;
     FHookInstalled = true;  // also in debug mode: the drain always has its limit
+    FState = TConnectionState::ReplyPending;
     const TNetDeadline limit = RequestDeadline();
     try {
         // The reader goes on where the cut-off call left it: part of the reply may be in.
         ReadReply(limit, true);
     } catch (const EBrokerError& e) {
         const bool timedOut = e.Code == kWsaCancelled || e.Code == kWsaTimedOut;
-        Drop();
-        NetError("recv (the late reply of a request that timed out" +
-                     std::string(timedOut ? " did not come" : " was not read whole") + "; connection closed)",
-                 timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : 10053);
+        Broken("recv (the late reply of a request that timed out" +
+                   std::string(timedOut ? " did not come" : " was not read whole") + "; connection closed)",
+               timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : 10053,
+               NetErrorMnemonic(timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : 10053));
     }
     FReply.Reset();
-    xFlush = false;
+    FState = TConnectionState::Open;
 }
 
-TByteBuffer TPZKWinsock::NetCall(const std::string& request) {
+TByteBuffer TPZKWinsock::HandshakeCall(const std::string& request) {
+    FHandshakeSent = true;
+    FHandshakeReply.clear();
+    FReadingHandshake = true;
+    struct TEnd {
+        bool& Reading;
+        ~TEnd() { Reading = false; }
+    } end{FReadingHandshake};
+    return NetCall(request, ClockMilliseconds());
+}
+
+void TPZKWinsock::CheckNothingUnread() {
+    int code = 0;
+    const TSocket::TUnread unread = FTls ? FTls->Unread(code) : FSocket.Unread(code);
+    switch (unread) {
+    case TSocket::TUnread::Nothing:
+        return;
+    case TSocket::TUnread::Bytes:
+        // Bytes that answer no request: whatever is read next would be taken for the reply.
+        Broken("send (unexpected bytes from the server were waiting unread; connection closed)", 10053,
+               NetErrorMnemonic(10053));
+    case TSocket::TUnread::Ended:
+        if (code == 0) Broken("connection lost", 0, "the server closed the connection");
+        Broken("connection lost", code, NetErrorMnemonic(code));
+    }
+}
+
+TByteBuffer TPZKWinsock::NetCall(const std::string& request, int64_t asked, bool checkUnread) {
     if (!FSocket.IsOpen()) NetError("send", 10038);
-    if (xFlush) DrainLateReply();
+    if (xFlush()) DrainLateReply(asked);
 
     TByteBuffer result;
     for (int sends = 1;; ++sends) {
-        NetCallPending = true;
-        NetTimerStart = ClockMilliseconds();
+        if (checkUnread) CheckNothingUnread();
+        FState = TConnectionState::ReplyPending;
+        // A request sent again after "U411" has a limit of its own.
+        NetTimerStart = sends == 1 ? asked : ClockMilliseconds();
         const TNetDeadline limit = RequestDeadline();
         if (const int rc = SendBytes(request.data(), request.size(), limit)) {
             // Part of the request may be out: the server's reading of it is unknown.
-            SocketError = rc;
-            try {
-                NetError("send", 0);
-            } catch (...) {
-                Drop();
-                throw;
-            }
+            const int code = rc != kWsaCancelled ? rc : HookTimeOut > 0 || FStepDeadline.Passed() ? kWsaTimedOut : rc;
+            SocketError = code;
+            Broken("send", code, NetErrorMnemonic(code));
         }
         ReadReply(limit);
         SecuritySegment = FReply.SecuritySegment();
         ApplicationSegment = FReply.ApplicationSegment();
         result = FReply.TakeBytes();
-        NetCallPending = false;
+        FState = TConnectionState::Open;
         if (ApplicationSegment != "U411" || sends == kMaxSends) break;
     }
     if (ApplicationSegment == "U411") NetError("Repeated Incomplete Reads on the server", 20008);
@@ -437,7 +535,7 @@ TByteBuffer TPZKWinsock::NetCall(const std::string& request) {
 // ------------------------------------------------------------------ closing
 
 void TPZKWinsock::NetStop(int hSocket) {
-    if (!IsConnected) return;
+    if (!IsConnected()) return;
     ScopedHourglass hourglass;
     if (hSocket <= 0) return;
     // A handle of a connection that is already closed names nothing to close.
@@ -445,10 +543,12 @@ void TPZKWinsock::NetStop(int hSocket) {
     {
         // A short wait of its own: a failed call ends close to its limit, not at twice it.
         const std::string request = Prefix != "[PZK]" ? Encoder.BuildCallbackCloseRequest() : Encoder.BuildCloseRequest();
-        xFlush = false;
+        // The late reply of a call cut off is not read away first: the closing reply is not
+        // looked at either.
+        if (xFlush()) FState = TConnectionState::Open;
         FStepDeadline = TNetDeadline::In(kClosingWaitMs);
         try {
-            NetCall(request);
+            NetCall(request, ClockMilliseconds(), false);
         } catch (...) {
             FStepDeadline = TNetDeadline::Never();
             throw;
@@ -457,24 +557,20 @@ void TPZKWinsock::NetStop(int hSocket) {
         FStepDeadline = TNetDeadline::Never();
         if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
     }
-    Drop();
+    Drop(TConnectionState::Closed);
     FHookInstalled = false;  // the hook is removed and the use of the socket library ends
     if (const int rc = NetCleanup()) SocketFailure("WSACleanup", rc);
     hourglass.Restore();
-    IsConnected = false;
 }
 
 void TPZKWinsock::NetworkDisconnect(int hSocket) {
-    xFlush = false;
-    if (!IsConnected) return;
+    if (!IsConnected()) return;
     try {
         NetStop(hSocket);
     } catch (const EBrokerError&) {
-        // The connection is of no more use: it closes here. IsConnected stays set until the
-        // next connect, as the closing exchange did not end.
-        const bool wasConnected = IsConnected;
-        Drop();
-        IsConnected = wasConnected;
+        // The closing exchange failed (the server had closed the connection, ...): the
+        // connection is of no more use and closes here.
+        Drop(TConnectionState::Closed);
         FHookInstalled = false;
         NetCleanup();
     }

@@ -404,6 +404,38 @@ int TTlsSession::SendAll(const char* data, size_t size, const TNetDeadline& dead
     return 0;
 }
 
+TSocket::TUnread TTlsSession::Unread(int& code) {
+    code = 0;
+    switch (end_) {
+    case TEnd::None: break;
+    case TEnd::ByServer: return TSocket::TUnread::Ended;
+    case TEnd::Socket:
+        code = socketCode_;
+        return TSocket::TUnread::Ended;
+    case TEnd::Failed:
+    case TEnd::ByClient:
+        code = kConnectionAborted;
+        return TSocket::TUnread::Ended;
+    }
+    if (SSL_pending(ssl_) > 0) return TSocket::TUnread::Bytes;
+    const TSocket::TUnread below = io_.Socket->Unread(code);
+    if (below == TSocket::TUnread::Nothing && !SSL_has_pending(ssl_)) return below;
+    // Whether what came carries application bytes shows once the library has read it: a peek
+    // with a deadline that has passed reads what is there and waits for nothing.
+    char c = 0;
+    int n = 0;
+    SSL* ssl = ssl_;
+    const int step = Run([ssl, &c] { return SSL_peek(ssl, &c, 1); }, TNetDeadline::In(0), "TLS receive", n);
+    if (step == 1) return TSocket::TUnread::Bytes;
+    if (step == 0) return TSocket::TUnread::Ended;
+    if (failure_.Action.empty() && failure_.Code == kWsaCancelled) {
+        failure_ = TTlsFailure{};
+        return below == TSocket::TUnread::Ended ? below : TSocket::TUnread::Nothing;
+    }
+    code = failure_.Action.empty() ? failure_.Code : kConnectionAborted;
+    return TSocket::TUnread::Ended;
+}
+
 void TTlsSession::Close(const TNetDeadline& deadline) {
     if (!ssl_ || end_ != TEnd::None) return;
     end_ = TEnd::ByClient;

@@ -63,6 +63,10 @@ public:
     // As TSocket::SendAll, with Failure() as for Receive.
     int SendAll(const char* data, size_t size, const TNetDeadline& deadline);
     const TTlsFailure& Failure() const { return failure_; }
+    // As TSocket::Unread, for the session: application bytes that the library holds or that a
+    // record on the socket brings (records without any, such as session tickets, are taken in
+    // on the way), or the end of the session or of the connection. Never waits.
+    TSocket::TUnread Unread(int& code);
     // Sends the end of the session (close_notify) when the session is still sound; best effort,
     // never waits beyond deadline. The socket stays open for its owner.
     void Close(const TNetDeadline& deadline);
