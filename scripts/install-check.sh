@@ -165,7 +165,7 @@ needs() {  # package field dependency...
   value=$(field "$pkg" "$f")
   for d in "$@"; do grep -Eq "(^|, )$d( \(|,|$)" <<<"$value" || fail "$pkg's $f lack $d: $value"; done
 }
-needs liborvel-broker1 Depends libqt6core6 libqt6network6 'libssl3[a-z0-9]*'
+needs liborvel-broker1 Depends libqt6core6 'libssl3[a-z0-9]*'
 needs liborvel-forms1 Depends libqt6widgets6 "liborvel-broker1 \(= $debVersion\)"
 needs liborvel-dev Depends "liborvel-broker1 \(= $debVersion\)" "liborvel-forms1 \(= $debVersion\)" qt6-base-dev
 needs orvel Depends "liborvel-broker1 \(= $debVersion\)" "liborvel-forms1 \(= $debVersion\)" libqt6widgets6

@@ -7,6 +7,7 @@
 #include "OrderSite.h"
 #include "OrderSiteServer.h"
 #include "Pzkut1.h"
+#include "SettingsText.h"
 #include "SiteVisit.h"
 #include "XDisplay.h"
 
@@ -197,6 +198,22 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
     }
 }
 
+// The browser lies in a folder whose name holds a letter beyond ASCII, named in UTF-8 in a
+// settings file written by hand: the launcher starts it.
+TEST_F(DeskTopProcess, ABrowserInAFolderNamedCafeIsStarted) {
+    const QString cafe = folder + QString::fromUtf8("/caf\xC3\xA9");
+    ASSERT_TRUE(QDir().mkpath(cafe));
+    WriteSettingsText(HKLM, std::string("[Software\\Orvel\\JOVR3]\nSiteBase=") + kSite +
+                                "\nBrowser1=" + WriteBrowserRecorder(cafe).toUtf8().toStdString() + "\n");
+    server->Start(0);
+    TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), ServerArgs());
+    ASSERT_TRUE(run.Started());
+    SignOn("SMITH1", "SMITH1PW!");
+    ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
+    EXPECT_EQ(run.ExitCode(), 0) << run.Output().toStdString();
+    EXPECT_EQ(WaitForBrowserRecord(cafe, 10000), QStringList{QString(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"});
+}
+
 namespace {
 
 // The file's text with the first commented example line of section ("[Software\Orvel\JOVR3]")
@@ -240,12 +257,8 @@ TEST_F(DeskTopProcess, StartedWithoutServerItReachesTheServerOfTheExampleServerL
         text = SetExampleLine(text, edit[0], edit[1], edit[2]);
         ASSERT_FALSE(text.isEmpty()) << "the example has no line ;" << edit[1].toStdString() << " in " << edit[0].toStdString();
     }
-    const QString machine = folder + "/machine.ini";
-    {
-        QFile f(machine);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(text), text.size());
-    }
+    WriteSettingsText(HKLM, text.toStdString());
+    const QString machine = QFile::decodeName(SettingsFilePath(HKLM).c_str());
 
     TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), {});
     ASSERT_TRUE(run.Started());
