@@ -29,7 +29,7 @@ expect_layout() {  # root [lib dir relative to root]
   local root=$1 lib=$2 f
   for f in bin/JOVR3 bin/JOVR3DeskTop bin/orvel-rpc bin/orvel-mserver \
            "$lib/liborvel-broker.so.$version" "$lib/liborvel-forms.so.$version" \
-           "$lib/liborvel-broker.so.${version%%.*}" "$lib/liborvel-broker.so" \
+           "$lib/liborvel-broker.so.${version%%.*}" "$lib/liborvel-broker.so" "$lib/orvel/orvel-tls.so" \
            "$lib/cmake/Orvel/OrvelConfig.cmake" "$lib/cmake/Orvel/OrvelConfigVersion.cmake" \
            "$lib/cmake/Orvel/OrvelTargets.cmake" "$lib/pkgconfig/orvel-broker.pc" \
            include/orvel/Trpcb.h include/orvel/TrpcbError.h include/orvel/Exceptions.h \
@@ -137,14 +137,14 @@ for pkg in $packages; do
     [ -z "$(control "$pkg" "$script")" ] || fail "$pkg has a $script script"
   done
 done
-holds liborvel-broker1 "$L/liborvel-broker\.so\.$version" "$L/liborvel-broker\.so\.1"
-lacks liborvel-broker1 ".*\.so" "/usr/include/.*" "/usr/bin/.*" ".*liborvel-forms.*"
+holds liborvel-broker1 "$L/liborvel-broker\.so\.$version" "$L/liborvel-broker\.so\.1" "$L/orvel/orvel-tls\.so"
+lacks liborvel-broker1 ".*/liborvel-[a-z]*\.so" "/usr/include/.*" "/usr/bin/.*" ".*liborvel-forms.*"
 holds liborvel-forms1 "$L/liborvel-forms\.so\.$version" "$L/liborvel-forms\.so\.1"
-lacks liborvel-forms1 ".*\.so" "/usr/include/.*" "/usr/bin/.*" ".*liborvel-broker\.so.*"
+lacks liborvel-forms1 ".*\.so" "/usr/include/.*" "/usr/bin/.*" ".*liborvel-broker\.so.*" ".*orvel-tls.*"
 holds liborvel-dev "$L/liborvel-broker\.so" "$L/liborvel-forms\.so" /usr/include/orvel/Trpcb\.h \
   "$L/cmake/Orvel/OrvelConfig\.cmake" "$L/pkgconfig/orvel-broker\.pc" \
   /usr/share/doc/liborvel-dev/examples/signon-call/main\.cpp
-lacks liborvel-dev ".*\.so\.[0-9.]*" "/usr/bin/.*"
+lacks liborvel-dev ".*\.so\.[0-9.]*" ".*orvel-tls.*" "/usr/bin/.*"
 holds orvel /usr/bin/JOVR3 /usr/bin/JOVR3DeskTop /usr/bin/orvel-rpc /usr/bin/orvel-mserver \
   /usr/share/man/man1/JOVR3\.1\.gz /usr/share/man/man1/JOVR3DeskTop\.1\.gz /usr/share/man/man1/orvel-rpc\.1\.gz \
   /usr/lib/systemd/system/orvel-mserver\.service /usr/share/orvel/demo\.json \
