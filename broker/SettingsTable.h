@@ -89,6 +89,8 @@ std::string ReadSetting(const TSetting& setting);
 std::string ReadSettingFileName(const TSetting& setting);
 void WriteSetting(const TSetting& setting, const std::string& value);
 void DeleteSetting(const TSetting& setting);
+// Adds entry to a List setting (a value name with empty data).
+void AddSettingEntry(const TSetting& list, const std::string& entry);
 // A List setting's entries, in the order the settings hold them.
 std::vector<std::string> ReadSettingNames(const TSetting& setting);
 
