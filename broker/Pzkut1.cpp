@@ -67,6 +67,10 @@ template <class Change>
 void Update(TRegRoot root, Change change) {
     const QString path = QString::fromLocal8Bit(SettingsFilePath(root).c_str());
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) return;
+    // The file's lock keeps other processes out; threads of this one wait for each other here
+    // (a lock file that this process holds is not taken again until it is released).
+    static std::mutex updating;
+    const std::lock_guard<std::mutex> inProcess(updating);
     QLockFile lock(path + ".lock");
     if (!lock.tryLock(10000)) return;
     TIniText text = Load(path);
