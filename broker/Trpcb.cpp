@@ -2,6 +2,7 @@
 
 #include "Hash.h"
 #include "MessageBox.h"
+#include "PortNumber.h"
 #include "ProgramStart.h"
 #include "SettingsTable.h"
 #include "TransportTrace.h"
@@ -93,7 +94,7 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FPulse->setTimerType(Qt::PreciseTimer);
     // Timers run from an event loop: on a thread without one the keep-alive stays off.
     FPulseUsable = QAbstractEventDispatcher::instance() != nullptr;
-    FListenerPort = StrToInt(ReadSetting(Settings::ListenerPort));
+    FListenerPort = StrToPort(ReadSetting(Settings::ListenerPort));
     FRpcVersion = '0';
     FRPCTimeLimit = MIN_RPCTIMELIMIT;
     FPulse->stop();
