@@ -25,8 +25,15 @@ std::string ServerEntryAddress(const std::string& entry) { return Piece(entry, "
 std::string ServerEntryPort(const std::string& entry) { return Piece(entry, ",", 2); }
 
 TServerList ReadServerList() {
-    std::vector<std::string> pairs = ReadSettingNames(Settings::MachineServers);
-    for (const std::string& entry : ReadSettingNames(Settings::UserServers))
+    // The settings hold Unicode text; the entries are the broker's 8-bit text.
+    const auto entries = [](const TSetting& list) {
+        std::vector<std::string> out;
+        for (const std::string& e : ReadSettingNames(list))
+            out.push_back(QString::fromUtf8(e.data(), static_cast<qsizetype>(e.size())).toLatin1().toStdString());
+        return out;
+    };
+    std::vector<std::string> pairs = entries(Settings::MachineServers);
+    for (const std::string& entry : entries(Settings::UserServers))
         if (!ContainsIgnoringCase(pairs, entry)) pairs.push_back(entry);
     TServerList list;
     for (std::string& entry : pairs)

@@ -23,7 +23,7 @@ expect_layout() {  # root [lib dir relative to root]
   local root=$1 lib=$2 f
   for f in bin/JOVR3 bin/JOVR3DeskTop bin/orvel-rpc bin/orvel-mserver \
            "$lib/liborvel-broker.so.$version" "$lib/liborvel-forms.so.$version" \
-           "$lib/liborvel-broker.so.${version%%.*}" "$lib/liborvel-broker.so" \
+           "$lib/liborvel-broker.so.${version%%.*}" "$lib/liborvel-broker.so" "$lib/orvel/orvel-tls.so" \
            "$lib/cmake/Orvel/OrvelConfig.cmake" "$lib/cmake/Orvel/OrvelConfigVersion.cmake" \
            "$lib/cmake/Orvel/OrvelTargets.cmake" "$lib/pkgconfig/orvel-broker.pc" \
            include/orvel/Trpcb.h include/orvel/TrpcbError.h include/orvel/Exceptions.h \

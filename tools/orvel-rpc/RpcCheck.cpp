@@ -1,5 +1,6 @@
 #include "RpcCheck.h"
 
+#include "PortNumber.h"
 #include "Rpcconf1Servers.h"
 #include "RpcBroker.h"
 #include "RpcOutput.h"
@@ -63,18 +64,22 @@ std::vector<TTarget> Targets(const RpcArgs& a, TCheckReport& report) {
                       "the window programs leave it out: its port is not a number from 1 to 65535; correct the "
                       "entry in " + ServersKey,
                       kExitOther);
+    // Every entry of the list has a port number (the others are left out above).
+    auto target = [](const std::string& entry, std::string from) {
+        TTarget t{ServerEntryAddress(entry), 0, std::move(from)};
+        ParsePortNumber(ServerEntryPort(entry), t.Port);
+        return t;
+    };
     std::vector<TTarget> targets;
     if (list.Entries.empty()) {
         report.Heading("The server list is empty: the window programs would add " + DefaultServerEntry +
                        " to the machine's list and use it (this check does not write it).");
-        targets.push_back({ServerEntryAddress(DefaultServerEntry), std::stoi(ServerEntryPort(DefaultServerEntry)),
-                           "the default entry of an empty server list"});
+        targets.push_back(target(DefaultServerEntry, "the default entry of an empty server list"));
         return targets;
     }
     const std::string of = " of " + std::to_string(list.Entries.size());
     for (size_t i = 0; i < list.Entries.size(); ++i)
-        targets.push_back({ServerEntryAddress(list.Entries[i]), std::stoi(ServerEntryPort(list.Entries[i])),
-                           "server list entry " + std::to_string(i + 1) + of});
+        targets.push_back(target(list.Entries[i], "server list entry " + std::to_string(i + 1) + of));
     return targets;
 }
 
