@@ -175,7 +175,7 @@ void TrpcConfig::NewClick() {
                        "Add Server", mbOK, TMsgKind::Warning);
         return;
     }
-    WriteRegData(Settings::UserServers.Root, ServersKey, entry, "");
+    AddSettingEntry(Settings::UserServers, entry);
     ServerPairs.push_back(entry);
     cboServer->addItem(QStr(entry));
     const QString wanted = QStr(entry);
@@ -254,7 +254,7 @@ int GetServerInfo(std::string& Server, std::string& Port) {
 
     ButtonStatus = 1;
     if (pairs.empty()) {
-        WriteRegData(Settings::MachineServers.Root, ServersKey, DefaultServerEntry, "");
+        AddSettingEntry(Settings::MachineServers, DefaultServerEntry);
         pairs.push_back(DefaultServerEntry);
     }
 

@@ -165,8 +165,8 @@ TEST_F(RpcSignon, TheProgramReadsTheCodesFromStandardInput) {
 
 } // namespace
 
-// Every setting of one sign-on and call comes from one reading of each settings file, also when
-// the broker writes its defaults into it on the way.
+// Every setting of one sign-on and call comes from one reading of each settings file; the
+// broker's defaults are not written into the machine's file on the way.
 TEST_F(RpcSignon, OneSignOnAndCallReadsEachSettingsFileAtMostTwice) {
     WriteSettingsText(orvel::HKLM, "[software\\orvel\\broker]\nserver=elsewhere.invalid\nTLS=off\n"
                                    "[Software\\Orvel\\JOVR3]\nSiteBase=http://site\n");
@@ -176,5 +176,5 @@ TEST_F(RpcSignon, OneSignOnAndCallReadsEachSettingsFileAtMostTwice) {
     EXPECT_GE(orvel::SettingsFileReads(orvel::HKLM), 1u);
     EXPECT_LE(orvel::SettingsFileReads(orvel::HKLM), 2u);
     EXPECT_LE(orvel::SettingsFileReads(orvel::HKCU), 2u);
-    EXPECT_EQ(orvel::ReadRegData(orvel::HKLM, orvel::kBrokerKey, "ClearResults"), "1");  // the defaults were written
+    EXPECT_EQ(orvel::ReadRegData(orvel::HKLM, orvel::kBrokerKey, "ClearResults"), "");  // no default was written
 }
