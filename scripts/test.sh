@@ -2,7 +2,7 @@
 # Builds and runs every test:
 #   1. g++ with -Wall -Wextra -Werror, the whole suite;
 #   2. a user's Release build (no -Werror, no tests): installed into a prefix, the example built
-#      against it and run, the Debian package made, checked and unpacked (scripts/install-check.sh);
+#      against it and run, the Debian packages made, checked with lintian and unpacked (scripts/install-check.sh);
 #   3. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite again;
 #   4. every fuzz target for a short, fixed time on its seed inputs;
 #   and the Qt-free protocol, transport and text files compiled for Windows (mingw-w64).
