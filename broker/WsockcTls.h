@@ -36,10 +36,14 @@ TTlsSettings ReadTlsSettings();
 // What failed: Action as the broker error names it ("TLS handshake", "TLS certificate",
 // "TLS CA file", "TLS receive", "TLS send"), Code a socket-library code (10060 after the time
 // limit) or 0, Reason the library's reason (empty: the name of Code is the reason).
+// What was wrong with a refused certificate (the failure "TLS certificate").
+enum class TCertificateProblem { None, Untrusted, OtherName, Expired, Other };
+
 struct TTlsFailure {
     std::string Action;
     int Code = 0;
     std::string Reason;
+    TCertificateProblem Certificate = TCertificateProblem::None;
 };
 
 // A TLS session. The library that holds the TLS code (OpenSSL) is a module of the broker,

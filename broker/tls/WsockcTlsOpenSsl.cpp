@@ -137,6 +137,26 @@ const BIO_METHOD* SocketMethod() {
     return method;
 }
 
+TCertificateProblem CertificateProblem(long verify) {
+    switch (verify) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return TCertificateProblem::OtherName;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return TCertificateProblem::Expired;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return TCertificateProblem::Untrusted;
+    default:
+        return TCertificateProblem::Other;
+    }
+}
+
 std::string SubjectOf(X509* cert) {
     if (!cert) return {};
     BIO* out = BIO_new(BIO_s_mem());
@@ -297,6 +317,7 @@ template <class Op> int TOpenSslSession::Run(Op op, const TNetDeadline& deadline
     if (verify != X509_V_OK && e == SSL_ERROR_SSL) {
         // The certificate was refused: an untrusted CA, another name, expired, ...
         failure_.Action = "TLS certificate";
+        failure_.Certificate = CertificateProblem(verify);
         failure_.Reason = (reason.empty() ? std::string("certificate verify failed") : reason) + ": " +
                           X509_verify_cert_error_string(verify);
     } else {
