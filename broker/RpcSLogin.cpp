@@ -21,6 +21,13 @@ TSignonSetupReply ReadSignonSetupReply(const TStringList& reply) {
     return r;
 }
 
+TVerifyCodeChange ReadVerifyCodeChangeReply(const TStringList& reply) {
+    TVerifyCodeChange v;
+    v.Changed = reply.Size() > 0 && reply[0] == "0";
+    if (!v.Changed && reply.Size() >= 2) v.Reason = reply[1];
+    return v;
+}
+
 size_t GreetingLineCount(const TStringList& reply) {
     if (reply.Size() <= 6) return 0;
     const size_t present = reply.Size() - 6;

@@ -41,6 +41,14 @@ struct TSignonWindowVerdict {
 };
 TSignonWindowVerdict ReadSignonWindowReply(const TStringList& reply);
 
+// What "KVY CVC" says: line 0 "0" is a changed verify code; anything else is a refusal whose
+// reason is line 1 (empty without one). Never raises.
+struct TVerifyCodeChange {
+    bool Changed = false;
+    std::string Reason;
+};
+TVerifyCodeChange ReadVerifyCodeChangeReply(const TStringList& reply);
+
 // The number of greeting lines of a "KVY AV CODE" reply: line 5 read as a count, bounded by
 // the lines after it. A count that is no number, or one above the lines there, gives every
 // line there; "0", a negative count or no line 5 gives none.
