@@ -8,7 +8,9 @@ namespace {
 
 const QRegularExpression& LinkPattern() {
     static const QRegularExpression re(
-        R"((?:\b(?:https?|ftp)://|\bmailto:|\bwww\.)[^\s<>"']+)", QRegularExpression::CaseInsensitiveOption);
+        R"((?:\b(?:https?|ftp)://|\bmailto:|\bwww\.)[^\s<>"']+)",
+        // Every white space ends a link, the no-break space of Latin-1 too.
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-using namespace orvel;
 
 namespace {
 
