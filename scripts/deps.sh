@@ -9,10 +9,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libssl-dev openssl stunnel4
   xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
+  # the start-up benchmark watches the X server through xcb
+  libxcb1-dev
   g++-mingw-w64-x86-64-posix
   iproute2 vde2
-  # install layout and package checks: desktop entries, man pages, cpack -G DEB, pkg-config
-  desktop-file-utils man-db groff-base dpkg-dev file pkgconf
+  # install layout and package checks: desktop entries, man pages, cpack -G DEB, pkg-config, lintian
+  desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian
   openbox dbus at-spi2-core python3-pyatspi
 )
 
