@@ -49,6 +49,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
 
+echo "== brokers on threads under ThreadSanitizer (the broker tests' program only)"
+cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DORVEL_TSAN=ON -DORVEL_WERROR=ON >/dev/null
+cmake --build "$top/build-tsan" -j"$jobs" --target orvel_tests_broker
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 QT_QPA_PLATFORM=offscreen \
+  "$top/build-tsan/tests/orvel_tests_broker" --gtest_filter='BrokerThreads.*'
+
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 "$top/scripts/deps.sh"
 cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
