@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
     tls.Start(0);
     {
         std::ofstream(d + "/av") << "BENCH123;BENCH123!\n";
+        ::chmod((d + "/av").c_str(), 0600);  // a codes file only its owner may read
     }
     auto args = [&](const MServer& s, bool withTls) {
         std::vector<std::string> a{ORVEL_RPC_PROGRAM, "-s", "127.0.0.1", "-p", std::to_string(s.Port()),
