@@ -7,6 +7,8 @@
 #include "SettingsTable.h"
 #include "XDisplay.h"
 
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,6 +25,21 @@
 using namespace orvel;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The largest core file written (gcore fails beyond it): a plain orvel-rpc needs a few MiB.
+constexpr rlim_t kMaxCoreBytes = rlim_t{1} << 30;
 
 const std::string kAccess = "QXACCESS7731";
 const std::string kVerify = "ZKVERIFY!9482";
@@ -60,6 +77,8 @@ std::vector<std::string> Found(const QByteArray& bytes, const std::vector<std::s
 TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
     const QString gcore = "/usr/bin/gcore";
     if (!QFile::exists(gcore)) GTEST_SKIP() << "gcore (gdb) is not installed";
+    // A sanitizer's runtime reserves terabytes of shadow memory, which gcore would write out.
+    if (kSanitized) GTEST_SKIP() << "the core of a sanitizer build holds its shadow memory";
     // Without the debugging setting the program is not dumpable: no debugger of the user could
     // take the core.
     WriteSetting(Settings::CoreDumps, "on");
@@ -110,10 +129,18 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
             << rpc.readAllStandardError().toStdString();
 
         const QString prefix = work.filePath(QString("core-%1").arg(c.options.join("")));
-        QProcess dump;
-        dump.start(gcore, {"-o", prefix, QString::number(rpc.processId())});
-        ASSERT_TRUE(dump.waitForFinished(120000));
         const QString coreFile = prefix + "." + QString::number(rpc.processId());
+        struct TRemove {
+            QString file;
+            ~TRemove() { QFile::remove(file); }
+        } removeCore{coreFile};
+        QProcess dump;
+        dump.setChildProcessModifier([] {
+            const rlimit most{kMaxCoreBytes, kMaxCoreBytes};
+            setrlimit(RLIMIT_FSIZE, &most);
+        });
+        dump.start(gcore, {"-o", prefix, QString::number(rpc.processId())});
+        ASSERT_TRUE(dump.waitForFinished(60000));
         EXPECT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
         release->set_value();
         ASSERT_TRUE(rpc.waitForFinished(60000));
@@ -124,7 +151,6 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
         ASSERT_TRUE(core.open(QIODevice::ReadOnly)) << coreFile.toStdString();
         const QByteArray bytes = core.readAll();
         core.close();
-        QFile::remove(coreFile);
         // The core holds the process's memory: the procedure it waits for is there.
         EXPECT_NE(bytes.indexOf("ZZ HOLD"), -1);
         for (const std::string& code : {kAccess, kVerify}) {
