@@ -1,10 +1,13 @@
 // A core file of the real orvel-rpc, taken with gcore while its call waits at the server (after
 // the sign-on), holds neither code: not as typed into the codes file, not in any encoded form.
-// The server's procedure waits until the core has been taken, so nothing depends on timing.
+// The server's procedure waits until the core has been taken, so nothing depends on timing. In
+// both modes, and over TLS.
 #include "Hash.h"
 #include "MServer.h"
+#include "MServerTls.h"
 #include "Secret.h"
 #include "SettingsTable.h"
+#include "TlsCertificates.h"
 #include "XDisplay.h"
 
 #include <sys/resource.h>
@@ -91,11 +94,17 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    const TlsCertificates certs;
     struct Case {
         const char* mode;
         QStringList options;
+        bool tls;
     };
-    const Case cases[] = {{"single connection", {"--single-only"}}, {"callback", {"--callback"}}};
+    const Case cases[] = {
+        {"single connection", {"--single-only"}, false},
+        {"callback", {"--callback"}, false},
+        {"single connection over TLS", {"--single-only", "--tls-ca", QString::fromStdString(certs.SiteCa())}, true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         MServer server(ParseFixture(R"({"users": [{"duz": "7", "accessCode": ")" + kAccess + R"(", "verifyCode": ")" +
@@ -108,6 +117,7 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
                                         released.wait_for(std::chrono::seconds(120));
                                         return TMReply::Value("held");
                                     }});
+        if (c.tls) server.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.Server().Cert, certs.Server().Key));
         server.Start(0);
         struct TRelease {
             std::shared_ptr<std::promise<void>> p;
@@ -128,7 +138,7 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
         ASSERT_EQ(arrived->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
             << rpc.readAllStandardError().toStdString();
 
-        const QString prefix = work.filePath(QString("core-%1").arg(c.options.join("")));
+        const QString prefix = work.filePath(QString("core-%1").arg(&c - cases));
         const QString coreFile = prefix + "." + QString::number(rpc.processId());
         struct TRemove {
             QString file;
