@@ -22,7 +22,8 @@ mkdir -p "$ORVEL_SETTINGS_DIR"
 # The fenced block whose first line begins with $1 (is $1 with $2 = exact), its continued lines
 # ("\" at the end) joined.
 block() {
-  awk -v want="$1" -v exact="${2:-}" '
+  want=$1 exact=${2:-} awk '
+    BEGIN { want = ENVIRON["want"]; exact = ENVIRON["exact"] }
     function done_line() { if (!started) { keep = exact ? line == want : index(line, want) == 1; started = 1 }
                            if (keep) print line; line = "" }
     /^```/ { if (inside) { if (keep) exit; inside = 0 } else { inside = 1; started = 0; keep = 0; line = "" } next }
@@ -96,6 +97,22 @@ tls_port=$listening
 status=$(run_with_port "$(sed -n 2p <<<"$tls_block")" "$tls_port" "$work/tls.out" "$work/tls.err")
 [ "$status" = 0 ] || { cat "$work/tls.err" >&2; fail "the TLS call ended with status $status"; }
 expect_lines "$work/tls.out" "the TLS call" 'literal "hello"'
+
+echo "-- the server list as the README writes it, and orvel-rpc --check as the README runs it"
+servers=$(need_block '[Software\Orvel\Broker\Servers]')
+grep -qx 'orvel.example.org,9200=' <<<"$servers" || fail "the server list example changed: $servers"
+printf '%s\n' "${servers/orvel.example.org,9200=/127.0.0.1,$port=}" >"$ORVEL_SETTINGS_DIR/machine.ini"
+sample=$(need_block '$ orvel-rpc --check')
+check=$(sed -n 1p <<<"$sample")
+check=${check#\$ }
+check=${check/orvel-rpc/build/tools/orvel-rpc/orvel-rpc}
+status=$(run_with_port "${check/\~\/.orvel-codes/codes.txt}" "$port" "$work/check.out" "$work/check.err")
+[ "$status" = 0 ] || { cat "$work/check.out" "$work/check.err" >&2; fail "the check ended with status $status"; }
+expect_lines "$work/check.out" "the check" "server 127\.0\.0\.1 port $port \(server list entry 1 of 1\)" \
+  "  TCP connect: ok: 127\.0\.0\.1 port $port accepts connections" '  sign-on: ok: signed on as .+' 'Every step passed\.'
+while read -r step; do  # each step of the README's sample is a step of the check
+  grep -q "^  $step: " "$work/check.out" || { cat "$work/check.out" >&2; fail "the check has no step \"$step\""; }
+done <<<"$(sed -n 's/^  \([^:]*\): .*/\1/p' <<<"$sample")"
 
 echo "-- the one-test and one-group commands name tests of this build"
 while read -r line; do
