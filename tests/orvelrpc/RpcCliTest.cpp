@@ -24,7 +24,7 @@ protected:
 
     void SetFaults(const TMFaults& f) { server.SetFaults(f); }
 
-    MServer server{ParseFixture("{}")};
+    MServer server{ParseFixture("{}"), ProcedureGroups()};
 };
 
 const char* const kEcho =
