@@ -16,7 +16,7 @@ int main() {
 
     TPZKWinsock transport;
     const int handle = transport.NetworkConnect(false, "127.0.0.1", responder.Port(), 30);
-    if (!transport.IsConnected) {
+    if (!transport.IsConnected()) {
         std::fprintf(stderr, "not connected\n");
         return 2;
     }

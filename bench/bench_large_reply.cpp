@@ -3,7 +3,9 @@
 // the reply into one buffer grown with realloc and then records the line offsets in one memchr
 // pass. Cases: lines of 65 and of 8 characters (each ended by CR LF) in replies of 8, 64 and
 // 256 MiB. Prints each time, the ratio to the floor and the growth of the peak resident memory
-// over the reply size, beside the targets; exits non-zero when a target is missed.
+// over the reply size, beside the targets (at 64 and 256 MiB: Call() at most 1.25 times the
+// floor; memory at most 1.15 times the reply for 65-byte lines, 1.5 times for 8-byte lines);
+// exits non-zero when a target is missed.
 //
 // Every measurement is one call in a fresh child process, so that every size meets fresh memory
 // alike; the rounds take the cases in turn and the two clients take turns at going first, so
@@ -204,8 +206,9 @@ int main(int argc, char** argv) {
         return pass ? "ok" : "MISSED";
     };
     // Targets by line length: time ratio to the floor and memory growth at 64 and 256 MiB.
-    auto timeTarget = [](size_t lineLength) { return lineLength == 65 ? 1.5 : 2.0; };
-    auto memoryTarget = [](size_t lineLength) { return lineLength == 65 ? 1.3 : 2.0; };
+    // Short lines keep 4-byte line starts: the reply and 0.4 of it for 8-byte lines.
+    auto timeTarget = [](size_t) { return 1.25; };
+    auto memoryTarget = [](size_t lineLength) { return lineLength == 65 ? 1.15 : 1.5; };
     for (size_t i = 0; i < kCaseCount; ++i) {
         const TCase& c = kCases[i];
         const TFigures& f = figures[i];
@@ -214,10 +217,10 @@ int main(int argc, char** argv) {
         std::printf("%2zu-byte lines %3zu MiB: Call() %8.2f ms, floor %8.2f ms, ratio %5.2f", c.lineLength, c.mib,
                     f.Ours() * 1e3, f.Floor() * 1e3, ratio);
         if (c.mib >= 64)
-            std::printf(" (target <= %.1f) %s", timeTarget(c.lineLength), verdict(ratio <= timeTarget(c.lineLength)));
+            std::printf(" (target <= %.2f) %s", timeTarget(c.lineLength), verdict(ratio <= timeTarget(c.lineLength)));
         std::printf("; memory growth %5.2f x reply", growth);
         if (c.mib >= 64)
-            std::printf(" (target <= %.1f) %s", memoryTarget(c.lineLength),
+            std::printf(" (target <= %.2f) %s", memoryTarget(c.lineLength),
                         verdict(growth <= memoryTarget(c.lineLength)));
         std::printf("\n");
     }

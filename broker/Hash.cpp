@@ -2,7 +2,7 @@
 
 #include "Exceptions.h"
 #include "MFunStr.h"
-#include "Pzkut1.h"
+#include "SettingsTable.h"
 
 #include <chrono>
 #include <fstream>
@@ -54,7 +54,7 @@ TCipherPad LoadCipherPadFile(const std::string& path) {
 }
 
 TCipherPad CipherPad() {
-    const std::string file = ReadRegData(HKLM, "Software\\Orvel\\Broker", "CipherPadFile");
+    const std::string file = ReadSettingFileName(Settings::CipherPadFile);
     return file.empty() ? DefaultCipherPad() : LoadCipherPadFile(file);
 }
 

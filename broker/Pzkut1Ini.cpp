@@ -213,6 +213,13 @@ std::vector<std::string> TIniText::Names(const std::string& group) const {
     return names;
 }
 
+std::vector<std::string> TIniText::ValuePaths() const {
+    std::vector<std::string> paths;
+    for (const TLine& line : FLines)
+        if (line.IsValue && std::find(paths.begin(), paths.end(), line.Path) == paths.end()) paths.push_back(line.Path);
+    return paths;
+}
+
 size_t TIniText::InsertPosition(const std::string& path, std::string& name) const {
     // The section whose key path is the longest start of path; the new line goes after the
     // section's last value.

@@ -37,6 +37,8 @@ public:
     // The names of the values directly under group ("Software/Orvel/Broker/Servers"), each once,
     // sorted as QSettings lists them.
     std::vector<std::string> Names(const std::string& group) const;
+    // The path of every value line, in file order, each once.
+    std::vector<std::string> ValuePaths() const;
     // Changes the last line of path, or adds one in the section that holds group best (a new
     // section at the end when none does).
     void SetValue(const std::string& path, const std::string& value);

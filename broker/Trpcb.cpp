@@ -3,7 +3,7 @@
 #include "Hash.h"
 #include "MessageBox.h"
 #include "ProgramStart.h"
-#include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "TransportTrace.h"
 #include "Wsockc.h"
 
@@ -17,19 +17,16 @@ namespace orvel {
 
 namespace {
 
-const char* const BrokerKey = "Software\\Orvel\\Broker";
-
 std::string Cut(const std::string& value, size_t max) { return value.size() > max ? value.substr(0, max) : value; }
 
-// A registry flag: the value (default dflt) as a decimal whole number, non-zero is true.
+// A registry flag: the value as a decimal whole number, non-zero is true.
 // A value that is not a whole number raises EConvertError.
-bool RegFlag(const char* name, const char* dflt) { return StrToInt(ReadRegDataDefault(HKLM, BrokerKey, name, dflt)) != 0; }
+bool RegFlag(const TSetting& setting) { return StrToInt(ReadSetting(setting)) != 0; }
 
 // The machine setting MaxReplySize: bytes, default 1 GiB when missing or empty. A value that is
 // not a whole number above 0 raises EConvertError, as the other numeric settings do.
 size_t ReadMaxReplySize() {
-    const std::string text = ReadRegData(HKLM, BrokerKey, "MaxReplySize");
-    if (text.empty()) return kDefaultMaxReplySize;
+    const std::string text = ReadSetting(Settings::MaxReplySize);
     size_t value = 0;
     bool digits = true;
     for (const char c : text) {
@@ -55,9 +52,8 @@ const char* const DebugMovedText =
 // The client agent: "Quormet.Exe" (or the program that the machine's ClientAgent value names) in
 // the folder BrokerDr, else in the current folder. Whether it starts does not matter.
 void StartClientAgent() {
-    std::string agent = ReadRegData(HKLM, BrokerKey, "ClientAgent");
-    if (agent.empty()) agent = "Quormet.Exe";
-    const std::string brokerDr = ReadRegData(HKLM, BrokerKey, "BrokerDr");
+    const std::string agent = ReadSettingFileName(Settings::ClientAgent);
+    const std::string brokerDr = ReadSettingFileName(Settings::BrokerDr);
     if (!brokerDr.empty())
         ProcessExecute((std::filesystem::path(brokerDr) / agent).string(), 4);
     else
@@ -81,14 +77,14 @@ bool EraseFirst(TBrokerConnectionList& list, TZUZIrezav* broker) {
 
 TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FBrokerVersion = CURRENT_RPC_VERSION;
-    FClearParameters = RegFlag("ClearParameters", "1");
-    FClearResults = RegFlag("ClearResults", "1");
+    FClearParameters = RegFlag(Settings::ClearParameters);
+    FClearResults = RegFlag(Settings::ClearResults);
     FMaxReplySize = ReadMaxReplySize();
     FDebugMode = false;
     FResults.Clear();
-    FServer = Cut(ReadRegDataDefault(HKLM, BrokerKey, "Server", "localhost"), TShortTextMax);
+    FServer = Cut(ReadSetting(Settings::Server), TShortTextMax);
     FPulse = std::make_unique<QTimer>();
-    FListenerPort = StrToInt(ReadRegDataDefault(HKLM, BrokerKey, "ListenerPort", "9200"));
+    FListenerPort = StrToInt(ReadSetting(Settings::ListenerPort));
     FRpcVersion = '0';
     FRPCTimeLimit = MIN_RPCTIMELIMIT;
     FPulse->stop();
@@ -175,6 +171,7 @@ void TZUZIrezav::SetConnected(bool value) {
     }
     FConnected = false;
     FPulse->stop();
+    FLostContext.clear();  // the program's own disconnect: its next connect starts afresh
     if (RemoveConnection(*this) == NoMore) {
         PZKWinsock->NetworkDisconnect(FSocket);
         FSocket = 0;
@@ -184,13 +181,19 @@ void TZUZIrezav::SetConnected(bool value) {
 void TZUZIrezav::Connect() {
     FSocket = ExistingSocket(*this);
     FConnecting = true;
-    const bool shared = FSocket != 0;
+    // The socket the broker kept is shared only while another broker still holds it open;
+    // otherwise the connect is a full one, sign-on included.
+    TZUZIrezav* holder = FSocket != 0 ? BrokerWithSocket(FSocket, this) : nullptr;
+    const bool shared = holder && holder->PZKWinsock->IsConnected() && holder->PZKWinsock->Handle() == FSocket;
+    if (!shared) FSocket = 0;
+    // The context that a lost connection took with it (see CallData).
+    const std::string lostContext = FLostContext;
     bool opened = false;  // this connect opened the socket
     try {
         if (shared) {
             // The connection is open: this broker works through its transport, which the
             // broker that is the last one recorded with it closes.
-            if (TZUZIrezav* other = BrokerWithSocket(FSocket, this)) PZKWinsock = other->PZKWinsock;
+            PZKWinsock = holder->PZKWinsock;
             StoreConnection(*this);
             FPulse->start();
         } else {
@@ -210,6 +213,17 @@ void TZUZIrezav::Connect() {
             FPulse->start();
             StoreConnection(*this);
             CreateContext("");
+            // After a lost connection the context in force before is created again, so that the
+            // calls go on where they were; a server that does not grant it fails the connect.
+            if (!lostContext.empty()) {
+                FLostContext.clear();
+                if (!CreateContext(lostContext)) {
+                    const std::string why = "the server did not grant the application context \"" + lostContext +
+                                            "\" again after the connection was made anew";
+                    throw EBrokerError("Error encountered.\r\nFunction was: PZK CREATE CONTEXT\r\nError was: " + why,
+                                       "PZK CREATE CONTEXT", 0, why);
+                }
+            }
         }
         FConnected = true;
         FConnecting = false;
@@ -223,6 +237,7 @@ void TZUZIrezav::Connect() {
         FSocket = 0;
         FConnected = false;
         FConnecting = false;
+        FLostContext = lostContext;  // still to be created at the next connect
         try {
             throw;
         } catch (const EBrokerError& e) {
@@ -267,11 +282,13 @@ TByteBuffer TZUZIrezav::CallData() {
     } catch (const EBrokerError& e) {
         error = std::make_unique<EBrokerError>(e.Message, e.Action, e.Code, e.Mnemonic);
         result.Clear(true);
-        // A connection that is down, or that the transport closed because it was left in no
-        // known state (a reply too large or out of step), is given up: the next call connects
-        // afresh.
-        if ((e.Code >= 10050 && e.Code <= 10058) || e.Action == "connection lost" || !PZKWinsock->IsConnected) {
+        // A connection that the transport no longer holds open (the server closed it, a reset,
+        // a reply too large or out of step) is given up: the next call connects afresh and
+        // creates the context in force again.
+        if (!PZKWinsock->IsConnected()) {
+            const std::string context = FCurrentContext;
             SetConnected(false);
+            FLostContext = context;
             restart = false;
         }
     } catch (...) {

@@ -144,6 +144,9 @@ private:
     bool FConnected = false;
     bool FConnecting = false;
     std::string FCurrentContext;
+    // The context in force when the broker gave up a lost connection: its next full connect
+    // creates it again. Empty after the program's own disconnect.
+    std::string FLostContext;
     bool FDebugMode = false;
     int FListenerPort = 9200;
     // A member that also counts among the broker's Components(): it leaves that list when it

@@ -58,10 +58,12 @@ std::string TPZKWinsock::BuildPar1(const std::string& api, const std::string& rp
 void TPZKWinsock::NetError(const std::string& action, int errType) {
     int code = errType > 0 ? errType : 0;
     if (errType == 0) {
-        if (NetCallPending && HookTimeOut > 0 && ClockMilliseconds() >= NetTimerStart + HookTimeOut * int64_t{1000})
+        if (NetCallPending() && HookTimeOut > 0 &&
+            ClockMilliseconds() >= NetTimerStart + HookTimeOut * int64_t{1000})
             code = kWsaTimedOut;
         if (code == 0) code = SocketError;
-        if (code == kWsaCancelled || code == kWsaTimedOut) xFlush = true;
+        // The reply of a request cut off is still on the way.
+        if ((code == kWsaCancelled || code == kWsaTimedOut) && IsConnected()) FState = TConnectionState::LateReplyOwed;
     }
     Raise(action, code, NetErrorMnemonic(code));
 }
@@ -73,8 +75,23 @@ void TPZKWinsock::Raise(const std::string& action, int code, const std::string& 
 }
 
 void TPZKWinsock::TlsFailure(const TTlsFailure& failure) {
-    Drop();
-    Raise(failure.Action, failure.Code, failure.Reason.empty() ? NetErrorMnemonic(failure.Code) : failure.Reason);
+    const TTlsFailure f = failure;  // it may be the session's own record, which goes with the session
+    Broken(f.Action, f.Code, f.Reason.empty() ? NetErrorMnemonic(f.Code) : f.Reason);
+}
+
+void TPZKWinsock::Broken(const std::string& action, int code, const std::string& mnemonic) {
+    Drop(TConnectionState::Failed);
+    FFailure = "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
+    Raise(action, code, mnemonic);
+}
+
+void TPZKWinsock::CutOff(const std::string& action) {
+    // A wait ends at the earlier of the request's limit and the connection step's; either is a
+    // time limit, but for the shortest limit of a call that has none.
+    const int code = HookTimeOut > 0 || FStepDeadline.Passed() ? kWsaTimedOut : kWsaCancelled;
+    SocketError = code;
+    if (IsConnected()) FState = TConnectionState::LateReplyOwed;
+    Raise(action, code, NetErrorMnemonic(code));
 }
 
 void TPZKWinsock::CallbackRefused(const EBrokerError* cause) {
@@ -100,16 +117,17 @@ void TPZKWinsock::Open(TSocket socket) {
     FTls.reset();
     FSocket = std::move(socket);
     FHandle = NewHandle();
+    FState = TConnectionState::Open;
+    FFailure.clear();
 }
 
-void TPZKWinsock::Drop() {
+void TPZKWinsock::Drop(TConnectionState state) {
     FTls.reset();  // no end of session is sent: the connection is reset
     if (FSocket.IsOpen()) FSocket.SetLingerZero();
     FSocket.Close();
     FHandle = 0;
-    IsConnected = false;
-    NetCallPending = false;
-    xFlush = false;
+    FState = state;
+    FFailure.clear();
 }
 
 int TPZKWinsock::SendBytes(const char* data, size_t size, const TNetDeadline& deadline) {
@@ -144,7 +162,7 @@ std::string TPZKWinsock::EncryptionText() const {
 // ------------------------------------------------------------------ connecting
 
 int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int listenerPort, int timeOut) {
-    Drop();  // a connection this object still had ends here
+    Drop(TConnectionState::Closed);  // a connection this object still had ends here
     Prefix = "[PZK]";
     FStepDeadline = TNetDeadline::In(int64_t{timeOut > 0 ? timeOut : kHandshakeTimeOut} * 1000);
     FProtocolSent = false;
@@ -186,15 +204,13 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
     }
     FStepDeadline = TNetDeadline::Never();
     if (status != 0) return -1;
-    IsConnected = true;
     return FHandle;
 }
 
 void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int listenerPort, TSocket& connected,
                               std::string& clientAddress, std::string& clientHostName) {
-    Drop();
+    Drop(TConnectionState::Closed);
     if (const int rc = NetStartup()) SocketFailure("WSAStartup", rc);
-    NetCallPending = false;
     FHookInstalled = !foregroundM;
 
     std::string localName;
@@ -223,7 +239,7 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
         if (Tls.Required) StartTls(server);
         HookTimeOut = kHandshakeTimeOut;
         FProtocolSent = true;
-        const TByteBuffer data = NetCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
+        const TByteBuffer data = NetCall(Encoder.BuildConnectRequest(clientAddress, clientHostName), ClockMilliseconds());
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();
             hourglass.Restore();
@@ -244,7 +260,7 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
 // this connection's use of the socket library.
 void TPZKWinsock::EndRefusedHandshake() {
     if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
-    Drop();
+    Drop(TConnectionState::Closed);
     FHookInstalled = false;
     NetCleanup();
 }
@@ -279,7 +295,7 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     Open(std::move(connected));
     try {
         HookTimeOut = kHandshakeTimeOut;
-        const TByteBuffer data = NetCall(request);
+        const TByteBuffer data = NetCall(request, ClockMilliseconds());
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();
             hourglass.Restore();
@@ -326,6 +342,7 @@ std::string TPZKWinsock::tCall(int hSocket, const std::string& api, const std::s
 
 TByteBuffer TPZKWinsock::tCallData(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
                                    std::string& sec, std::string& app, int timeOut) {
+    const int64_t asked = ClockMilliseconds();  // the call's limit counts from here
     HookTimeOut = timeOut;
     ScopedHourglass hourglass(api != "PZK IM HERE");
     // A handle that names no open connection of this transport is never used.
@@ -333,7 +350,7 @@ TByteBuffer TPZKWinsock::tCallData(int hSocket, const std::string& api, const st
     Encoder.IsBackwardsCompatible = IsBackwardsCompatible;
     const std::string request =
         Prefix == "[PZK]" ? Encoder.BuildPar(api, apVer, parameters) : BuildPar1(api, apVer, parameters);
-    TByteBuffer result = NetCall(request);
+    TByteBuffer result = NetCall(request, asked);
     sec = SecuritySegment;
     app = ApplicationSegment;
     return result;
@@ -359,8 +376,13 @@ void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             rc = ReceiveBytes(FReply.ReceiveArea(), FReply.ReceiveSize(), n, limit);
         }
-        if (rc) SocketFailure("recv", rc);
-        if (n == 0) SocketFailure("connection lost", 0);
+        if (rc == kWsaCancelled) CutOff("recv");
+        if (rc) {
+            // A failed read leaves the connection in no known state.
+            SocketError = rc;
+            Broken("recv", rc, NetErrorMnemonic(rc));
+        }
+        if (n == 0) Broken("connection lost", 0, "the server closed the connection");
         switch (FReply.Received(n)) {
         case TReplyDecoder::TState::NeedMore:
             continue;
@@ -369,64 +391,78 @@ void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume) {
         case TReplyDecoder::TState::TooLarge:
             // Nothing more of this reply is read: the connection goes, and memory stays near
             // the limit.
-            Drop();
             FReply.Reset();
-            NetError("recv (the reply is larger than the limit of " + std::to_string(MaxReplySize) +
-                         " bytes set by MaxReplySize)",
-                     10040);
+            Broken("recv (the reply is larger than the limit of " + std::to_string(MaxReplySize) +
+                       " bytes set by MaxReplySize)",
+                   10040, NetErrorMnemonic(10040));
         case TReplyDecoder::TState::Malformed:
             // Bytes that answer no request: the replies are out of step with the requests.
-            Drop();
             FReply.Reset();
-            NetError("recv (bytes after the end of the reply)", 10053);
+            Broken("recv (bytes after the end of the reply)", 10053, NetErrorMnemonic(10053));
         }
     }
 }
 
-void TPZKWinsock::DrainLateReply() {
-    // The late reply gets a limit of its own, as long as the call's; when it does not come
-    // whole in that time the connection is in no known state and is closed.
-    NetTimerStart = ClockMilliseconds();
+void TPZKWinsock::DrainLateReply(int64_t asked) {
+    // The late reply comes within the limit of the call that asks for it, which counts from when
+    // that call was asked: the user waits one limit for one call, the late reply included. When
+    // it does not come whole in that time the connection is in no known state and is closed.
+    NetTimerStart = asked;
     FHookInstalled = true;  // also in debug mode: the drain always has its limit
+    FState = TConnectionState::ReplyPending;
     const TNetDeadline limit = RequestDeadline();
     try {
         // The reader goes on where the cut-off call left it: part of the reply may be in.
         ReadReply(limit, true);
     } catch (const EBrokerError& e) {
         const bool timedOut = e.Code == kWsaCancelled || e.Code == kWsaTimedOut;
-        Drop();
-        NetError("recv (the late reply of a request that timed out" +
-                     std::string(timedOut ? " did not come" : " was not read whole") + "; connection closed)",
-                 timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : 10053);
+        Broken("recv (the late reply of a request that timed out" +
+                   std::string(timedOut ? " did not come" : " was not read whole") + "; connection closed)",
+               timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : 10053,
+               NetErrorMnemonic(timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : 10053));
     }
     FReply.Reset();
-    xFlush = false;
+    FState = TConnectionState::Open;
 }
 
-TByteBuffer TPZKWinsock::NetCall(const std::string& request) {
+void TPZKWinsock::CheckNothingUnread() {
+    int code = 0;
+    const TSocket::TUnread unread = FTls ? FTls->Unread(code) : FSocket.Unread(code);
+    switch (unread) {
+    case TSocket::TUnread::Nothing:
+        return;
+    case TSocket::TUnread::Bytes:
+        // Bytes that answer no request: whatever is read next would be taken for the reply.
+        Broken("send (unexpected bytes from the server were waiting unread; connection closed)", 10053,
+               NetErrorMnemonic(10053));
+    case TSocket::TUnread::Ended:
+        if (code == 0) Broken("connection lost", 0, "the server closed the connection");
+        Broken("connection lost", code, NetErrorMnemonic(code));
+    }
+}
+
+TByteBuffer TPZKWinsock::NetCall(const std::string& request, int64_t asked, bool checkUnread) {
     if (!FSocket.IsOpen()) NetError("send", 10038);
-    if (xFlush) DrainLateReply();
+    if (xFlush()) DrainLateReply(asked);
 
     TByteBuffer result;
     for (int sends = 1;; ++sends) {
-        NetCallPending = true;
-        NetTimerStart = ClockMilliseconds();
+        if (checkUnread) CheckNothingUnread();
+        FState = TConnectionState::ReplyPending;
+        // A request sent again after "U411" has a limit of its own.
+        NetTimerStart = sends == 1 ? asked : ClockMilliseconds();
         const TNetDeadline limit = RequestDeadline();
         if (const int rc = SendBytes(request.data(), request.size(), limit)) {
             // Part of the request may be out: the server's reading of it is unknown.
-            SocketError = rc;
-            try {
-                NetError("send", 0);
-            } catch (...) {
-                Drop();
-                throw;
-            }
+            const int code = rc != kWsaCancelled ? rc : HookTimeOut > 0 || FStepDeadline.Passed() ? kWsaTimedOut : rc;
+            SocketError = code;
+            Broken("send", code, NetErrorMnemonic(code));
         }
         ReadReply(limit);
         SecuritySegment = FReply.SecuritySegment();
         ApplicationSegment = FReply.ApplicationSegment();
         result = FReply.TakeBytes();
-        NetCallPending = false;
+        FState = TConnectionState::Open;
         if (ApplicationSegment != "U411" || sends == kMaxSends) break;
     }
     if (ApplicationSegment == "U411") NetError("Repeated Incomplete Reads on the server", 20008);
@@ -437,7 +473,7 @@ TByteBuffer TPZKWinsock::NetCall(const std::string& request) {
 // ------------------------------------------------------------------ closing
 
 void TPZKWinsock::NetStop(int hSocket) {
-    if (!IsConnected) return;
+    if (!IsConnected()) return;
     ScopedHourglass hourglass;
     if (hSocket <= 0) return;
     // A handle of a connection that is already closed names nothing to close.
@@ -445,10 +481,12 @@ void TPZKWinsock::NetStop(int hSocket) {
     {
         // A short wait of its own: a failed call ends close to its limit, not at twice it.
         const std::string request = Prefix != "[PZK]" ? Encoder.BuildCallbackCloseRequest() : Encoder.BuildCloseRequest();
-        xFlush = false;
+        // The late reply of a call cut off is not read away first: the closing reply is not
+        // looked at either.
+        if (xFlush()) FState = TConnectionState::Open;
         FStepDeadline = TNetDeadline::In(kClosingWaitMs);
         try {
-            NetCall(request);
+            NetCall(request, ClockMilliseconds(), false);
         } catch (...) {
             FStepDeadline = TNetDeadline::Never();
             throw;
@@ -457,24 +495,20 @@ void TPZKWinsock::NetStop(int hSocket) {
         FStepDeadline = TNetDeadline::Never();
         if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
     }
-    Drop();
+    Drop(TConnectionState::Closed);
     FHookInstalled = false;  // the hook is removed and the use of the socket library ends
     if (const int rc = NetCleanup()) SocketFailure("WSACleanup", rc);
     hourglass.Restore();
-    IsConnected = false;
 }
 
 void TPZKWinsock::NetworkDisconnect(int hSocket) {
-    xFlush = false;
-    if (!IsConnected) return;
+    if (!IsConnected()) return;
     try {
         NetStop(hSocket);
     } catch (const EBrokerError&) {
-        // The connection is of no more use: it closes here. IsConnected stays set until the
-        // next connect, as the closing exchange did not end.
-        const bool wasConnected = IsConnected;
-        Drop();
-        IsConnected = wasConnected;
+        // The closing exchange failed (the server had closed the connection, ...): the
+        // connection is of no more use and closes here.
+        Drop(TConnectionState::Closed);
         FHookInstalled = false;
         NetCleanup();
     }

@@ -27,9 +27,22 @@ std::string NetErrorMnemonic(int code);
 using TDebugInfoHook = std::function<void(const std::string& text)>;
 void SetDebugInfoHook(TDebugInfoHook hook);
 
+// The state of a connection: the one place that says whether it is open. IsConnected,
+// NetCallPending and xFlush are read from it; the broker and the programs ask it.
+enum class TConnectionState {
+    Closed,         // no connection: never opened, refused, or ended by the closing exchange
+    Open,           // open (the server accepted it), no request under way
+    ReplyPending,   // a request is out and its reply is not complete
+    LateReplyOwed,  // a request was cut off by its limit: the reply is still on the way, and
+                    // the next request first reads it away
+    Failed,         // the connection broke (the server closed it, a reset, bytes out of step):
+                    // it is closed, and Failure() tells why
+};
+
 // The transport of one connection. Everything it knows (the request format, the time limit,
 // the pending request, the last socket error) belongs to that connection: brokers that share
-// the connection share this object, and no other connection sees any of it.
+// the connection share this object, and no other connection sees any of it. It belongs to the
+// thread that uses it.
 class TPZKWinsock {
 public:
     TPZKWinsock();
@@ -51,13 +64,23 @@ public:
 
     std::string Prefix = "[PZK]";  // "[PZK]" or "{PZK}": the request format of this connection
     int HookTimeOut = 0;           // seconds; the time limit of the pending request
-    bool NetCallPending = false;   // a request was sent and its reply is not complete yet
-    int64_t NetTimerStart = 0;     // when the current request was sent (ClockMilliseconds())
-    bool xFlush = false;           // a request was cut off: its late reply is still on the way
+    int64_t NetTimerStart = 0;     // when the current request's limit began (ClockMilliseconds())
     int SocketError = 0;           // the Windows Sockets code of the last failed socket call
     std::string SecuritySegment;
     std::string ApplicationSegment;
-    bool IsConnected = false;
+
+    TConnectionState State() const { return FState; }
+    // The connection is open: accepted, and neither closed nor broken since.
+    bool IsConnected() const {
+        return FState == TConnectionState::Open || FState == TConnectionState::ReplyPending ||
+               FState == TConnectionState::LateReplyOwed;
+    }
+    // A request was sent and its reply is not complete yet.
+    bool NetCallPending() const { return FState == TConnectionState::ReplyPending; }
+    // A request was cut off: its late reply is still on the way.
+    bool xFlush() const { return FState == TConnectionState::LateReplyOwed; }
+    // The message of the failure that broke the connection (state Failed), else empty.
+    const std::string& Failure() const { return FFailure; }
 
     // The callback-format encoder; a derived transport may replace it.
     virtual std::string BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters);
@@ -89,7 +112,10 @@ public:
 protected:
     virtual int NetStart1(bool foregroundM, const std::string& server, int listenerPort);
     int NetStart(bool foregroundM, const std::string& server, int listenerPort);
-    TByteBuffer NetCall(const std::string& request);
+    // Sends one request and reads its reply. asked: when the call was asked for; its limit
+    // counts from then and covers the reading away of a late reply too. checkUnread: look for
+    // unread bytes before each send (not for the closing request, whose reply is not read).
+    TByteBuffer NetCall(const std::string& request, int64_t asked, bool checkUnread = true);
     void NetStop(int hSocket);
 
     // Where the connection's bytes go out and come in: the plain socket here. A transport that
@@ -104,15 +130,25 @@ private:
                      std::string& clientAddress, std::string& clientHostName);
     // Makes socket the connection's and gives it a new handle.
     void Open(TSocket socket);
-    // Ends the connection at once (linger 0): after a failure that leaves it in no known state.
-    void Drop();
+    // Ends the connection at once (linger 0) and leaves it in state (Failed: after a failure
+    // that leaves it in no known state).
+    void Drop(TConnectionState state = TConnectionState::Failed);
+    // The broker error of a failure that broke the connection: it is dropped first.
+    [[noreturn]] void Broken(const std::string& action, int code, const std::string& mnemonic);
+    // The wait for the reply of the pending request was cut off by its limit: the reply is still
+    // owed, and the error is a time-out (10060) when a time limit ended the wait, else an
+    // interruption (10004, the shortest limit of a call without one).
+    [[noreturn]] void CutOff(const std::string& action);
+    // Before a request goes out: bytes that wait unread, or a connection the server has closed,
+    // end the connection with the broker error that says so.
+    void CheckNothingUnread();
     void EndRefusedHandshake();
     TNetDeadline RequestDeadline() const;
     // Reads one whole reply into FReply before limit; resume: go on with the reply the reader
     // holds in part.
     void ReadReply(const TNetDeadline& limit, bool resume = false);
     // Reads and discards the late reply of a request cut off by a time-out or an interruption.
-    void DrainLateReply();
+    void DrainLateReply(int64_t asked);
     [[noreturn]] void SocketFailure(const std::string& action, int code);
     // The broker error with the message of every transport failure.
     [[noreturn]] void Raise(const std::string& action, int code, const std::string& mnemonic);
@@ -129,6 +165,8 @@ private:
     int FHandle = 0;
     bool FHookInstalled = false;   // without the hook (debug mode) no time limit applies
     TNetDeadline FStepDeadline;    // the limit of the connection step under way
+    TConnectionState FState = TConnectionState::Closed;
+    std::string FFailure;          // why the connection broke (state Failed)
     std::string FServerAddress;    // the address the connection went to
     TReplyDecoder FReply;          // the reply being read
     std::unique_ptr<TTlsSession> FTls;  // the session over FSocket; goes before the socket closes

@@ -370,6 +370,29 @@ int TSocket::Receive(char* buffer, size_t size, size_t& received, const TNetDead
     }
 }
 
+TSocket::TUnread TSocket::Unread(int& code) const {
+    code = 0;
+    if (!IsOpen()) {
+        code = kNotSocket;
+        return TUnread::Ended;
+    }
+    for (;;) {
+        char c = 0;
+#ifdef _WIN32
+        const int n = ::recv(Native(fd_), &c, 1, MSG_PEEK);  // the socket is non-blocking
+#else
+        const ssize_t n = ::recv(Native(fd_), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+#endif
+        if (n > 0) return TUnread::Bytes;
+        if (n == 0) return TUnread::Ended;
+        const int err = LastSocketError();
+        if (err == 10004) continue;
+        if (WouldBlock(err)) return TUnread::Nothing;
+        code = err;
+        return TUnread::Ended;
+    }
+}
+
 int TSocket::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
     if (!IsOpen()) return kNotSocket;
     while (size > 0) {

@@ -68,6 +68,10 @@ public:
     int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline);
     // Sends every byte, waiting (until deadline) while the peer does not take them.
     int SendAll(const char* data, size_t size, const TNetDeadline& deadline);
+    // What waits unread, looked at without waiting and without reading it: nothing, bytes, or
+    // the peer's end (closed: code 0; reset or another failure: its code).
+    enum class TUnread { Nothing, Bytes, Ended };
+    TUnread Unread(int& code) const;
     int SetLingerZero();
     // Closes now (linger as set); the handle is empty afterwards in every case.
     int Close();

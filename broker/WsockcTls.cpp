@@ -1,6 +1,6 @@
 #include "WsockcTls.h"
 
-#include "Pzkut1.h"
+#include "SettingsTable.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #ifdef _WIN32
 #include <ws2tcpip.h>
@@ -22,7 +26,6 @@ namespace orvel {
 
 namespace {
 
-const char* const BrokerKey = "Software\\Orvel\\Broker";
 constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED: the TLS layer gave the connection up
 
 std::string Trimmed(const std::string& s) {
@@ -117,6 +120,115 @@ std::string SubjectOf(X509* cert) {
     return subject;
 }
 
+// ---- the client contexts: one per CA source, shared by every session of the process
+
+// The folders of the machine's trust store: SSL_CERT_DIR when set, else the library's default
+// folder (hashed names: the issuer is looked up by its name's hash, nothing else is read).
+std::string SystemCertDirs() {
+    const char* env = std::getenv(X509_get_default_cert_dir_env());
+    return env && *env ? env : X509_get_default_cert_dir();
+}
+
+// A new context with everything but the CAs to trust.
+SSL_CTX* NewClientContext() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // The protocol ends every reply with its own end byte, so a connection closed without the
+    // TLS end of session loses nothing unnoticed: it is "connection lost" as without TLS.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // A client context keeps no session of its own: it holds nothing of one connection.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    return ctx;
+}
+
+// Trust in the machine's store: the issuer of a certificate is looked up by its name's hash in
+// the hashed folders; no bundle is read.
+bool LoadSystemStore(SSL_CTX* ctx, const std::string& dirs) {
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), X509_LOOKUP_hash_dir());
+    return lookup && X509_LOOKUP_add_dir(lookup, dirs.c_str(), X509_FILETYPE_PEM) == 1;
+}
+
+// The bytes of a CA file, or empty when it cannot be read or is larger than a CA file can sensibly
+// be (then the context is made afresh each time).
+std::string FileBytes(const std::string& file) {
+    constexpr size_t kLimit = size_t(16) << 20;
+    std::string bytes;
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return bytes;
+    char chunk[16384];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+        if (bytes.size() + n > kLimit) {
+            bytes.clear();
+            break;
+        }
+        bytes.append(chunk, n);
+    }
+    std::fclose(f);
+    return bytes;
+}
+
+// The contexts made so far, by CA source ("" the machine's store, else the CA file). A CA file
+// is read again when its bytes have changed since, so an edited file is trusted as it now reads
+// (comparing a small file is cheap beside reading its certificates); the machine's store is
+// keyed by its folders.
+class TContextCache {
+public:
+    // A reference to the context for caFile (the caller frees it), or nullptr and why.
+    SSL_CTX* Get(const std::string& caFile, TTlsFailure& failure) {
+        std::string stamp;
+        if (caFile.empty()) {
+            stamp = SystemCertDirs();
+        } else {
+            stamp = FileBytes(caFile);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        TEntry& entry = entries_[caFile];
+        if (!entry.Ctx || stamp.empty() || entry.Stamp != stamp) {
+            SSL_CTX* made = Make(caFile, failure);
+            if (!made) return nullptr;  // a failure is not kept: the next connect tries again
+            if (entry.Ctx) SSL_CTX_free(entry.Ctx);  // sessions under way hold their own reference
+            entry = TEntry{stamp, made};
+        }
+        SSL_CTX_up_ref(entry.Ctx);
+        return entry.Ctx;
+    }
+
+private:
+    struct TEntry {
+        std::string Stamp;
+        SSL_CTX* Ctx = nullptr;
+    };
+
+    static SSL_CTX* Make(const std::string& caFile, TTlsFailure& failure) {
+        SSL_CTX* ctx = NewClientContext();
+        if (!ctx) {
+            failure = TTlsFailure{"TLS handshake", 0, LibraryReason()};
+            return nullptr;
+        }
+        const bool loaded = caFile.empty() ? LoadSystemStore(ctx, SystemCertDirs())
+                                           : SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1;
+        if (loaded) return ctx;
+        const std::string why = LibraryReason();
+        failure = TTlsFailure{"TLS CA file", 0,
+                              (caFile.empty() ? std::string("the system's CA store") : caFile) + ": " +
+                                  (why.empty() ? std::string("cannot be read") : why)};
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, TEntry> entries_;
+};
+
+// A reference to the shared context for caFile, or nullptr and what failed.
+SSL_CTX* SharedContext(const std::string& caFile, TTlsFailure& failure) {
+    // Lives as long as the process; never destroyed, so no session outlives it.
+    static TContextCache* const cache = new TContextCache;
+    return cache->Get(caFile, failure);
+}
+
 } // namespace
 
 bool ParseTlsMode(const std::string& text, bool& required, std::string& why) {
@@ -135,8 +247,8 @@ bool ParseTlsMode(const std::string& text, bool& required, std::string& why) {
 
 TTlsSettings ReadTlsSettings() {
     TTlsSettings s;
-    if (!ParseTlsMode(ReadRegData(HKLM, BrokerKey, "TLS"), s.Required, s.Invalid)) s.Required = true;
-    s.CAFile = Trimmed(ReadRegData(HKLM, BrokerKey, "TLSCAFile"));
+    if (!ParseTlsMode(ReadSetting(Settings::TLS), s.Required, s.Invalid)) s.Required = true;
+    s.CAFile = Trimmed(ReadSettingFileName(Settings::TLSCAFile));
     return s;
 }
 
@@ -198,20 +310,8 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(TSocket& socket, const std::st
         return nullptr;
     };
 
-    s->ctx_ = SSL_CTX_new(TLS_client_method());
-    if (!s->ctx_) return fail("TLS handshake", LibraryReason());
-    SSL_CTX_set_min_proto_version(s->ctx_, TLS1_2_VERSION);
-    // The protocol ends every reply with its own end byte, so a connection closed without the
-    // TLS end of session loses nothing unnoticed: it is "connection lost" as without TLS.
-    SSL_CTX_set_options(s->ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_verify(s->ctx_, SSL_VERIFY_PEER, nullptr);
-    const bool loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(s->ctx_) == 1
-                                       : SSL_CTX_load_verify_locations(s->ctx_, caFile.c_str(), nullptr) == 1;
-    if (!loaded) {
-        const std::string reason = LibraryReason();
-        return fail("TLS CA file", (caFile.empty() ? std::string("the system's CA store") : caFile) + ": " +
-                                       (reason.empty() ? std::string("cannot be read") : reason));
-    }
+    s->ctx_ = SharedContext(caFile, failure);
+    if (!s->ctx_) return nullptr;
 
     s->ssl_ = SSL_new(s->ctx_);
     BIO* bio = s->ssl_ && SocketMethod() ? BIO_new(SocketMethod()) : nullptr;
@@ -302,6 +402,38 @@ int TTlsSession::SendAll(const char* data, size_t size, const TNetDeadline& dead
         size -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+TSocket::TUnread TTlsSession::Unread(int& code) {
+    code = 0;
+    switch (end_) {
+    case TEnd::None: break;
+    case TEnd::ByServer: return TSocket::TUnread::Ended;
+    case TEnd::Socket:
+        code = socketCode_;
+        return TSocket::TUnread::Ended;
+    case TEnd::Failed:
+    case TEnd::ByClient:
+        code = kConnectionAborted;
+        return TSocket::TUnread::Ended;
+    }
+    if (SSL_pending(ssl_) > 0) return TSocket::TUnread::Bytes;
+    const TSocket::TUnread below = io_.Socket->Unread(code);
+    if (below == TSocket::TUnread::Nothing && !SSL_has_pending(ssl_)) return below;
+    // Whether what came carries application bytes shows once the library has read it: a peek
+    // with a deadline that has passed reads what is there and waits for nothing.
+    char c = 0;
+    int n = 0;
+    SSL* ssl = ssl_;
+    const int step = Run([ssl, &c] { return SSL_peek(ssl, &c, 1); }, TNetDeadline::In(0), "TLS receive", n);
+    if (step == 1) return TSocket::TUnread::Bytes;
+    if (step == 0) return TSocket::TUnread::Ended;
+    if (failure_.Action.empty() && failure_.Code == kWsaCancelled) {
+        failure_ = TTlsFailure{};
+        return below == TSocket::TUnread::Ended ? below : TSocket::TUnread::Nothing;
+    }
+    code = failure_.Action.empty() ? failure_.Code : kConnectionAborted;
+    return TSocket::TUnread::Ended;
 }
 
 void TTlsSession::Close(const TNetDeadline& deadline) {

@@ -1,10 +1,13 @@
 // Encryption of a single-connection session: a TLS client (OpenSSL, TLS 1.2 or later) over the
 // transport's own connected socket. The library reads and writes through the socket's own
 // Receive and SendAll, so every wait is the socket's poll() under the caller's deadline. The
-// certificate must chain to a trusted CA (the TLSCAFile PEM, else the system's store) and name
-// the server the broker connects to (DNS name or IP address, in the subject alternative names
-// only). The session raises nothing: a failure is described (action, code, the library's reason)
-// for the transport to report as its broker error.
+// certificate must chain to a trusted CA (the TLSCAFile PEM, else the system's store: the issuer
+// looked up by name in the hashed folders of SSL_CERT_DIR or the library's default folder, no
+// bundle read) and name the server the broker connects to (DNS name or IP address, in the
+// subject alternative names only). The session raises nothing: a failure is described (action,
+// code, the library's reason) for the transport to report as its broker error. The sessions of
+// a process share one client context per CA source, made at the first connect (a CA file's
+// again when its bytes change); connects on several threads may share it.
 #pragma once
 #include "WsockcSocket.h"
 
@@ -60,6 +63,10 @@ public:
     // As TSocket::SendAll, with Failure() as for Receive.
     int SendAll(const char* data, size_t size, const TNetDeadline& deadline);
     const TTlsFailure& Failure() const { return failure_; }
+    // As TSocket::Unread, for the session: application bytes that the library holds or that a
+    // record on the socket brings (records without any, such as session tickets, are taken in
+    // on the way), or the end of the session or of the connection. Never waits.
+    TSocket::TUnread Unread(int& code);
     // Sends the end of the session (close_notify) when the session is still sound; best effort,
     // never waits beyond deadline. The socket stays open for its owner.
     void Close(const TNetDeadline& deadline);

@@ -3,7 +3,6 @@
 #include "MFunStr.h"
 #include "ProgramStart.h"
 #include "Trpcb.h"
-#include "Pzkut1.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -98,28 +97,14 @@ std::string BuildSiteURL(const std::string& base, const std::string& fixedText, 
 
 // ---- Settings -----------------------------------------------------------------------------
 
-namespace {
-std::string Setting(const std::string& name, const std::string& defaultValue) {
-    const std::string value = ReadRegData(HKLM, JOVR3_SETTINGS_KEY, name);
-    return value.empty() ? defaultValue : value;
-}
-} // namespace
-
 std::string SiteBase() {
-    std::string base = Setting("SiteBase", DEFAULT_SITE_BASE);
+    std::string base = ReadSetting(Settings::SiteBase);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }
 
 std::vector<std::string> BrowserPrograms() {
-#ifdef _WIN32
-    const char* first = "C:\\Program Files\\Internet Explorer\\IEXPLORE.EXE";
-    const char* second = "C:\\Program Files\\PLUS!\\Microsoft Internet\\IEXPLORE.EXE";
-#else
-    const char* first = "xdg-open";
-    const char* second = "sensible-browser";
-#endif
-    return {Setting("Browser1", first), Setting("Browser2", second)};
+    return {ReadSettingFileName(Settings::Browser1), ReadSettingFileName(Settings::Browser2)};
 }
 
 bool ParseScrambleAlphabets(const std::string& text, TScrambleAlphabets& alphabets, std::string& error) {
@@ -152,7 +137,7 @@ bool ParseScrambleAlphabets(const std::string& text, TScrambleAlphabets& alphabe
 
 bool ReadScrambleAlphabets(TScrambleAlphabets& alphabets, std::string& message) {
     std::string error;
-    if (ParseScrambleAlphabets(Setting("ScrambleAlphabets", DEFAULT_SCRAMBLE_ALPHABETS), alphabets, error)) return true;
+    if (ParseScrambleAlphabets(ReadSetting(Settings::ScrambleAlphabets), alphabets, error)) return true;
     message = std::string("The setting ScrambleAlphabets of ") + JOVR3_SETTINGS_KEY +
               " is not valid: " + error + ".\r\nIt must hold ten alphabets of ten different characters, joined by \";\".";
     return false;

@@ -3,6 +3,8 @@
 // JOVR3 settings (site address, browser programs, scrambling alphabets) and starting the
 // browser.
 #pragma once
+#include "SettingsTable.h"
+
 #include <array>
 #include <map>
 #include <string>
@@ -49,16 +51,13 @@ std::string BuildSiteURL(const std::string& base, const std::string& fixedText, 
 
 // ---- Settings (local machine, Software\Orvel\JOVR3) ----------------------------------------
 
-inline constexpr const char* JOVR3_SETTINGS_KEY = "Software\\Orvel\\JOVR3";
-inline constexpr const char* DEFAULT_SITE_BASE = "https://jovr.tavrik.example";
-// The built-in scrambling alphabets agreed with the ordering site.
-inline constexpr const char* DEFAULT_SCRAMBLE_ALPHABETS =
-    "lenwbctdmk;bsgzcpuvhw;tpbudhxnzv;btekpxydwj;xfduwgmzck;"
-    "bvgrtplqsf;khfycuzsrq;lqkvcdspfn;lerpbctzsm;mvruqcwjxz";
+inline constexpr const char* JOVR3_SETTINGS_KEY = orvel::kJOVR3Key;
+inline constexpr const char* DEFAULT_SITE_BASE = orvel::Settings::SiteBase.Default;
 
 // SiteBase: the ordering site's scheme and host (no "/" at its end).
 std::string SiteBase();
-// Browser1 and Browser2: the two browser programs, tried in this order.
+// Browser1 and Browser2: the two browser programs, tried in this order (file names in the
+// file system's encoding).
 std::vector<std::string> BrowserPrograms();
 
 using TScrambleAlphabets = std::array<std::string, 10>;

@@ -1,5 +1,6 @@
 #include "ProgramStart.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -14,7 +15,8 @@ ProgramStarter& Starter() {
 }
 
 int RealStart(const ProgramStartRequest& req) {
-    const QString program = QString::fromLocal8Bit(req.Program.c_str());
+    // The program is a file name in the file system's encoding.
+    const QString program = QFile::decodeName(req.Program.c_str());
     if (program.isEmpty()) return 2;
     // A name with a folder must exist as a file; a bare name is looked up on the search path.
     const bool hasFolder = program.contains('/') || program.contains('\\');

@@ -59,7 +59,18 @@ void ForEachLine(std::string_view text, Line&& line) {
 } // namespace
 
 TStringList::TBody::~TBody() {
-    if (Capacity > 1) std::free(Heap);
+    if (ByStarts || Capacity > 1) std::free(Heap);
+}
+
+TStringList::TEntry TStringList::TBody::EntryOf(uint32_t k) const {
+    if (!ByStarts) return Entries()[k];
+    const uint32_t start = Starts[k];
+    uint32_t end = Starts[k + 1];
+    // A line holds no CR or LF, so what it ends with before the next start is its break.
+    const char* text = Text->View.data();
+    if (end > start && text[end - 1] == '\n') --end;
+    if (end > start && text[end - 1] == '\r') --end;
+    return {start, end - start};
 }
 
 TStringList::TStringList(std::vector<std::string> lines) {
@@ -70,6 +81,17 @@ TStringList::TStringList(std::vector<std::string> lines) {
 TStringList::TStringList(const TStringList& other) {
     if (other.Empty()) return;
     const TBody& o = *other.FBody;
+    if (o.ByStarts) {
+        TBody& b = Body();
+        b.Starts = static_cast<uint32_t*>(std::malloc((size_t{o.Count} + 1) * sizeof(uint32_t)));
+        if (!b.Starts) throw std::bad_alloc();
+        std::memcpy(b.Starts, o.Starts, (size_t{o.Count} + 1) * sizeof(uint32_t));
+        b.ByStarts = true;
+        b.Capacity = o.Count + 1;
+        b.Count = o.Count;
+        b.Text = o.Text;
+        return;
+    }
     ReserveEntries(o.Count);
     TBody& b = *FBody;
     b.Text = o.Text;
@@ -93,8 +115,21 @@ TStringList::TBody& TStringList::Body() {
     return *FBody;
 }
 
+void TStringList::ToEntries() {
+    TBody& b = *FBody;
+    const size_t capacity = std::max<size_t>(b.Count, 2);
+    auto* entries = static_cast<TEntry*>(std::malloc(capacity * sizeof(TEntry)));
+    if (!entries) throw std::bad_alloc();
+    for (uint32_t k = 0; k < b.Count; ++k) entries[k] = b.EntryOf(k);
+    std::free(b.Starts);
+    b.Heap = entries;
+    b.Capacity = static_cast<uint32_t>(capacity);
+    b.ByStarts = false;
+}
+
 void TStringList::ReserveEntries(size_t n) {
     TBody& b = Body();
+    if (b.ByStarts) ToEntries();
     if (b.Capacity - b.Count >= n) return;
     if (n > kOwned - 1 - b.Count) throw std::bad_alloc();
     size_t capacity = size_t{b.Capacity} * 2;
@@ -108,13 +143,19 @@ void TStringList::ReserveEntries(size_t n) {
     b.Capacity = static_cast<uint32_t>(capacity);
 }
 
-TStringList::TEntry& TStringList::EntryAt(int i) const {
+void TStringList::CheckIndex(int i) const {
     if (i < 0 || static_cast<size_t>(i) >= Size()) OutOfRange(i, Size());
+}
+
+TStringList::TEntry& TStringList::EntryAt(int i) {
+    CheckIndex(i);
+    if (FBody->ByStarts) ToEntries();
     return FBody->Entries()[i];
 }
 
 std::string_view TStringList::operator[](int i) const {
-    const TEntry& e = EntryAt(i);
+    CheckIndex(i);
+    const TEntry e = FBody->EntryOf(static_cast<uint32_t>(i));
     if (e.Length == kOwned) return (*FBody->Owned)[e.Start];
     return {FBody->Text->View.data() + e.Start, e.Length};
 }
@@ -206,7 +247,7 @@ void TStringList::AddStrings(const TStringList& other) {
     ReserveEntries(other.Size());
     const TBody& o = *other.FBody;
     for (uint32_t k = 0; k < o.Count; ++k) {
-        const TEntry& e = o.Entries()[k];
+        const TEntry e = o.EntryOf(k);
         if (e.Length != kOwned) {
             AddPlace(o.Text, e.Start, e.Length);
         } else {
@@ -241,14 +282,27 @@ void TStringList::SplitInto(std::shared_ptr<const TText> text) {
         ForEachLine(view, [&](size_t start, size_t length) { Add(std::string(view.substr(start, length))); });
         return;
     }
-    // A first guess of the number of lines; the entries grow without copies when it is short.
-    ReserveEntries(view.size() / 32 + 8);
-    TBody& b = *FBody;
+    // Line starts only. A first guess of the number of lines; the block grows without copies
+    // when it is short, and pages it never reaches are never touched.
+    TBody& b = Body();
+    size_t capacity = view.size() / 32 + 8;
+    b.Starts = static_cast<uint32_t*>(std::malloc(capacity * sizeof(uint32_t)));
+    if (!b.Starts) throw std::bad_alloc();
+    b.ByStarts = true;
+    b.Capacity = static_cast<uint32_t>(capacity);
     b.Text = std::move(text);
-    ForEachLine(view, [&](size_t start, size_t length) {
-        if (b.Count == b.Capacity) ReserveEntries(1);
-        b.Entries()[b.Count++] = {static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
+    ForEachLine(view, [&](size_t start, size_t) {
+        if (b.Count + 1 >= b.Capacity) {
+            // Lines are never more than the text's bytes, which are below 4 GiB.
+            capacity = std::min<size_t>(capacity * 2, size_t{kOwned});
+            void* grown = std::realloc(b.Starts, capacity * sizeof(uint32_t));
+            if (!grown) throw std::bad_alloc();
+            b.Starts = static_cast<uint32_t*>(grown);
+            b.Capacity = static_cast<uint32_t>(capacity);
+        }
+        b.Starts[b.Count++] = static_cast<uint32_t>(start);
     });
+    b.Starts[b.Count] = static_cast<uint32_t>(view.size());
 }
 
 void TStringList::SetText(std::string text) {

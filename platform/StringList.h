@@ -107,14 +107,20 @@ private:
     static constexpr uint32_t kOwned = UINT32_MAX;
     struct TText;
     // Everything but an empty list: a list of one line (a record's value) is one small block.
+    //
+    // A list filled from one text below 4 GiB keeps only where each line starts (Starts: Count
+    // line starts and the end of the text, 4 bytes a line); a line ends before the break that
+    // precedes the next start. The first change of such a list turns it into entries.
     struct TBody {
         std::shared_ptr<const TText> Text;
         uint32_t Count = 0;
         uint32_t Capacity = 1;  // 1: the entry is inline; more: malloc'd, grown with realloc
+        bool ByStarts = false;  // Starts holds the lines (Capacity counts its slots)
         std::unique_ptr<std::vector<std::string>> Owned;
         union {
             TEntry Inline;
             TEntry* Heap;
+            uint32_t* Starts;
         };
         TBody() : Inline{0, 0} {}
         TBody(const TBody&) = delete;
@@ -122,10 +128,16 @@ private:
         ~TBody();
         TEntry* Entries() { return Capacity == 1 ? &Inline : Heap; }
         const TEntry* Entries() const { return Capacity == 1 ? &Inline : Heap; }
+        // Entry k, in either form.
+        TEntry EntryOf(uint32_t k) const;
     };
 
     TBody& Body();
-    TEntry& EntryAt(int i) const;
+    // Entry i, to be changed: a list kept by line starts turns into entries first.
+    TEntry& EntryAt(int i);
+    void CheckIndex(int i) const;
+    // Turns a list kept by line starts into entries.
+    void ToEntries();
     // Room for n more entries.
     void ReserveEntries(size_t n);
     // An owned line at entry e (which is not yet owned, or already owned and kept in place).

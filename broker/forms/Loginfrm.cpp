@@ -6,7 +6,7 @@
 #include "Hash.h"
 #include "MessageBox.h"
 #include "PZKRich20.h"
-#include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "RpcSLogin.h"
 #include "Trpcb.h"
 #include "VCEdit.h"
@@ -75,7 +75,6 @@ QPixmap Logo() {
     return pm;
 }
 
-const std::string BrokerKey = "Software\\Orvel\\Broker";
 } // namespace
 
 TScreenWidthSource SetSignonScreenWidthSource(TScreenWidthSource source) {
@@ -265,7 +264,7 @@ void TfrmSignon::FormCreate() {
     // 1. The shared broker's program.
     if (QCoreApplication::applicationFilePath().contains("Brimvault")) IsSharedBroker = true;
     // 2. Large display.
-    std::string scheme = ReadRegDataDefault(HKCU, "Control Panel\\Appearance", "Current", "");
+    std::string scheme = ReadSetting(Settings::AppearanceCurrent);
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::toupper(c); });
     const int screenWidth = SignonScreenWidth();
     if (scheme.find("LARGE") != std::string::npos || screenWidth < 800) {
@@ -334,7 +333,7 @@ void TfrmSignon::FormShow() {
     b.lstCall(lines);
     introText->SetLines(lines.Lines());
     SavedHelpFile = Application().HelpFile;
-    Application().HelpFile = ReadRegData(HKLM, BrokerKey, "BrokerDr") + "\\quormet.hlp";
+    Application().HelpFile = ReadSettingFileName(Settings::BrokerDr) + "\\quormet.hlp";
 }
 
 int TfrmSignon::ShowModal() {

@@ -6,7 +6,7 @@
 #include "HelpFile.h"
 #include "MFunStr.h"
 #include "MessageBox.h"
-#include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "WidgetPlatform.h"
 
 #include <QComboBox>
@@ -28,8 +28,6 @@ std::string rPort;
 int TaskInstance = 0;
 
 namespace {
-
-const std::string BrokerKey = "Software\\Orvel\\Broker";
 
 std::string AddressOf(const std::string& entry) { return Piece(entry, ",", 1); }
 std::string PortOf(const std::string& entry) { return Piece(entry, ",", 2); }
@@ -143,7 +141,7 @@ TrpcConfig::~TrpcConfig() {
 void TrpcConfig::FormCreate() {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     OrigHelp = Application().HelpFile;
-    Application().HelpFile = ReadRegData(HKLM, BrokerKey, "BrokerDr") + "\\quormet.hlp";
+    Application().HelpFile = ReadSettingFileName(Settings::BrokerDr) + "\\quormet.hlp";
     ServerPairs.clear();
 }
 
@@ -187,7 +185,7 @@ void TrpcConfig::NewClick() {
                        "Add Server", mbOK, TMsgKind::Warning);
         return;
     }
-    WriteRegData(HKCU, ServersKey, entry, "");
+    WriteRegData(Settings::UserServers.Root, ServersKey, entry, "");
     ServerPairs.push_back(entry);
     cboServer->addItem(QStr(entry));
     const QString wanted = QStr(entry);
@@ -252,10 +250,8 @@ int GetServerInfo(std::string& Server, std::string& Port) {
     } release{dialog};
 
     std::vector<std::string>& pairs = dialog->ServerPairs;
-    ReadRegValueNames(HKLM, ServersKey, pairs);
-    std::vector<std::string> userPairs;
-    ReadRegValueNames(HKCU, ServersKey, userPairs);
-    for (const std::string& entry : userPairs)
+    pairs = ReadSettingNames(Settings::MachineServers);
+    for (const std::string& entry : ReadSettingNames(Settings::UserServers))
         if (!ContainsIgnoringCase(pairs, entry)) pairs.push_back(entry);
 
     // An entry whose port is no port number could only end the program when it is chosen: it is
@@ -276,7 +272,7 @@ int GetServerInfo(std::string& Server, std::string& Port) {
 
     ButtonStatus = 1;
     if (pairs.empty()) {
-        WriteRegData(HKLM, ServersKey, DefaultServerEntry, "");
+        WriteRegData(Settings::MachineServers.Root, ServersKey, DefaultServerEntry, "");
         pairs.push_back(DefaultServerEntry);
     }
 

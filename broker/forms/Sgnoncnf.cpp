@@ -7,7 +7,7 @@
 #include "MFunStr.h"
 #include "MessageBox.h"
 #include "PZKRich20.h"
-#include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "Trpcb.h"
 #include "WidgetPlatform.h"
 #include "fSgnonDlg.h"
@@ -63,13 +63,10 @@ bool RunFontDialog(TSignonFont& font) {
     return true;
 }
 
-std::string ReadSetting(const char* name) { return ReadRegDataDefault(HKCU, SignonKey, name, ""); }
-void WriteSetting(const char* name, const std::string& value) { WriteRegData(HKCU, SignonKey, name, value); }
-void DeleteSetting(const char* name) { DeleteRegData(HKCU, SignonKey, name); }
 // A value equal to the default is deleted, any other one written.
-void StoreUnlessDefault(const char* name, const std::string& value, bool isDefault) {
-    if (isDefault) DeleteSetting(name);
-    else WriteSetting(name, value);
+void StoreUnlessDefault(const TSetting& setting, const std::string& value, bool isDefault) {
+    if (isDefault) DeleteSetting(setting);
+    else WriteSetting(setting, value);
 }
 
 std::string Field(const std::string& s, int n) { return Piece(s, "^", n); }
@@ -267,17 +264,17 @@ void TSignonConfiguration::ReadRegistrySettings() {
     v.FSize = '0';
     v.FBackColor = clWindow;
     v.SetTextColor(clWindowText);
-    strPosition = ReadSetting("SignonPos");
+    strPosition = ReadSetting(Settings::SignonPos);
     if (!strPosition.empty()) v.SetPosition(strPosition);
-    strSize = ReadSetting("SignonSiz");
+    strSize = ReadSetting(Settings::SignonSiz);
     if (!strSize.empty()) v.SetSize(strSize);
-    const std::string back = ReadSetting("IntroBackClr");
+    const std::string back = ReadSetting(Settings::IntroBackClr);
     if (!back.empty()) v.FBackColor = StrToInt(back);
-    const std::string font = ReadSetting("IntroTextFont");
+    const std::string font = ReadSetting(Settings::IntroTextFont);
     if (!font.empty()) v.SetIntroFont(font);
-    const std::string textColor = ReadSetting("IntroTextClr");
+    const std::string textColor = ReadSetting(Settings::IntroTextClr);
     if (!textColor.empty()) v.SetTextColor(StrToInt(textColor));
-    const std::string style = ReadSetting("IntroTextStyle");
+    const std::string style = ReadSetting(Settings::IntroTextStyle);
     if (!style.empty()) v.SetIntroFontStyles(style);
 }
 
@@ -315,11 +312,11 @@ void ApplySignonSettings(TSignonWindowLook& w) {
 void StoreSignonSettingsOnClose(const TSignonWindowLook& w) {
     if (Field(strSize, 1) == "2") {
         strSize = "2^" + IntToStr(w.Width()) + "^" + IntToStr(w.Height());
-        WriteSetting("SignonSiz", strSize);
+        WriteSetting(Settings::SignonSiz, strSize);
     }
     if (Field(strPosition, 1) == "2") {
         strPosition = "2^" + IntToStr(w.Top()) + "^" + IntToStr(w.Left());
-        WriteSetting("SignonPos", strPosition);
+        WriteSetting(Settings::SignonPos, strPosition);
     }
 }
 
@@ -336,7 +333,7 @@ int TSignonConfiguration::ShowModal() {
             Application().HelpFile = c->OrigHelp;
         }
     } restore{this};
-    Application().HelpFile = ReadRegData(HKLM, "Software\\Orvel\\Broker", "BrokerDr") + "\\quormet.hlp";
+    Application().HelpFile = ReadSettingFileName(Settings::BrokerDr) + "\\quormet.hlp";
     window->rgrIntroBackClr->SetItemIndex(0);
     IntroBackColor();
     window->rgrWindowPosition->SetItemIndex(StrToIntDef(Field(InitialValues->FPosition, 1), -1));
@@ -420,27 +417,27 @@ void TSignonConfiguration::UserClickedOK() {
     const TSignonValues& d = *SignonDefaults;
     if (FIntroBackColor != v.FBackColor) {
         v.FBackColor = FIntroBackColor;
-        StoreUnlessDefault("IntroBackClr", IntToStr(FIntroBackColor), FIntroBackColor == d.FBackColor);
+        StoreUnlessDefault(Settings::IntroBackClr, IntToStr(FIntroBackColor), FIntroBackColor == d.FBackColor);
     }
     if (FIntroTextColor != v.FTextColor) {
         v.SetTextColor(FIntroTextColor);
-        StoreUnlessDefault("IntroTextClr", IntToStr(FIntroTextColor), FIntroTextColor == d.FTextColor);
+        StoreUnlessDefault(Settings::IntroTextClr, IntToStr(FIntroTextColor), FIntroTextColor == d.FTextColor);
     }
     if (FIntroFontValue != v.FIntroFont) {
         v.SetIntroFont(FIntroFontValue);
-        StoreUnlessDefault("IntroTextFont", FIntroFontValue, FIntroFontValue == d.FIntroFont);
+        StoreUnlessDefault(Settings::IntroTextFont, FIntroFontValue, FIntroFontValue == d.FIntroFont);
     }
     if (FIntroFontStyles != v.FIntroFontStyles) {
         v.SetIntroFontStyles(FIntroFontStyles);
-        StoreUnlessDefault("IntroTextStyle", FIntroFontStyles, FIntroFontStyles == d.FIntroFontStyles);
+        StoreUnlessDefault(Settings::IntroTextStyle, FIntroFontStyles, FIntroFontStyles == d.FIntroFontStyles);
     }
     if (FPosition != v.FPosition) {
         v.SetPosition(FPosition);
-        StoreUnlessDefault("SignonPos", FPosition, FPosition == d.FPosition);
+        StoreUnlessDefault(Settings::SignonPos, FPosition, FPosition == d.FPosition);
     }
     if (FSize != v.FSize) {
         v.SetSize(FSize);
-        StoreUnlessDefault("SignonSiz", FSize, FSize == d.FSize);
+        StoreUnlessDefault(Settings::SignonSiz, FSize, FSize == d.FSize);
     }
     UpdateWindow();
 }
@@ -449,8 +446,9 @@ void TSignonConfiguration::ResetToDefaults() {
     if (ShowMessageBox("Are you sure you want to reset all settings to their defaults?", "", mbYesNo,
                        TMsgKind::Warning) != mrYes)
         return;
-    for (const char* name : {"SignonPos", "SignonSiz", "IntroBackClr", "IntroTextClr", "IntroTextFont", "IntroTextStyle"})
-        DeleteSetting(name);
+    for (const TSetting* setting : {&Settings::SignonPos, &Settings::SignonSiz, &Settings::IntroBackClr,
+                                    &Settings::IntroTextClr, &Settings::IntroTextFont, &Settings::IntroTextStyle})
+        DeleteSetting(*setting);
     strPosition = '0';
     strSize = '0';
     InitialValues->SetEqual(*SignonDefaults);

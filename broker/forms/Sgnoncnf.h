@@ -9,6 +9,8 @@
 // A colour number is red + 256 * green + 65536 * blue, or a system colour: its index with the
 // top byte 255 (the window colour -16777211, the window-text colour -16777208).
 #pragma once
+#include "SettingsTable.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QFont>
@@ -162,7 +164,7 @@ void ApplySignonSettings(TSignonWindowLook& signonWindow);
 void StoreSignonSettingsOnClose(const TSignonWindowLook& signonWindow);
 
 // The registry key of the settings.
-inline constexpr const char* SignonKey = "Software\\Orvel\\Signon";
+inline constexpr const char* SignonKey = kSignonKey;
 
 // A radio group: a framed group of exclusive choices with an index (-1: none chosen).
 class TRadioGroup : public QGroupBox {

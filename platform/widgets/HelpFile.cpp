@@ -4,6 +4,7 @@
 #include "WidgetPlatform.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -24,7 +25,7 @@ bool ShowHelpFile(const std::string& helpFile, int /*topic*/) {
         return false;
     }
     const std::string path = HelpFilePath(helpFile);
-    const QFileInfo file(QStr(path));
+    const QFileInfo file(QFile::decodeName(path.c_str()));
     if (!file.isFile()) {
         ShowMessageBox("No help is available: the help file \"" + path + "\" cannot be found.", "", mbOK,
                        TMsgKind::Information);

@@ -54,7 +54,7 @@ TEST(EndToEnd, BothModesCarryEveryParameterType) {
         server.ClearCallLog();
         {
             Connected c(server, callback);
-            ASSERT_TRUE(c.transport.IsConnected);
+            ASSERT_TRUE(c.transport.IsConnected());
             TParams params(nullptr);
             FillParams(params);
             EXPECT_EQ(c.Call("ZZ ECHO", &params), echo);
@@ -75,7 +75,7 @@ TEST(EndToEnd, CallbackOnlyListenerWithFallback) {
     server.SetFaults(f);
     server.Start(0);
     Connected c(server, false, true);
-    ASSERT_TRUE(c.transport.IsConnected);
+    ASSERT_TRUE(c.transport.IsConnected());
     TParams params(nullptr);
     FillParams(params);
     EXPECT_EQ(c.Call("ZZ ECHO", &params).substr(0, 17), "literal \"hello\"\r\n");
@@ -90,7 +90,7 @@ TEST(EndToEnd, FaultsReachTheClientAsItsErrorsAndTheNextCallWorks) {
     MServer server{QJsonObject{}, ProcedureGroups()};
     server.Start(0);
     Connected c(server);
-    ASSERT_TRUE(c.transport.IsConnected);
+    ASSERT_TRUE(c.transport.IsConnected());
     TParams params(nullptr);
     params[0].PType = literal;
     params[0].Value = "3";

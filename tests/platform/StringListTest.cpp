@@ -25,7 +25,22 @@ TEST(SplitLines, BreaksAtCrLfOrCrLf) {
         {"x\ry\r", {"x", "y"}},
         {std::string("a\0b\r\nc", 6), {std::string("a\0b", 3), "c"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(TStringList::SplitLines(c.text), c.lines) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(TStringList::SplitLines(c.text), c.lines) << c.text;
+        // A list set from the text keeps only where lines start; its copy too, and the lines
+        // stay the same when a change turns it into one entry per line.
+        TStringList l;
+        l.SetText(c.text);
+        const TStringList copy = l;
+        EXPECT_EQ(l.Lines(), c.lines) << c.text;
+        EXPECT_EQ(copy.Lines(), c.lines) << c.text;
+        if (c.lines.empty()) continue;
+        L changed = c.lines;
+        changed.back() = "changed";
+        l.Put(l.Count() - 1, "changed");
+        EXPECT_EQ(l.Lines(), changed) << c.text;
+        EXPECT_EQ(copy.Lines(), c.lines) << c.text;
+    }
 }
 
 namespace {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 using namespace orvel;
 
@@ -35,4 +37,14 @@ int ListenOnLoopback(TSocket& listening, int backlog) {
         listening.LocalAddress(address, port) != 0)
         return 0;
     return port;
+}
+
+bool WaitUntilUnread(const TSocket& socket) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        int code = 0;
+        if (socket.Unread(code) != TSocket::TUnread::Nothing) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }

@@ -16,3 +16,7 @@ int OpenDescriptors(bool socketsOnly = false);
 // Makes listening a socket that listens on 127.0.0.1 at a port the system picks, with the
 // backlog given; returns the port, 0 when the socket cannot be made.
 int ListenOnLoopback(orvel::TSocket& listening, int backlog);
+
+// Waits (at most 10 s) until socket holds unread bytes or the peer's end; false when it does
+// not come.
+bool WaitUntilUnread(const orvel::TSocket& socket);

@@ -1,4 +1,5 @@
-// Test main: a Qt application on the offscreen platform, and a fresh settings folder for every test.
+// Test main: a Qt application on the offscreen platform, and a fresh settings folder and state
+// folder (where the window programs keep their failure log) for every test.
 #include "ModalDriver.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ public:
     void OnTestStart(const ::testing::TestInfo&) override {
         dir_ = std::make_unique<QTemporaryDir>();
         qputenv("ORVEL_SETTINGS_DIR", dir_->path().toLocal8Bit());
+        qputenv("XDG_STATE_HOME", (dir_->path() + "/state").toLocal8Bit());
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         CancelModalWatchers();

@@ -5,7 +5,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <QDir>
+
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -105,4 +108,22 @@ TlsCertificates::TlsCertificates() {
         Write(folder, "other-ca-server", *Issue("localhost", other.get(), "DNS:localhost,IP:127.0.0.1", -kDay, 30 * kDay, 4));
     otherName_ = Write(folder, "other-name", *Issue("elsewhere.example", site.get(), "DNS:elsewhere.example", -kDay, 30 * kDay, 5));
     expired_ = Write(folder, "expired", *Issue("localhost", site.get(), "DNS:localhost,IP:127.0.0.1", -30 * kDay, -kDay, 6));
+}
+
+std::string TlsCertificates::HashedFolder(const std::string& name, const std::string& caFile) const {
+    const std::string folder = Folder() + "/" + name;
+    Check(QDir().mkpath(QString::fromStdString(folder)), "hashed folder");
+    FILE* f = std::fopen(caFile.c_str(), "r");
+    Check(f != nullptr, "CA file");
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    Check(cert != nullptr, "CA certificate");
+    char hashed[16];
+    std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(cert));
+    X509_free(cert);
+    std::ifstream in(caFile, std::ios::binary);
+    std::ofstream out(folder + "/" + hashed, std::ios::binary);
+    out << in.rdbuf();
+    Check(static_cast<bool>(out), "hashed CA file");
+    return folder;
 }

@@ -23,6 +23,9 @@ public:
     const Pair& OtherName() const { return otherName_; }       // site CA: elsewhere.example only
     const Pair& Expired() const { return expired_; }           // site CA: localhost, expired
     std::string Folder() const { return dir_.path().toStdString(); }
+    // A new folder name under Folder() holding the CA certificate caFile under the name of its
+    // subject's hash, as `openssl rehash` names it: a trust store for SSL_CERT_DIR.
+    std::string HashedFolder(const std::string& name, const std::string& caFile) const;
 
     // The subject every server certificate carries before its common name.
     static constexpr const char* Organisation = "ORVEL Test Site";

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -104,6 +108,83 @@ TEST_F(TlsSession, VerifiesTheChainAndTheServerName) {
         server->Stop();
         EXPECT_TRUE(server->CallLog().empty());
     }
+}
+
+// SSL_CERT_DIR for the life of the object.
+class CertDirScope {
+public:
+    explicit CertDirScope(const std::string& dir) { ::setenv("SSL_CERT_DIR", dir.c_str(), 1); }
+    ~CertDirScope() { ::unsetenv("SSL_CERT_DIR"); }
+};
+
+TEST_F(TlsSession, TheSystemStoreLooksTheIssuerUpInTheHashedFolderOfSslCertDir) {
+    const std::string site = certs.HashedFolder("site-store", certs.SiteCa());
+    const std::string other = certs.HashedFolder("other-store", certs.OtherCa());
+    struct Case {
+        const char* what;
+        std::string dirs;
+        bool trusted;
+    } cases[] = {
+        {"the site CA's folder", site, true},
+        {"another CA's folder", other, false},
+        {"both folders", other + ":" + site, true},
+        {"the site CA's folder again", site, true},
+    };
+    auto server = TlsServer(certs.Server());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CertDirScope scope(c.dirs);
+        TSocket tcp = Tcp(server->Port());
+        TTlsFailure failure;
+        auto session = TTlsSession::Connect(tcp, "localhost", "", In(30), failure);
+        EXPECT_EQ(bool(session), c.trusted) << failure.Action << ": " << failure.Reason;
+        if (!c.trusted) {
+            EXPECT_NE(failure.Reason.find("unable to get local issuer certificate"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(TlsSession, ACaFileChangedBetweenConnectsIsReadAgain) {
+    const std::string caFile = certs.Folder() + "/changing-ca.crt";
+    auto copy = [&](const std::string& from) {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+    };
+    auto server = TlsServer(certs.Server());
+    auto trusted = [&] {
+        TSocket tcp = Tcp(server->Port());
+        TTlsFailure failure;
+        return bool(TTlsSession::Connect(tcp, "localhost", caFile, In(30), failure));
+    };
+    copy(certs.SiteCa());
+    EXPECT_TRUE(trusted());
+    EXPECT_TRUE(trusted());
+    copy(certs.OtherCa());
+    EXPECT_FALSE(trusted());
+    copy(certs.SiteCa());
+    EXPECT_TRUE(trusted());
+}
+
+TEST_F(TlsSession, SessionsOnSeveralThreadsShareOneContext) {
+    auto server = TlsServer(certs.Server());
+    constexpr int kThreads = 6, kConnects = 4;
+    int succeeded[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kConnects; ++i) {
+                TSocket s;
+                if (TSocket::Create(s) != 0 || s.Connect("127.0.0.1", server->Port(), In(30)) != 0) continue;
+                TTlsFailure failure;
+                auto session = TTlsSession::Connect(s, "localhost", t % 2 ? certs.SiteCa() : certs.OtherCa(), In(30),
+                                                    failure);
+                // Threads that trust the other CA must be refused, the others let through.
+                if (bool(session) == (t % 2 == 1)) ++succeeded[t];
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(succeeded[t], kConnects) << "thread " << t;
 }
 
 TEST_F(TlsSession, APlainServerFailsTheHandshakeAndReceivesNoRequest) {

@@ -4,6 +4,7 @@
 // fast the machine is.
 #include "BrokerChecks.h"
 #include "Clock.h"
+#include "Cursor.h"
 #include "ScriptedListener.h"
 #include "Wsockc.h"
 
@@ -113,7 +114,7 @@ TEST_P(InBothModes, ConnectSurvivesADroppedSyn) {
     EXPECT_NO_THROW(h = Connect(server));
     unblock.join();
     EXPECT_GT(h, 0);
-    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_TRUE(transport.IsConnected());
     EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);  // it did wait for the queue
     server.AddReply("through");
     EXPECT_EQ(Call(30), "through");
@@ -177,7 +178,7 @@ TEST_P(InBothModes, ALateReplyThatNeverComesClosesTheConnection) {
     const EBrokerError e = BrokerErrorOf([&] { Call(1); });
     EXPECT_EQ(e.Code, 10060);
     EXPECT_NE(e.Action.find("late reply"), std::string::npos) << e.Action;
-    EXPECT_FALSE(transport.IsConnected);
+    EXPECT_FALSE(transport.IsConnected());
     EXPECT_EQ(server.Calls().size(), 1u);  // the second request was never sent
     held.released = true;
     const EBrokerError closed = BrokerErrorOf([&] { Call(1); });
@@ -201,7 +202,7 @@ TEST_P(InBothModes, AnEndlessReplyEndsAtTheLimit) {
     EXPECT_EQ(e.Code, 10040);
     EXPECT_EQ(e.Mnemonic, "WSAEMSGSIZE");
     EXPECT_EQ(e.Action, "recv (the reply is larger than the limit of 1048576 bytes set by MaxReplySize)");
-    EXPECT_FALSE(transport.IsConnected);
+    EXPECT_FALSE(transport.IsConnected());
     EXPECT_TRUE(server.WaitIdle());  // the listener saw the connection end
 }
 
@@ -248,7 +249,7 @@ TEST(NetworkFaults, CallbackWaitEndsAtTheLimitAndServesOnlyTheServer) {
         EXPECT_EQ(e.Action, "accept");
         EXPECT_EQ(e.Code, 10060);
         EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: accept\r\nError was: WSAETIMEDOUT");
-        EXPECT_FALSE(t.IsConnected);
+        EXPECT_FALSE(t.IsConnected());
         EXPECT_EQ(server.ReceivedOnConnectBack(), "");
         EXPECT_EQ(OpenDescriptors(true), before);
     }
@@ -298,6 +299,63 @@ TEST_P(InBothModes, TimeOutEndsNearItsLimitClosingIncluded) {
     EXPECT_GE(failed - start, 30'000);
     EXPECT_LT(closed - start, 40'000) << "the closing exchange waited too long";
     EXPECT_EQ(transport.Handle(), 0);  // closed, even though the closing exchange got no answer
+}
+
+// A listener that takes the connection into its backlog and never answers the handshake: the
+// wait ends at the connection's limit, and the error is a time-out of the step that waited.
+TEST_P(InBothModes, AnUnansweredHandshakeTimesOut) {
+    TSocket listening;
+    const int port = ListenOnLoopback(listening, 4);
+    ASSERT_GT(port, 0);
+    FakeClock clock;
+    clock.Run(100);  // the connection's limit (5 s) ends before the handshake's own 30 s
+    transport.OldConnectionOnly = GetParam().callback;
+    const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, "127.0.0.1", port, 5); });
+    clock.Stop();
+    EXPECT_EQ(e.Action, "recv");
+    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: recv\r\nError was: WSAETIMEDOUT");
+    EXPECT_FALSE(transport.IsConnected());
+}
+
+// The call after a time-out reads the late reply away within its own limit, which counts from
+// when it was asked and covers the late reply and its own reply together: here the late reply
+// comes 20 s into the call and its own reply 20 s after that, so the call ends at its 30 s.
+TEST_P(InBothModes, TheCallAfterATimeOutWaitsOneLimitInAll) {
+    std::atomic<bool> secondAsked{false}, released{false};  // outlive the listener
+    auto waitFor = [](std::atomic<bool>& flag) {
+        for (int i = 0; i < 20000 && !flag; ++i) std::this_thread::sleep_for(1ms);
+    };
+    ScriptedListener server;
+    ASSERT_GT(Connect(server), 0);
+    FakeClock clock;
+    ScriptedListener::Reply late;
+    late.Bytes = ScriptedListener::MakeReply("reply to call 1");
+    late.BeforeSend = [&] {
+        clock.Advance(31'000);  // the first call is cut off at its 30 s
+        waitFor(secondAsked);
+        clock.Advance(20'000);
+    };
+    server.AddReply(late);
+    ScriptedListener::Reply own;
+    own.Bytes = ScriptedListener::MakeReply("reply to call 2");
+    own.BeforeSend = [&] {
+        clock.Advance(20'000);
+        waitFor(released);
+    };
+    server.AddReply(own);
+    EXPECT_EQ(BrokerErrorOf([&] { Call(30); }).Code, 10060);
+    ASSERT_TRUE(transport.xFlush());
+
+    // The hourglass goes up once the call has been asked for (and its limit has begun).
+    SetCursorHooks({[] { return true; }, [&] { secondAsked = true; }, [] {}, [] {}});
+    const EBrokerError e = BrokerErrorOf([&] { Call(30); });
+    SetCursorHooks({});
+    released = true;
+    EXPECT_EQ(e.Action, "recv");
+    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(server.Calls().size(), 2u);  // sent once the late reply had been read away
+    EXPECT_TRUE(transport.xFlush());       // now its own reply is owed
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InBothModes, ::testing::Values(Mode{false}, Mode{true}), ModeName);

@@ -68,7 +68,7 @@ struct HeldReply {
 class Transport : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (handle > 0 && transport.IsConnected) transport.NetworkDisconnect(handle);
+        if (handle > 0 && transport.IsConnected()) transport.NetworkDisconnect(handle);
     }
     int Connect(const std::string& server = "127.0.0.1") {
         handle = transport.NetworkConnect(false, server, listener.Port(), 30);
@@ -86,7 +86,7 @@ protected:
 
 TEST_F(Transport, SingleConnectionAcceptedAndCallsKeepEveryByte) {
     ASSERT_GT(Connect("localhost"), 0);
-    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_TRUE(transport.IsConnected());
     EXPECT_EQ(transport.Prefix, "[PZK]");
     ASSERT_EQ(listener.Handshakes().size(), 1u);
     EXPECT_EQ(listener.Handshakes()[0].substr(0, 21), "[PZK]10304\x0aTCPConnect"s);
@@ -124,13 +124,13 @@ TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
                   "The application is specified to be non-backwards compatible.  Installing patch PZK*1.1*35 and "
                   "activating this port number for UCX connections will correct the problem.");
         EXPECT_EQ(e.Code, 0);
-        EXPECT_FALSE(transport.IsConnected);
+        EXPECT_FALSE(transport.IsConnected());
         EXPECT_EQ(listener.Handshakes().size(), 1u);
         EXPECT_EQ(OpenDescriptors(true), before);
         return;
     }
     ASSERT_GT(Connect(), 0);
-    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_TRUE(transport.IsConnected());
     EXPECT_EQ(transport.Prefix, "{PZK}");
     ASSERT_EQ(listener.Handshakes().size(), 2u);
     EXPECT_EQ(listener.Handshakes()[0].substr(0, 5), "[PZK]");
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, CallbackOnly,
 TEST_F(Transport, OldConnectionOnlyMakesNoSingleConnectionAttempt) {
     transport.OldConnectionOnly = true;
     ASSERT_GT(Connect(), 0);
-    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_TRUE(transport.IsConnected());
     ASSERT_EQ(listener.Handshakes().size(), 1u);
     EXPECT_EQ(listener.Handshakes()[0].substr(0, 5), "{PZK}");
     EXPECT_NE(listener.Handshakes()[0].find("TCPconnect^127.0.0.1^" + std::to_string(listener.CallbackPort()) + "^"),
@@ -194,7 +194,7 @@ TEST_F(Transport, ConnectFailuresRaiseConnectAndLeaveNoDescriptor) {
         EXPECT_EQ(e.Action, "connect") << c.server;
         EXPECT_EQ(e.Code, c.code) << c.server;
         EXPECT_EQ(e.Message, Message("connect", c.mnemonic));
-        EXPECT_FALSE(transport.IsConnected);
+        EXPECT_FALSE(transport.IsConnected());
         EXPECT_EQ(OpenDescriptors(true), before) << c.server;
     }
     ::close(bound);
@@ -226,7 +226,7 @@ TEST_F(Transport, HandshakeAnswers) {
         } else {
             EXPECT_EQ(t.NetworkConnect(false, "127.0.0.1", server.Port(), 30), -1);
         }
-        EXPECT_FALSE(t.IsConnected);
+        EXPECT_FALSE(t.IsConnected());
         EXPECT_EQ(server.Handshakes().size(), 1u);
         // The client closed every socket it opened (the listener then sees its end).
         ASSERT_TRUE(server.WaitIdle());
@@ -255,11 +255,11 @@ TEST_P(TimeOut, LateReplyIsDrainedByTheNextCall) {
     EXPECT_EQ(e.Action, "recv");
     EXPECT_EQ(e.Code, GetParam().code);
     EXPECT_EQ(e.Message, Message("recv", GetParam().mnemonic));
-    EXPECT_TRUE(transport.xFlush);
+    EXPECT_TRUE(transport.xFlush());
 
     // The next call reads the late reply away first, then gets its own.
     EXPECT_EQ(Call(GetParam().timeOut), "fresh");
-    EXPECT_FALSE(transport.xFlush);
+    EXPECT_FALSE(transport.xFlush());
     EXPECT_EQ(listener.Calls().size(), 2u);
 }
 
@@ -313,7 +313,7 @@ TEST_F(Transport, MErrorReply) {
     EXPECT_EQ(e.Action, "<UNDEFINED>EN+3^ORVTEST");
     EXPECT_EQ(e.Code, 20002);
     EXPECT_EQ(e.Message, Message("<UNDEFINED>EN+3^ORVTEST", "M Error - Use ^ZOTER"));
-    EXPECT_FALSE(transport.xFlush);
+    EXPECT_FALSE(transport.xFlush());
     EXPECT_EQ(Call(), "after");
 }
 
@@ -332,7 +332,7 @@ TEST_F(Transport, ServerClosingDuringTheReplyIsConnectionLost) {
         const EBrokerError e = BrokerErrorOf([&] { t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30); });
         EXPECT_EQ(e.Action, "connection lost") << cut;
         EXPECT_EQ(e.Code, 0) << cut;
-        EXPECT_FALSE(t.xFlush);
+        EXPECT_FALSE(t.xFlush());
         t.NetworkDisconnect(h);
     }
 }
@@ -344,10 +344,10 @@ TEST_F(Transport, DisconnectSendsTheClosingRequestOnlyWhenConnected) {
     transport.NetworkDisconnect(0);
     transport.NetworkDisconnect(-1);
     EXPECT_TRUE(listener.Calls().empty());
-    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_TRUE(transport.IsConnected());
 
     transport.NetworkDisconnect(handle);
-    EXPECT_FALSE(transport.IsConnected);
+    EXPECT_FALSE(transport.IsConnected());
     ASSERT_EQ(listener.Calls().size(), 1u);
     EXPECT_EQ(listener.Calls()[0], transport.Encoder.BuildCloseRequest());
     // Closed with linger time 0: the server sees a reset, not an orderly end.
@@ -362,7 +362,7 @@ TEST_F(Transport, DisconnectInCallbackModeSendsTheCallbackClosingRequest) {
     transport.OldConnectionOnly = true;
     ASSERT_GT(Connect(), 0);
     transport.NetworkDisconnect(handle);
-    EXPECT_FALSE(transport.IsConnected);
+    EXPECT_FALSE(transport.IsConnected());
     ASSERT_EQ(listener.Calls().size(), 1u);
     EXPECT_EQ(listener.Calls()[0], "{PZK}0001000005#BYE#");
 }
@@ -377,7 +377,9 @@ TEST_F(Transport, DisconnectAfterTheServerClosedDropsTheError) {
     EXPECT_EQ(Call(), "bye now");
     ASSERT_TRUE(listener.WaitIdle());
     EXPECT_NO_THROW(transport.NetworkDisconnect(handle));
-    EXPECT_TRUE(transport.IsConnected);  // stays set until the next connect
+    // The connection is gone: the transport says so, and nothing is left open.
+    EXPECT_FALSE(transport.IsConnected());
+    EXPECT_EQ(transport.State(), TConnectionState::Closed);
     EXPECT_EQ(OpenDescriptors(true), before);
 
     // The descriptor's number is free again and may be handed out at once; a second disconnect
@@ -444,8 +446,7 @@ TEST_F(Transport, HourglassDuringCallsButNotForTheKeepAlive) {
 }
 
 TEST(NetError, MessageCodeAndMnemonic) {
-    TPZKWinsock t;
-    t.NetCallPending = false;
+    ScriptedListener listener;
     struct Case {
         int errType, lastError, code;
         const char* mnemonic;
@@ -459,14 +460,18 @@ TEST(NetError, MessageCodeAndMnemonic) {
         {-5, 10054, 0, "0", false},
     };
     for (const auto& c : cases) {
-        t.xFlush = false;
+        // On an open connection, so that a cut-off request can leave its reply owed.
+        TPZKWinsock t;
+        ASSERT_GT(t.NetworkConnect(false, "127.0.0.1", listener.Port(), 30), 0);
+        ASSERT_FALSE(t.NetCallPending());
         t.SocketError = c.lastError;
         const EBrokerError e = BrokerErrorOf([&] { t.NetError("some step", c.errType); });
         EXPECT_EQ(e.Code, c.code);
         EXPECT_EQ(e.Mnemonic, c.mnemonic);
         EXPECT_EQ(e.Action, "some step");
         EXPECT_EQ(e.Message, Message("some step", c.mnemonic));
-        EXPECT_EQ(t.xFlush, c.flush) << c.code;
+        EXPECT_EQ(t.xFlush(), c.flush) << c.code;
+        EXPECT_TRUE(t.IsConnected()) << c.code;  // an error raised is no end of the connection
     }
 }
 

@@ -5,6 +5,7 @@
 #include "RpcOutput.h"
 #include "Trpcb.h"
 #include "TrpcbError.h"
+#include "Wsockc.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +15,6 @@
 using namespace orvel;
 
 namespace {
-
-// Socket errors carry the Windows Sockets numbers (10004 to 11004).
-bool IsSocketError(int code) { return code >= 10000 && code < 12000; }
 
 void PrintResult(const std::string& result, const RpcArgs& a, std::ostream& out) {
     if (a.Json) {
@@ -91,7 +89,9 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
     } catch (const EBrokerError& e) {
         // RPCBError holds the message and, after a line feed, the login's error text.
         RpcFailure f{broker.RPCBError.empty() ? e.Message : broker.RPCBError, e.Action, e.Code, e.Mnemonic, "", 0};
-        if (connecting || IsSocketError(e.Code)) {
+        // A failure of the connection itself (not a refusal or an M error on an open one) names
+        // where it went: the transport says whether its connection is still open and idle.
+        if (connecting || broker.PZKWinsock->State() != TConnectionState::Open) {
             f.Server = broker.Server();
             f.Port = broker.ListenerPort();
         }

@@ -1,0 +1,49 @@
+#include "SettingsTable.h"
+
+#include <QFile>
+#include <QString>
+
+namespace orvel {
+
+std::span<const TSetting* const> SettingsTable() {
+    using namespace Settings;
+    static constexpr const TSetting* all[] = {
+        &Server,        &ListenerPort,   &ClearParameters, &ClearResults, &BrokerDr,
+        &ClientAgent,   &CipherPadFile,  &MaxReplySize,    &TLS,          &TLSCAFile,
+        &MachineServers, &UserServers,   &SignonPos,       &SignonSiz,    &IntroBackClr,
+        &IntroTextClr,  &IntroTextFont,  &IntroTextStyle,  &AppearanceCurrent,
+        &SiteBase,      &Browser1,       &Browser2,        &ScrambleAlphabets,
+    };
+    return all;
+}
+
+std::string ReadSetting(const TSetting& setting) {
+    if (setting.WritesDefault) return ReadRegDataDefault(setting.Root, setting.Key, setting.Name, setting.Default);
+    std::string value = ReadRegData(setting.Root, setting.Key, setting.Name);
+    return value.empty() ? std::string(setting.Default) : value;
+}
+
+std::string ReadSettingFileName(const TSetting& setting) {
+    const std::string value = ReadSetting(setting);
+    return QFile::encodeName(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))).toStdString();
+}
+
+void WriteSetting(const TSetting& setting, const std::string& value) {
+    WriteRegData(setting.Root, setting.Key, setting.Name, value);
+}
+
+void DeleteSetting(const TSetting& setting) { DeleteRegData(setting.Root, setting.Key, setting.Name); }
+
+std::vector<std::string> ReadSettingNames(const TSetting& setting) {
+    std::vector<std::string> names;
+    ReadRegValueNames(setting.Root, setting.Key, names);
+    return names;
+}
+
+std::string SettingFullName(const TSetting& setting) {
+    std::string name = setting.Key;
+    if (*setting.Name) name += std::string("\\") + setting.Name;
+    return name;
+}
+
+}  // namespace orvel

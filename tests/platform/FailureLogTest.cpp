@@ -1,0 +1,170 @@
+#include "FailureLog.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+
+namespace {
+std::string Tail(const std::string& line) { return line.substr(line.find(' ', line.find(' ') + 1) + 1); }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TFailureRecord Refused() { return {"cpm.example.org", 9200, "connect", 10061, "WSAECONNREFUSED", "refused", 1}; }
+
+// Each test its own state folder and the log named for the program "JOVR3".
+class FailureLogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FTemp.isValid());
+        FState = FTemp.path().toStdString() + "/state";
+        ::setenv("XDG_STATE_HOME", FState.c_str(), 1);
+        SetFailureLogProgram("JOVR3");
+    }
+    void TearDown() override { SetFailureLogProgram(""); }
+    std::string Folder() const { return FState + "/orvel"; }
+    std::string Log() const { return Folder() + "/orvel.log"; }
+
+    QTemporaryDir FTemp;
+    std::string FState;
+};
+} // namespace
+
+TEST(FailureLine, HoldsEveryFieldOnOneLineAndNoQueryOfAnAddress) {
+    const std::string longText(3000, 'x');
+    const struct {
+        TFailureRecord record;
+        std::string tail;
+    } cases[] = {
+        {Refused(),
+         R"(server="cpm.example.org:9200" action="connect" code=10061 mnemonic="WSAECONNREFUSED" text="refused" exit=1)"},
+        {{"", 0, "", 0, "", "No browser could be started.", 1},
+         R"(server="-" action="" code=0 mnemonic="" text="No browser could be started." exit=1)"},
+        {{"::1", 9300, "recv", 10054, "WSAECONNRESET", "line one\r\nsaid \"no\"\\\t\x01", 1},
+         R"(server="[::1]:9300" action="recv" code=10054 mnemonic="WSAECONNRESET" text="line one\r\nsaid \"no\"\\\t\x01" exit=1)"},
+        {{"", 0, "", 0, "", "xdg-open https://site.example/jovr/x.asp?SSN=123&NM=DOE ended; see http://a/b?c", 1},
+         R"(server="-" action="" code=0 mnemonic="" text="xdg-open https://site.example/jovr/x.asp?... ended; see http://a/b?..." exit=1)"},
+        {{"", 0, "", 0, "", "a question? yes", 0}, R"(server="-" action="" code=0 mnemonic="" text="a question? yes" exit=0)"},
+        {{"", 0, "", 0, "", longText, 1},
+         R"(server="-" action="" code=0 mnemonic="" text=")" + std::string(2000, 'x') + R"(..." exit=1)"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = FormatFailureLine(0, "JOVR3DeskTop", c.record);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(line.substr(line.find(' ') + 1, 13), "JOVR3DeskTop ");
+        EXPECT_EQ(Tail(line), c.tail);
+    }
+}
+
+TEST(FailureLine, BeginsWithTheLocalTimeAndItsOffset) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(FormatFailureLine(1798183317, "JOVR3", Refused()).substr(0, 31), "2026-12-25T07:21:57+0000 JOVR3 ");
+}
+
+TEST(FailureLogPath, FollowsTheStateFolderOfTheEnvironment) {
+    const struct {
+        const char* state;
+        const char* home;
+        std::string path;
+    } cases[] = {
+        {"/var/tmp/st", "/home/ann", "/var/tmp/st/orvel/orvel.log"},
+        {"/var/tmp/st/", "/home/ann", "/var/tmp/st/orvel/orvel.log"},
+        {"relative/st", "/home/ann", "/home/ann/.local/state/orvel/orvel.log"},
+        {"", "/home/ann", "/home/ann/.local/state/orvel/orvel.log"},
+        {nullptr, "/home/ann", "/home/ann/.local/state/orvel/orvel.log"},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        c.state ? ::setenv("XDG_STATE_HOME", c.state, 1) : ::unsetenv("XDG_STATE_HOME");
+        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        EXPECT_EQ(FailureLogPath(), c.path) << (c.state ? c.state : "(unset)");
+    }
+}
+
+TEST_F(FailureLogFile, AppendsOneLinePerFailureToAPrivateFileInAPrivateFolder) {
+    ASSERT_TRUE(LogFailure(Refused()));
+    TFailureRecord second = Refused();
+    second.Text = "second";
+    ASSERT_TRUE(LogFailure(second));
+    const std::string text = ReadFile(Log());
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_NE(text.find(" JOVR3 server=\"cpm.example.org:9200\" action=\"connect\" code=10061"), std::string::npos);
+    EXPECT_NE(text.find("text=\"second\" exit=1\n"), std::string::npos);
+    EXPECT_EQ(ModeOf(Folder()), 0700u);
+    EXPECT_EQ(ModeOf(FState), 0700u);
+    EXPECT_EQ(ModeOf(Log()), 0600u);
+}
+
+TEST_F(FailureLogFile, WritesNothingUntilAProgramIsNamed) {
+    SetFailureLogProgram("");
+    EXPECT_FALSE(LogFailure(Refused()));
+    EXPECT_FALSE(QDir(QString::fromStdString(FState)).exists());
+}
+
+TEST_F(FailureLogFile, MovesAFullLogAsideSoTheFileStaysBelowTheLimit) {
+    const struct {
+        std::uintmax_t before;  // bytes in the log before the failure
+        bool rotated;
+    } cases[] = {{1000, false}, {FAILURE_LOG_LIMIT - 300, false}, {FAILURE_LOG_LIMIT - 100, true}, {FAILURE_LOG_LIMIT + 5, true}};
+    ASSERT_EQ(::mkdir(FState.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
+    for (const auto& c : cases) {
+        std::ofstream(Log(), std::ios::binary | std::ios::trunc) << std::string(c.before, '#');
+        std::ofstream(Log() + ".1", std::ios::binary | std::ios::trunc) << "older";
+        ASSERT_TRUE(LogFailure(Refused()));
+        const std::string now = ReadFile(Log());
+        EXPECT_LT(now.size(), FAILURE_LOG_LIMIT);
+        EXPECT_NE(now.find("code=10061"), std::string::npos);
+        if (c.rotated) {
+            EXPECT_EQ(now.find('#'), std::string::npos) << c.before;
+            EXPECT_EQ(ReadFile(Log() + ".1"), std::string(c.before, '#'));
+        } else {
+            EXPECT_EQ(now.substr(0, c.before), std::string(c.before, '#'));
+            EXPECT_EQ(ReadFile(Log() + ".1"), "older");
+        }
+    }
+}
+
+TEST_F(FailureLogFile, FollowsNoSymbolicLink) {
+    const std::string target = FTemp.path().toStdString() + "/target";
+    std::ofstream(target) << "keep\n";
+    const std::string elsewhere = FTemp.path().toStdString() + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(FState.c_str(), 0700), 0);
+
+    // The log file is a link to another file.
+    ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), Log().c_str()), 0);
+    EXPECT_FALSE(LogFailure(Refused()));
+    EXPECT_EQ(ReadFile(target), "keep\n");
+
+    // The log's folder is a link to another folder.
+    ASSERT_EQ(::unlink(Log().c_str()), 0);
+    ASSERT_EQ(::rmdir(Folder().c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), Folder().c_str()), 0);
+    EXPECT_FALSE(LogFailure(Refused()));
+    EXPECT_FALSE(QDir(QString::fromStdString(elsewhere)).exists("orvel.log"));
+}

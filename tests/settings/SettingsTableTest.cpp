@@ -1,0 +1,131 @@
+// The one table of every setting, and the two documents that list the settings for people: the
+// README's settings table and packaging/machine.ini.example hold every value of the table and
+// nothing else.
+#include "Pzkut1Ini.h"
+#include "SettingsTable.h"
+#include "WsockcReply.h"
+
+#include <QFile>
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+using namespace orvel;
+
+namespace {
+
+std::string SourceFile(const char* name) {
+    QFile f(QString(ORVEL_SOURCE_DIR) + "/" + name);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll().toStdString();
+}
+
+const char* KindWord(TSettingKind kind) {
+    switch (kind) {
+    case TSettingKind::Text: return "text";
+    case TSettingKind::Number: return "number";
+    case TSettingKind::Choice: return "choice";
+    case TSettingKind::Path: return "path";
+    case TSettingKind::List: return "list";
+    }
+    return "?";
+}
+
+// root, key, name, default, kind
+using TRow = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+
+std::string Cell(std::string text) {
+    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.size() >= 2 && text.front() == '`' && text.back() == '`') return text.substr(1, text.size() - 2);
+    return text == "none" || text == "entries" ? std::string() : text;
+}
+
+std::set<TRow> TableRows() {
+    std::set<TRow> rows;
+    for (const TSetting* s : SettingsTable())
+        rows.insert({s->Root == HKLM ? "machine" : "user", s->Key, s->Name, s->Default, KindWord(s->Kind)});
+    return rows;
+}
+
+} // namespace
+
+TEST(SettingsTable, ReadmeTableListsEveryValueOfTheTableAndNothingElse) {
+    std::istringstream readme(SourceFile("README.md"));
+    std::string line;
+    while (std::getline(readme, line) && line.rfind("| Root | Key | Value | Default | Kind |", 0) != 0) {
+    }
+    ASSERT_FALSE(readme.eof()) << "the README has no settings table";
+    std::getline(readme, line);  // |---|...
+    std::set<TRow> rows;
+    while (std::getline(readme, line) && line.rfind("|", 0) == 0) {
+        std::vector<std::string> cells;
+        std::istringstream in(line.substr(1));
+        for (std::string cell; std::getline(in, cell, '|');) cells.push_back(Cell(cell));
+        ASSERT_GE(cells.size(), 5u) << line;
+        EXPECT_TRUE(rows.insert({cells[0], cells[1], cells[2], cells[3], cells[4]}).second) << "twice: " << line;
+    }
+    EXPECT_EQ(rows, TableRows());
+}
+
+TEST(SettingsTable, ExampleFileHoldsEveryValueOfTheTableWithItsDefaultAndNothingElse) {
+    // The example's values are commented out: ";Server=localhost", ";[Software\Orvel\Signon]".
+    std::istringstream example(SourceFile("packaging/machine.ini.example"));
+    std::string text;
+    for (std::string line; std::getline(example, line);) {
+        const bool setting = line.size() > 1 && line[0] == ';' && (line[1] == '[' || std::isalnum(static_cast<unsigned char>(line[1])));
+        text += (setting ? line.substr(1) : line) + "\n";
+    }
+    const TIniText ini(text);
+    EXPECT_TRUE(ini.Problems().empty());
+    auto Path = [](const std::string& key) {
+        std::string p = key;
+        for (char& c : p)
+            if (c == '\\') c = '/';
+        return p;
+    };
+    std::set<std::string> listed;
+    for (const TSetting* s : SettingsTable()) {
+        if (s->Kind == TSettingKind::List) {
+            const auto entries = ini.Names(Path(s->Key));
+            EXPECT_FALSE(entries.empty()) << s->Key;
+            if (*s->Default) {
+                EXPECT_NE(std::find(entries.begin(), entries.end(), s->Default), entries.end()) << s->Key;
+            }
+            for (const auto& e : entries) listed.insert(Path(s->Key) + "/" + e);
+            continue;
+        }
+        const std::string path = Path(s->Key) + "/" + s->Name;
+        listed.insert(path);
+        const auto value = ini.Value(path);
+        ASSERT_TRUE(value.has_value()) << path;
+        if (*s->Default) {
+            EXPECT_EQ(*value, s->Default) << path;
+        }
+    }
+    for (const std::string& p : ini.ValuePaths()) EXPECT_TRUE(listed.count(p)) << "not a setting: " << p;
+}
+
+TEST(SettingsTable, NamesAreUniqueAndDefaultsAgreeWithTheirReaders) {
+    std::set<std::tuple<TRegRoot, std::string, std::string>> seen;
+    for (const TSetting* s : SettingsTable())
+        EXPECT_TRUE(seen.insert({s->Root, s->Key, s->Name}).second) << SettingFullName(*s);
+    EXPECT_EQ(std::stoull(Settings::MaxReplySize.Default), kDefaultMaxReplySize);
+}
+
+TEST(SettingsTable, ReadingGivesTheDefaultAndWritesItOnlyWhereTheSettingSaysSo) {
+    EXPECT_EQ(ReadSetting(Settings::ClientAgent), "Quormet.Exe");
+    EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ClientAgent"), "");
+    EXPECT_EQ(ReadSetting(Settings::ListenerPort), "9200");
+    EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ListenerPort"), "9200");
+    WriteSetting(Settings::ClientAgent, "/opt/caf\xC3\xA9/agent");
+    EXPECT_EQ(ReadSetting(Settings::ClientAgent), "/opt/caf\xC3\xA9/agent");
+    EXPECT_EQ(ReadSettingFileName(Settings::ClientAgent), QFile::encodeName(QString::fromUtf8("/opt/café/agent")).toStdString());
+    DeleteSetting(Settings::ClientAgent);
+    EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ClientAgent"), "");
+}
