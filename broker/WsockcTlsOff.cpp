@@ -1,6 +1,7 @@
 // The TLS session of a build without a TLS library (the Qt-free core, ORVEL_CORE_ONLY): a
 // connection that asks for TLS fails before its first byte of the protocol with the broker error
-// "TLS is not built in", so nothing goes out in clear that was meant to be encrypted.
+// "TLS is not built in", so nothing goes out in clear that was meant to be encrypted. Every member
+// of TTlsSession that WsockcTls.cpp defines has its stand-in here (the Windows build links it).
 #include "WsockcTls.h"
 
 namespace orvel {
@@ -24,6 +25,11 @@ int TTlsSession::Receive(char*, size_t, size_t& received, const TNetDeadline&) {
 }
 
 int TTlsSession::SendAll(const char*, size_t, const TNetDeadline&) { return kConnectionAborted; }
+
+TSocket::TUnread TTlsSession::Unread(int& code) {
+    code = kConnectionAborted;
+    return TSocket::TUnread::Ended;
+}
 
 void TTlsSession::Close(const TNetDeadline&) {}
 

@@ -40,7 +40,7 @@ class InBothModes : public ::testing::TestWithParam<Mode> {
 protected:
     void SetUp() override { transport.OldConnectionOnly = GetParam().callback; }
     void TearDown() override {
-        if (transport.IsConnected) transport.NetworkDisconnect(handle);
+        if (transport.IsConnected()) transport.NetworkDisconnect(handle);
     }
     int Connect(int timeOut = 30) {
         handle = transport.NetworkConnect(false, "127.0.0.1", ServerPort("ORVEL_MSERVER_PORT"), timeOut);
@@ -63,13 +63,13 @@ protected:
 
 TEST_P(InBothModes, HandshakeCallsAndTheClosingExchange) {
     ASSERT_GT(Connect(), 0);
-    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_TRUE(transport.IsConnected());
     EXPECT_EQ(transport.Prefix, GetParam().callback ? "{PZK}" : "[PZK]");
     EXPECT_EQ(Echo("first"), "literal \"first\"\r\n");
     EXPECT_EQ(Echo("second"), "literal \"second\"\r\n");
 
     transport.NetworkDisconnect(handle);
-    EXPECT_FALSE(transport.IsConnected);
+    EXPECT_FALSE(transport.IsConnected());
     const EBrokerError e = BrokerErrorOf([&] { Echo("after the close"); });
     EXPECT_EQ(e.Code, 10038);
     EXPECT_EQ(e.Message, Message("send", "WSAENOTSOCK"));
@@ -120,11 +120,11 @@ TEST_P(InBothModes, TimeOutThenTheLateReplyIsDrained) {
     EXPECT_EQ(e.Action, "recv");
     EXPECT_EQ(e.Code, 10060);
     EXPECT_EQ(e.Message, Message("recv", "WSAETIMEDOUT"));
-    EXPECT_TRUE(transport.xFlush);
-    EXPECT_TRUE(transport.IsConnected);
+    EXPECT_TRUE(transport.xFlush());
+    EXPECT_TRUE(transport.IsConnected());
 
     EXPECT_EQ(Echo("after the late reply"), "literal \"after the late reply\"\r\n");
-    EXPECT_FALSE(transport.xFlush);
+    EXPECT_FALSE(transport.xFlush());
     EXPECT_EQ(Echo("and the next"), "literal \"and the next\"\r\n");
 }
 
@@ -136,7 +136,7 @@ TEST_P(InBothModes, ReplyOverMaxReplySizeClosesTheConnection) {
     const EBrokerError e = BrokerErrorOf([&] { Echo(std::string(100, 'x')); });
     EXPECT_EQ(e.Code, 10040);
     EXPECT_NE(e.Action.find("MaxReplySize"), std::string::npos) << e.Action;
-    EXPECT_FALSE(transport.IsConnected);
+    EXPECT_FALSE(transport.IsConnected());
 
     ASSERT_GT(Connect(), 0);
     EXPECT_EQ(Echo("again"), "literal \"again\"\r\n");
@@ -154,7 +154,7 @@ TEST(Winsock, NoConnectBackEndsAtTheConnectionLimit) {
     EXPECT_EQ(e.Action, "accept");
     EXPECT_EQ(e.Code, 10060);
     EXPECT_EQ(e.Message, Message("accept", "WSAETIMEDOUT"));
-    EXPECT_FALSE(t.IsConnected);
+    EXPECT_FALSE(t.IsConnected());
 }
 
 // A port where nothing listens refuses at once; a port whose listener takes no more
@@ -193,7 +193,7 @@ TEST(Winsock, RefusedAndUnreachablePorts) {
             EXPECT_EQ(e.Action, "connect");
             EXPECT_EQ(e.Code, c.code);
             EXPECT_EQ(e.Message, Message("connect", c.mnemonic));
-            EXPECT_FALSE(t.IsConnected);
+            EXPECT_FALSE(t.IsConnected());
         }
     }
     NetCleanup();
@@ -208,12 +208,12 @@ TEST(Winsock, TlsAskedForIsNotBuiltIn) {
     const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", port, 30); });
     EXPECT_EQ(e.Mnemonic, "TLS is not built in");
     EXPECT_NE(e.Message.find("TLS is not built in"), std::string::npos);
-    EXPECT_FALSE(t.IsConnected);
+    EXPECT_FALSE(t.IsConnected());
 
     t.Tls.Required = false;
     const int handle = t.NetworkConnect(false, "127.0.0.1", port, 30);
     ASSERT_GT(handle, 0);
-    EXPECT_TRUE(t.IsConnected);
+    EXPECT_TRUE(t.IsConnected());
     t.NetworkDisconnect(handle);
 }
 

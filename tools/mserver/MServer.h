@@ -2,10 +2,10 @@
 // tests, the benchmarks and the demo. It runs its listener and every connection on threads of
 // its own (POSIX sockets), so a client in the same process may block its own thread in calls.
 //
-//   MServer s(LoadFixture("fixture.json"));   // or MServer s(QJsonObject{...})
-//   s.Start(0);                               // 0: an ephemeral port on 127.0.0.1
+//   MServer s(LoadFixture("fixture.json"), ProcedureGroups());   // ProcedureGroups.h
+//   s.Start(0);            // 0: an ephemeral port on 127.0.0.1
 //   ... connect to s.Port() ...
-//   s.Stop();                                 // joins every thread, closes every socket
+//   s.Stop();              // joins every thread, closes every socket
 //
 // Listener behaviour:
 // - "[PZK]" connection request ("TCPConnect"): answered "accept" on the same connection, which
