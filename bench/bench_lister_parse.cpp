@@ -2,10 +2,12 @@
 //
 // Fresh: the first page a user loads, in a fresh process: the reply text of a packed lister
 // reply (three fields and a write identifier per record) is split into lines and read into a
-// lister with a display list; the same process then reads the same text with a flat one-pass
-// parse (the entry number and the field values of each record as views into the text, in one
-// array). 10,000, 100,000 and 1,000,000 records; prints ns/record, the growth of the peak
-// resident memory per record and the 1,000,000-to-100,000 time ratio beside the targets.
+// lister with a display list; the same process then reads the same text with the flat C pass
+// below (the entry number, the field values and the write identifier of each record as views
+// into the text, in one plain array). 10,000, 100,000 and 1,000,000 records; prints ns/record,
+// the growth of the peak resident memory per record and the 1,000,000-to-100,000 time ratio
+// beside the targets: at 100,000 and 1,000,000 records at most 2.5 times the flat C pass and
+// at most 128 bytes a record.
 //
 // Warm: the lines of a reply of 1,000,000 records must take at most 11 times as long to read as
 // those of one of 100,000, in the packed and in the unpacked form (index values and write
@@ -21,6 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,39 +119,49 @@ std::string ReplyText(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The flat one-pass parse: every record line between the data markers becomes the entry
-// number, the three values and the write identifier, as views into the text.
+// The flat C pass, the floor: memchr finds each line's end and each "^" in it; every record
+// line between the data markers becomes the entry number, the three values and the write
+// identifier, as views into the text, in one plain array grown with realloc.
 struct TFlatRecord {
-    std::string_view ien, values[3], wid;
+    const char* piece[5];
+    uint32_t length[5];
 };
-std::vector<TFlatRecord> FlatParse(std::string_view text) {
-    std::vector<TFlatRecord> records;
+struct TFlatRecords {
+    TFlatRecord* records = nullptr;
+    size_t count = 0;
+    ~TFlatRecords() { std::free(records); }
+};
+bool Is(const char* p, size_t n, const char* marker) { return n == std::strlen(marker) && std::memcmp(p, marker, n) == 0; }
+void FlatParse(const char* text, size_t size, TFlatRecords& out) {
+    size_t capacity = 4096;
+    out.records = static_cast<TFlatRecord*>(std::malloc(capacity * sizeof(TFlatRecord)));
+    const char* p = text;
+    const char* const end = text + size;
     bool inData = false;
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t lf = text.find('\n', pos);
-        size_t end = lf == std::string_view::npos ? text.size() : lf;
-        const size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
-        if (end > pos && text[end - 1] == '\r') --end;
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = next;
+    while (p < end) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* stop = lf ? lf : end;
+        const char* next = lf ? lf + 1 : end;
+        if (stop > p && stop[-1] == '\r') --stop;
+        const size_t n = static_cast<size_t>(stop - p);
         if (!inData) {
-            inData = line == "[BEGIN_xqDATA]";
-            continue;
+            inData = Is(p, n, "[BEGIN_xqDATA]");
+        } else {
+            if (Is(p, n, "[END_xqDATA]")) break;
+            if (out.count == capacity)
+                out.records = static_cast<TFlatRecord*>(std::realloc(out.records, (capacity *= 2) * sizeof(TFlatRecord)));
+            TFlatRecord& r = out.records[out.count++];
+            const char* q = p;
+            for (int k = 0; k < 5; ++k) {
+                const char* caret = k < 4 ? static_cast<const char*>(std::memchr(q, '^', static_cast<size_t>(stop - q))) : nullptr;
+                const char* e = caret ? caret : stop;
+                r.piece[k] = q;
+                r.length[k] = static_cast<uint32_t>(e - q);
+                q = caret ? caret + 1 : stop;
+            }
         }
-        if (line == "[END_xqDATA]") break;
-        TFlatRecord r;
-        std::string_view* pieces[] = {&r.ien, &r.values[0], &r.values[1], &r.values[2], &r.wid};
-        size_t start = 0;
-        for (std::string_view* piece : pieces) {
-            if (start > line.size()) break;
-            const size_t caret = line.find('^', start);
-            const size_t stop = caret == std::string_view::npos ? line.size() : caret;
-            *piece = line.substr(start, stop - start);
-            start = stop + 1;
-        }
-        records.push_back(r);
+        p = next;
     }
-    return records;
 }
 
 // One fresh-process reading of a reply of records records; prints its time, the growth of the
@@ -176,9 +190,13 @@ int ChildFresh(int records) {
     const size_t growth = BenchPeakGrowth(before);
 
     const double t2 = BenchSeconds();
-    const std::vector<TFlatRecord> flat = FlatParse(flatText);
+    TFlatRecords flat;
+    FlatParse(flatText.data(), flatText.size(), flat);
     const double t3 = BenchSeconds();
-    if (lister.Records().Count() != records || display.Count() != records || flat.size() != static_cast<size_t>(records))
+    if (lister.Records().Count() != records || display.Count() != records || flat.count != static_cast<size_t>(records))
+        return 2;
+    // The display texts are the lister's, made when asked for: the first one as a list shows it.
+    if (display.Text(0) != "NAME1,GIVEN    MALE" || flat.records[records - 1].length[0] != std::to_string(records).size())
         return 2;
     std::printf("%.9f %zu %.9f %zu\n", t1 - t0, growth, t3 - t2, flatText.size());
     return 0;
@@ -205,16 +223,17 @@ bool FreshMode() {
         const double bytes = growth[i] / n;
         std::printf("fresh process, packed %9d records: %7.1f ns/record, flat parse %6.1f ns/record, ratio %5.2f", sizes[i],
                     BenchMedian(ours[i]) / n * 1e9, BenchMedian(flat[i]) / n * 1e9, ratio);
-        if (sizes[i] == 100000) {
-            const bool pass = ratio <= 3.0;
+        const bool targeted = sizes[i] >= 100000;
+        if (targeted) {
+            const bool pass = ratio <= 2.5;
             ok = ok && pass;
-            std::printf(" (target <= 3) %s", pass ? "ok" : "MISSED");
+            std::printf(" (target <= 2.5) %s", pass ? "ok" : "MISSED");
         }
         std::printf("; %6.1f bytes/record (reply text %.1f)", bytes, textBytes[i] / n);
-        if (sizes[i] == 100000) {
-            const bool pass = bytes <= 300;
+        if (targeted) {
+            const bool pass = bytes <= 128;
             ok = ok && pass;
-            std::printf(" (target <= 300) %s", pass ? "ok" : "MISSED");
+            std::printf(" (target <= 128) %s", pass ? "ok" : "MISSED");
         }
         std::printf("\n");
     }

@@ -1,36 +1,30 @@
 #include "Pzkut1Ini.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <QString>
-#include <QStringDecoder>
 
 namespace orvel {
 
 namespace {
 
-const std::string kBOM = "\xEF\xBB\xBF";
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Trim(const std::string& s) {
+std::string_view Trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
-// A line of the file as the system's 8-bit text: UTF-8 decoded, or the bytes themselves when the
-// line is not UTF-8 (a file saved in Latin-1).
-std::string ToLatin1(const std::string& utf8, bool& wasUtf8) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
-    wasUtf8 = !decoder.hasError();
-    return wasUtf8 ? text.toLatin1().toStdString() : utf8;
-}
-
-std::string ToUtf8(const std::string& latin1) {
-    return QString::fromLatin1(latin1.data(), static_cast<qsizetype>(latin1.size())).toUtf8().toStdString();
+std::string_view TrimSlashes(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == '/') ++b;
+    while (e > b && s[e - 1] == '/') --e;
+    return s.substr(b, e - b);
 }
 
 int HexDigit(char c) {
@@ -40,48 +34,135 @@ int HexDigit(char c) {
     return -1;
 }
 
-std::string TrimSlashes(std::string s) {
-    while (!s.empty() && s.front() == '/') s.erase(0, 1);
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone half of a surrogate pair
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
-// A name or section as written in the file -> its key path: "\" is "/", %XX a byte, %UXXXX a
-// character (one that Latin-1 does not hold becomes "?").
-std::string DecodeKey(const std::string& text) {
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + static_cast<size_t>(more) >= s.size()) return false;
+        for (int k = 1; k <= more; ++k) {
+            const auto n = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+            if (n < (k == 1 ? lo : 0x80) || n > (k == 1 ? hi : 0xBF)) return false;
+        }
+        i += static_cast<size_t>(more) + 1;
+    }
+    return true;
+}
+
+std::string Latin1ToUtf8(std::string_view s) {
     std::string out;
+    out.reserve(s.size() + s.size() / 4);
+    for (char c : s) AppendUtf8(out, static_cast<unsigned char>(c));
+    return out;
+}
+
+// The case in which names are matched: the registry ignores the case of letters.
+std::string Fold(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toCaseFolded().toUtf8().toStdString();
+}
+
+// A name or section as written in the file -> its key path: "\" (and "/") separate keys, %XX is
+// the character U+00XX, %UXXXX a character (two of them a surrogate pair); empty keys drop out.
+std::string DecodeKey(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char32_t pendingHigh = 0;
+    auto flushHigh = [&] {
+        if (pendingHigh) AppendUtf8(out, 0xFFFD);
+        pendingHigh = 0;
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\\') {
-            out += '/';
-        } else if (c == '%' && i + 5 < text.size() && text[i + 1] == 'U' && HexDigit(text[i + 2]) >= 0 &&
-                   HexDigit(text[i + 3]) >= 0 && HexDigit(text[i + 4]) >= 0 && HexDigit(text[i + 5]) >= 0) {
-            const int code = HexDigit(text[i + 2]) << 12 | HexDigit(text[i + 3]) << 8 | HexDigit(text[i + 4]) << 4 |
-                             HexDigit(text[i + 5]);
-            out += code <= 0xFF ? static_cast<char>(code) : '?';
+        if (c == '%' && i + 5 < text.size() && text[i + 1] == 'U' && HexDigit(text[i + 2]) >= 0 &&
+            HexDigit(text[i + 3]) >= 0 && HexDigit(text[i + 4]) >= 0 && HexDigit(text[i + 5]) >= 0) {
+            const char32_t unit = static_cast<char32_t>(HexDigit(text[i + 2]) << 12 | HexDigit(text[i + 3]) << 8 |
+                                                        HexDigit(text[i + 4]) << 4 | HexDigit(text[i + 5]));
             i += 5;
+            if (unit >= 0xDC00 && unit <= 0xDFFF && pendingHigh) {
+                AppendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
+                pendingHigh = 0;
+                continue;
+            }
+            flushHigh();
+            if (unit >= 0xD800 && unit <= 0xDBFF) pendingHigh = unit;
+            else AppendUtf8(out, unit);
+            continue;
+        }
+        flushHigh();
+        if (c == '\\' || c == '/') {
+            if (!out.empty() && out.back() != '/') out += '/';
         } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2]));
+            AppendUtf8(out, static_cast<char32_t>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2])));
             i += 2;
         } else {
             out += c;
         }
     }
-    return TrimSlashes(out);
+    flushHigh();
+    if (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
 }
 
-// A key path -> the name or section as written: "/" becomes "\", bytes that would change the
-// meaning of the line become %XX; letters, digits, blanks inside, "," and the like stay.
+// A key path -> the name or section as written: "/" becomes "\", characters that would change
+// the meaning of the line become %XX, characters beyond ASCII %UXXXX (as QSettings writes them).
 std::string EncodeKey(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
+    const QString text = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
     std::string out;
-    for (size_t i = 0; i < path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        const bool edgeBlank = IsBlank(static_cast<char>(c)) && (i == 0 || i + 1 == path.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool edgeBlank = (c == ' ' || c == '\t') && (i == 0 || i + 1 == text.size());
         if (c == '/') {
             out += '\\';
-        } else if (c < 32 || c >= 127 || edgeBlank || std::string("%=\"\\;#[]").find(static_cast<char>(c)) !=
-                                                                  std::string::npos) {
+        } else if (c > 0xFF) {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 15];
+        } else if (c < 32 || c >= 127 || edgeBlank || std::string_view("%=\"\\;#[]").find(static_cast<char>(c)) !=
+                                                                  std::string_view::npos) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -92,34 +173,64 @@ std::string EncodeKey(const std::string& path) {
     return out;
 }
 
-std::string DecodeValue(const std::string& text) {
-    std::string v = text;
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-        std::string out;
-        for (size_t i = 1; i + 1 < v.size(); ++i) {
-            const char c = v[i];
-            if (c == '\\' && i + 2 < v.size()) {
-                const char n = v[i + 1];
-                const char* from = "\\\"tnr";
-                const char* to = "\\\"\t\n\r";
-                const char* p = std::char_traits<char>::find(from, 5, n);
-                if (p) {
-                    out += to[p - from];
-                    ++i;
-                    continue;
-                }
-            }
+// The text after "=" (trimmed) -> the value: quotes around it dropped, QSettings' escapes read.
+std::string DecodeValue(std::string_view text) {
+    const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+    const std::string_view v = quoted ? text.substr(1, text.size() - 2) : text;
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c != '\\' || i + 1 >= v.size()) {
             out += c;
+            continue;
         }
-        v = out;
+        const char n = v[i + 1];
+        static constexpr std::string_view from = "\\\"abfnrtv";
+        static constexpr std::string_view to = "\\\"\a\b\f\n\r\t\v";
+        if (const size_t k = from.find(n); k != std::string_view::npos) {
+            out += to[k];
+            ++i;
+        } else if (n == 'x' && i + 2 < v.size() && HexDigit(v[i + 2]) >= 0) {
+            char32_t code = 0;
+            size_t j = i + 2;
+            for (; j < v.size() && j < i + 6 && HexDigit(v[j]) >= 0; ++j) code = code * 16 + static_cast<char32_t>(HexDigit(v[j]));
+            AppendUtf8(out, code);
+            i = j - 1;
+        } else if (n == '0') {
+            char32_t code = 0;
+            size_t j = i + 2;
+            for (; j < v.size() && j < i + 4 && v[j] >= '0' && v[j] <= '7'; ++j) code = code * 8 + static_cast<char32_t>(v[j] - '0');
+            AppendUtf8(out, code);
+            i = j - 1;
+        } else {
+            out += c;  // a backslash before anything else is itself
+        }
     }
-    if (v.compare(0, 2, "@@") == 0) v.erase(0, 1);
-    return v;
+    if (out.compare(0, 2, "@@") == 0) out.erase(0, 1);
+    return out;
 }
 
-std::string GroupOf(const std::string& path) {
+size_t Segments(std::string_view path) { return path.empty() ? 0 : static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1; }
+
+// path without its first n keys.
+std::string_view DropSegments(std::string_view path, size_t n) {
+    size_t at = 0;
+    for (size_t k = 0; k < n && at <= path.size(); ++k) {
+        const size_t slash = path.find('/', at);
+        at = slash == std::string_view::npos ? path.size() + 1 : slash + 1;
+    }
+    return at > path.size() ? std::string_view() : path.substr(at);
+}
+
+std::string_view GroupOf(std::string_view path) {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view LeafOf(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -129,169 +240,198 @@ std::string TIniText::EncodeValue(const std::string& value) {
     if (!v.empty() && v.front() == '@') v.insert(0, 1, '@');
     bool quote = !v.empty() && (IsBlank(v.front()) || IsBlank(v.back()));
     for (unsigned char c : v)
-        if (c < 32 || c == 127 || std::string("\"\\;,=#").find(static_cast<char>(c)) != std::string::npos) quote = true;
+        if (c < 32 || c == 127 || std::string_view("\"\\;,=#").find(static_cast<char>(c)) != std::string_view::npos)
+            quote = true;
     if (!quote) return v;
+    static const char* hex = "0123456789abcdef";
     std::string out = "\"";
+    bool hexBefore = false;  // after \xHH a hex digit would be read as part of it
     for (char c : v) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        const auto u = static_cast<unsigned char>(c);
+        const bool control = u < 32 || u == 127;
+        const char* named = c == '\\' ? "\\\\" : c == '"' ? "\\\"" : c == '\t' ? "\\t" : c == '\n' ? "\\n"
+                                                                   : c == '\r' ? "\\r" : nullptr;
+        if (named) {
+            out += named;
+            hexBefore = false;
+        } else if (control || (hexBefore && HexDigit(c) >= 0)) {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+            hexBefore = true;
+        } else {
+            out += c;
+            hexBefore = false;
         }
     }
     return out + "\"";
 }
 
-TIniText::TIniText(const std::string& fileText) {
-    std::string text = fileText;
+TIniText::TIniText(std::string_view text) {
     FFinalBreak = text.empty() || text.back() == '\n';
-    std::string section;
+    std::string section, sectionFold;
+    FLines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     size_t start = 0;
     int number = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string raw = text.substr(start, end - start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view raw = text.substr(start, end - start);
         start = end + 1;
         ++number;
         TLine line;
         if (!raw.empty() && raw.back() == '\r') {
-            raw.pop_back();
-            line.End = '\r';
+            raw.remove_suffix(1);
+            line.CR = true;
             if (number == 1) FCRLF = true;
         }
-        line.Raw = raw;
-        std::string body = number == 1 && raw.compare(0, kBOM.size(), kBOM) == 0 ? raw.substr(kBOM.size()) : raw;
-        body = Trim(ToLatin1(body, line.Utf8));
+        line.Raw = std::string(raw);
+        std::string_view body = raw;
+        if (number == 1 && body.substr(0, kBOM.size()) == kBOM) body.remove_prefix(kBOM.size());
+        line.Utf8 = IsUtf8(body);
+        std::string converted;
+        if (!line.Utf8) {
+            converted = Latin1ToUtf8(body);
+            body = converted;
+        }
+        body = Trim(body);
         if (body.empty() || body.front() == ';' || body.front() == '#') {
             // blank or comment
         } else if (body.front() == '[') {
             if (body.back() != ']') {
                 FProblems.push_back({number, "a section line without its closing \"]\""});
             } else {
-                const std::string name = Trim(body.substr(1, body.size() - 2));
-                section = name == "General" ? std::string() : DecodeKey(name);
+                const std::string_view name = Trim(body.substr(1, body.size() - 2));
+                section = Fold(name) == "general" ? std::string() : DecodeKey(name);
+                sectionFold = Fold(section);
                 line.IsSection = true;
                 line.Path = section;
+                line.Fold = sectionFold;
             }
         } else {
             const size_t eq = body.find('=');
-            const std::string name = eq == std::string::npos ? std::string() : DecodeKey(Trim(body.substr(0, eq)));
-            if (eq == std::string::npos) {
+            const std::string name = eq == std::string_view::npos ? std::string() : DecodeKey(Trim(body.substr(0, eq)));
+            if (eq == std::string_view::npos) {
                 FProblems.push_back({number, "neither a [section], a name=value line nor a comment"});
             } else if (name.empty()) {
                 FProblems.push_back({number, "a value without a name before \"=\""});
             } else {
                 line.IsValue = true;
-                line.Path = section.empty() ? name : section + "/" + name;
+                line.Path.reserve(section.size() + 1 + name.size());
+                line.Path.append(section).append(section.empty() ? "" : "/").append(name);
+                const std::string nameFold = Fold(name);
+                line.Fold.reserve(sectionFold.size() + 1 + nameFold.size());
+                line.Fold.append(sectionFold).append(section.empty() ? "" : "/").append(nameFold);
                 line.Value = DecodeValue(Trim(body.substr(eq + 1)));
             }
         }
         FLines.push_back(std::move(line));
     }
+    Reindex();
 }
 
-std::optional<std::string> TIniText::Value(const std::string& path) const {
-    const std::string p = TrimSlashes(path);
-    for (auto it = FLines.rbegin(); it != FLines.rend(); ++it)
-        if (it->IsValue && it->Path == p) return it->Value;
-    return std::nullopt;
+void TIniText::Reindex() {
+    FIndex.clear();
+    FIndex.reserve(FLines.size());
+    for (size_t i = 0; i < FLines.size(); ++i)
+        if (FLines[i].IsValue) FIndex[FLines[i].Fold] = i;
 }
 
-std::vector<std::string> TIniText::Names(const std::string& group) const {
-    const std::string g = TrimSlashes(group);
+std::optional<std::string> TIniText::Value(std::string_view path) const {
+    const auto it = FIndex.find(Fold(TrimSlashes(path)));
+    if (it == FIndex.end()) return std::nullopt;
+    return FLines[it->second].Value;
+}
+
+std::vector<std::string> TIniText::Names(std::string_view group) const {
+    const std::string g = Fold(TrimSlashes(group));
     std::vector<std::string> names;
+    std::unordered_set<std::string_view> seen;
     for (const TLine& line : FLines) {
-        if (!line.IsValue || GroupOf(line.Path) != g) continue;
-        names.push_back(g.empty() ? line.Path : line.Path.substr(g.size() + 1));
+        if (!line.IsValue || GroupOf(line.Fold) != g) continue;
+        if (seen.insert(LeafOf(line.Fold)).second) names.emplace_back(LeafOf(line.Path));
     }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 
 std::vector<std::string> TIniText::ValuePaths() const {
     std::vector<std::string> paths;
+    std::unordered_set<std::string_view> seen;
     for (const TLine& line : FLines)
-        if (line.IsValue && std::find(paths.begin(), paths.end(), line.Path) == paths.end()) paths.push_back(line.Path);
+        if (line.IsValue && seen.insert(line.Fold).second) paths.push_back(line.Path);
     return paths;
 }
 
-size_t TIniText::InsertPosition(const std::string& path, std::string& name) const {
-    // The section whose key path is the longest start of path; the new line goes after the
+void TIniText::SetValue(std::string_view path, const std::string& value) {
+    const std::string p(TrimSlashes(path));
+    const std::string f = Fold(p);
+    if (const auto it = FIndex.find(f); it != FIndex.end()) {
+        TLine& line = FLines[it->second];
+        const std::string_view name = std::string_view(line.Raw).substr(0, line.Raw.find('=') + 1);  // as written
+        line.Raw = (line.Utf8 ? std::string(name) : Latin1ToUtf8(name)) + EncodeValue(value);
+        line.Utf8 = true;
+        line.Value = value;
+        return;
+    }
+    // The section whose key path is the longest start of the path; the new line goes after the
     // section's last value.
     size_t best = std::string::npos, bestLength = 0;
     for (size_t i = 0; i < FLines.size(); ++i) {
         if (!FLines[i].IsSection) continue;
-        const std::string& s = FLines[i].Path;
-        const bool fits = s.empty() ? path.find('/') == std::string::npos
-                                    : path.size() > s.size() + 1 && path.compare(0, s.size(), s) == 0 &&
-                                          path[s.size()] == '/';
+        const std::string& s = FLines[i].Fold;
+        const bool fits = s.empty() ? f.find('/') == std::string::npos
+                                    : f.size() > s.size() + 1 && f.compare(0, s.size(), s) == 0 && f[s.size()] == '/';
         if (fits && (best == std::string::npos || s.size() >= bestLength)) {
             best = i;
             bestLength = s.size();
         }
     }
-    if (best == std::string::npos) return std::string::npos;
-    size_t at = best + 1;
-    for (size_t i = best + 1; i < FLines.size() && !FLines[i].IsSection; ++i)
-        if (FLines[i].IsValue) at = i + 1;
-    name = bestLength == 0 ? path : path.substr(bestLength + 1);
-    return at;
-}
-
-void TIniText::SetValue(const std::string& path, const std::string& value) {
-    const std::string p = TrimSlashes(path);
-    for (auto it = FLines.rbegin(); it != FLines.rend(); ++it) {
-        if (!it->IsValue || it->Path != p) continue;
-        const size_t eq = it->Raw.find('=');
-        const std::string name = it->Raw.substr(0, eq + 1);  // kept as written (a Latin-1 line: in UTF-8 now)
-        it->Raw = (it->Utf8 ? name : ToUtf8(name)) + ToUtf8(EncodeValue(value));
-        it->Utf8 = true;
-        it->Value = value;
-        return;
-    }
     TLine line;
     line.IsValue = true;
     line.Path = p;
+    line.Fold = f;
     line.Value = value;
-    if (FCRLF) line.End = '\r';
-    std::string name;
-    const size_t at = InsertPosition(p, name);
-    if (at != std::string::npos) {
-        line.Raw = ToUtf8(EncodeKey(name) + "=" + EncodeValue(value));
-        FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
-        FFinalBreak = true;
-        return;
-    }
-    const std::string group = GroupOf(p);
-    TLine blank;
-    blank.End = line.End;
-    if (!FLines.empty() && !Trim(FLines.back().Raw).empty()) FLines.push_back(blank);
-    TLine header = blank;
-    header.IsSection = true;
-    header.Path = group;
-    header.Raw = ToUtf8('[' + (group.empty() ? std::string("General") : EncodeKey(group)) + ']');
-    FLines.push_back(std::move(header));
-    line.Raw = ToUtf8(EncodeKey(group.empty() ? p : p.substr(group.size() + 1)) + "=" + EncodeValue(value));
-    FLines.push_back(std::move(line));
+    line.CR = FCRLF;
     FFinalBreak = true;
+    if (best != std::string::npos) {
+        size_t at = best + 1;
+        for (size_t i = best + 1; i < FLines.size() && !FLines[i].IsSection; ++i)
+            if (FLines[i].IsValue) at = i + 1;
+        line.Raw = EncodeKey(std::string(DropSegments(p, Segments(FLines[best].Path)))) + "=" + EncodeValue(value);
+        FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    } else {
+        const std::string group(GroupOf(p));
+        TLine blank;
+        blank.CR = FCRLF;
+        if (!FLines.empty() && !Trim(FLines.back().Raw).empty()) FLines.push_back(blank);
+        TLine header = blank;
+        header.IsSection = true;
+        header.Path = group;
+        header.Fold = Fold(group);
+        header.Raw = '[' + (group.empty() ? std::string("General") : EncodeKey(group)) + ']';
+        FLines.push_back(std::move(header));
+        line.Raw = EncodeKey(std::string(LeafOf(p))) + "=" + EncodeValue(value);
+        FLines.push_back(std::move(line));
+    }
+    Reindex();
 }
 
-bool TIniText::Remove(const std::string& path) {
-    const std::string p = TrimSlashes(path);
-    const size_t before = FLines.size();
-    std::erase_if(FLines, [&](const TLine& l) { return l.IsValue && l.Path == p; });
-    return FLines.size() != before;
+bool TIniText::Remove(std::string_view path) {
+    const std::string f = Fold(TrimSlashes(path));
+    if (!FIndex.count(f)) return false;
+    std::erase_if(FLines, [&](const TLine& l) { return l.IsValue && l.Fold == f; });
+    Reindex();
+    return true;
 }
 
 std::string TIniText::Text() const {
+    size_t size = 0;
+    for (const TLine& line : FLines) size += line.Raw.size() + 2;
     std::string out;
+    out.reserve(size);
     for (size_t i = 0; i < FLines.size(); ++i) {
-        out += FLines[i].Raw + FLines[i].End;
+        out += FLines[i].Raw;
+        if (FLines[i].CR) out += '\r';
         if (i + 1 < FLines.size() || FFinalBreak) out += '\n';
     }
     return out;

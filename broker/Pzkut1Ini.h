@@ -5,19 +5,25 @@
 //   [Software\Orvel\Broker]      a section: the key path of the lines below ("[General]": none)
 //   Server=orvel.example         a value: the name before the first "=", the value the text after
 //                                it to the end of the line, ";" and "," included
-//   Name="text"                  a quoted value: the text between the quotes, where \\ \" \t \n
-//                                \r stand for a backslash, a quote, a tab, a line feed, a return
+//   Name="text"                  a quoted value: the text between the quotes
 //   ; comment   # comment        comments; blank lines
-// Names may hold "\" (a key separator, as "/") and %XX (a byte in hex), as QSettings writes
-// them; a value that begins with "@@" stands for one beginning with "@", as in QSettings.
-// Anything else is a line that cannot be read: it is kept and listed in Problems.
+// In values, quoted or not, the escapes that QSettings writes stand for what it meant: \\ \" a
+// backslash and a quote, \a \b \f \n \r \t \v those control characters, \xHH and \0 the
+// character with that code; a backslash before anything else is itself (C:\Orvel stays).
+// Names may hold "\" (a key separator, as "/"), %XX (the character U+00XX) and %UXXXX (any
+// character), as QSettings writes them; a value that begins with "@@" stands for one beginning
+// with "@", as in QSettings. Anything else is a line that cannot be read: it is kept and listed
+// in Problems.
 //
-// Values and names are the system's 8-bit text (Latin-1); the file is UTF-8, and a line that is
-// not valid UTF-8 is read as Latin-1. What SetValue writes reads back unchanged here and through
-// QSettings: plain values as they are, others quoted.
+// Key paths and value names are matched in any case, as in the registry. Text is Unicode, held
+// as UTF-8: the file is UTF-8, and a line that is not valid UTF-8 is read as Latin-1. What
+// SetValue writes reads back unchanged here and through QSettings: plain values as they are,
+// others quoted. Reading, looking up and listing take time linear in the file.
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace orvel {
@@ -30,20 +36,20 @@ public:
     };
 
     TIniText() = default;
-    explicit TIniText(const std::string& fileText);
+    explicit TIniText(std::string_view fileText);
 
-    // The value of path ("Software/Orvel/Broker/Server"); the last line of a path counts.
-    std::optional<std::string> Value(const std::string& path) const;
-    // The names of the values directly under group ("Software/Orvel/Broker/Servers"), each once,
-    // sorted as QSettings lists them.
-    std::vector<std::string> Names(const std::string& group) const;
-    // The path of every value line, in file order, each once.
+    // The value of path ("Software/Orvel/Broker/Server", in any case); the last line of a path counts.
+    std::optional<std::string> Value(std::string_view path) const;
+    // The names of the values directly under group ("Software/Orvel/Broker/Servers"), in the
+    // order of the file, each once (as its first line spells it).
+    std::vector<std::string> Names(std::string_view group) const;
+    // The path of every value, in the order of the file, each once.
     std::vector<std::string> ValuePaths() const;
-    // Changes the last line of path, or adds one in the section that holds group best (a new
-    // section at the end when none does).
-    void SetValue(const std::string& path, const std::string& value);
+    // Changes the last line of path, keeping its name as written, or, when no line holds the
+    // path, adds one in the section that holds the path best (a new section at the end when none does).
+    void SetValue(std::string_view path, const std::string& value);
     // Removes every line of path; false when there was none.
-    bool Remove(const std::string& path);
+    bool Remove(std::string_view path);
 
     // The whole file (UTF-8), every line not changed as it was read.
     std::string Text() const;
@@ -55,17 +61,19 @@ public:
 private:
     struct TLine {
         std::string Raw;         // the line as in the file, without its line end
-        std::string End;         // "\r" of a CR LF line end, else empty
+        bool CR = false;         // the line ended with CR LF
         bool Utf8 = true;        // Raw is UTF-8 (else Latin-1)
         bool IsValue = false;
         bool IsSection = false;
         std::string Path;        // value: its full path; section: its key path
+        std::string Fold;        // Path in the case that matching uses
         std::string Value;
     };
-    size_t InsertPosition(const std::string& path, std::string& name) const;
+    void Reindex();
 
     std::vector<TLine> FLines;
     std::vector<TProblem> FProblems;
+    std::unordered_map<std::string, size_t> FIndex;  // folded path -> its last value line
     bool FCRLF = false;        // the file's first line ends with CR LF: so do new lines
     bool FFinalBreak = true;   // the last line ends with a line break
 };

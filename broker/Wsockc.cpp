@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Cursor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -40,6 +41,22 @@ int NewHandle() {
 }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+constexpr size_t kHandshakeReplyKept = 64;
+// How long a listener that ended a handshake without a word is given to answer a TLS client.
+constexpr int64_t kTlsProbeMs = 2000;
+const char* const kTlsPortText = "the server answered with TLS: set TLS=required";
+
+// A TLS record's header: content type alert (21) or handshake (22), then version 3.x.
+bool LooksLikeTlsRecord(const std::string& bytes) {
+    return bytes.size() >= 3 && (bytes[0] == 21 || bytes[0] == 22) && bytes[1] == 3 &&
+           static_cast<unsigned char>(bytes[2]) <= 4;
+}
+
+// The listener ended the connection (closed or reset) before it sent a byte.
+bool EndedWithoutAWord(const EBrokerError& e, const std::string& reply) {
+    return reply.empty() && (e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054));
+}
 
 } // namespace
 
@@ -154,6 +171,25 @@ void TPZKWinsock::StartTls(const std::string& server) {
     if (!FTls) TlsFailure(failure);
 }
 
+void TPZKWinsock::ExplainPlainHandshakeFailure(const EBrokerError& e, const std::string& server, int listenerPort) {
+    if (!FHandshakeSent) return;
+    if (LooksLikeTlsRecord(FHandshakeReply) ||
+        (EndedWithoutAWord(e, FHandshakeReply) && ServerSpeaksTls(server, listenerPort)))
+        Broken("TLS port", 0, kTlsPortText);
+}
+
+bool TPZKWinsock::ServerSpeaksTls(const std::string& server, int listenerPort) {
+    // A connection of its own, which carries nothing of the protocol: a TLS server answers the
+    // client's hello with its certificate, whether or not that certificate is then trusted.
+    const TNetDeadline limit = TNetDeadline::In(kTlsProbeMs).Earlier(FStepDeadline);
+    TSocket probe;
+    if (FServerAddress.empty() || TSocket::Create(probe) || probe.Connect(FServerAddress, listenerPort, limit))
+        return false;
+    TTlsFailure failure;
+    const std::unique_ptr<TTlsSession> session = TTlsSession::Connect(probe, server, Tls.CAFile, limit, failure);
+    return session || failure.Action == "TLS certificate";
+}
+
 std::string TPZKWinsock::EncryptionText() const {
     if (!FTls) return "Not encrypted";
     return "Encrypted: " + FTls->Protocol() + " (" + FTls->Cipher() + ")\r\nServer certificate: " + FTls->PeerSubject();
@@ -166,6 +202,8 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
     Prefix = "[PZK]";
     FStepDeadline = TNetDeadline::In(int64_t{timeOut > 0 ? timeOut : kHandshakeTimeOut} * 1000);
     FProtocolSent = false;
+    FHandshakeSent = false;
+    FHandshakeReply.clear();
     int status;
     try {
         // An unusable TLS setting, and callback mode with TLS required, send nothing at all.
@@ -184,10 +222,14 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
                     if (!FProtocolSent) throw;
                     CallbackRefused(&e);
                 }
+                // A TLS port answers neither handshake: callback mode is not tried on it.
+                if (!Tls.Required && LooksLikeTlsRecord(FHandshakeReply))
+                    ExplainPlainHandshakeFailure(e, server, listenerPort);
                 if (IsBackwardsCompatible) {
                     status = NetStart1(foregroundM, server, listenerPort);
                 } else if (Contains(e.Message, "connection lost") ||
                            (Contains(e.Message, "recv") && Contains(e.Message, "WSAECONNRESET"))) {
+                    ExplainPlainHandshakeFailure(e, server, listenerPort);
                     throw EBrokerError("Broker requires a UCX or single connection protocol and this port uses the "
                                        "callback protocol.  The application is specified to be non-backwards "
                                        "compatible.  Installing patch PZK*1.1*35 and activating this port number "
@@ -198,6 +240,13 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
                 }
             }
         }
+    } catch (const EBrokerError& e) {
+        struct TEndStep {
+            TNetDeadline& Deadline;
+            ~TEndStep() { Deadline = TNetDeadline::Never(); }
+        } endStep{FStepDeadline};
+        if (!Tls.Required) ExplainPlainHandshakeFailure(e, server, listenerPort);
+        throw;
     } catch (...) {
         FStepDeadline = TNetDeadline::Never();
         throw;
@@ -239,7 +288,7 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
         if (Tls.Required) StartTls(server);
         HookTimeOut = kHandshakeTimeOut;
         FProtocolSent = true;
-        const TByteBuffer data = NetCall(Encoder.BuildConnectRequest(clientAddress, clientHostName), ClockMilliseconds());
+        const TByteBuffer data = HandshakeCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();
             hourglass.Restore();
@@ -295,7 +344,7 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     Open(std::move(connected));
     try {
         HookTimeOut = kHandshakeTimeOut;
-        const TByteBuffer data = NetCall(request, ClockMilliseconds());
+        const TByteBuffer data = HandshakeCall(request);
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();
             hourglass.Restore();
@@ -383,6 +432,8 @@ void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume) {
             Broken("recv", rc, NetErrorMnemonic(rc));
         }
         if (n == 0) Broken("connection lost", 0, "the server closed the connection");
+        if (FReadingHandshake && FHandshakeReply.size() < kHandshakeReplyKept)
+            FHandshakeReply.append(FReply.ReceiveArea(), std::min(n, kHandshakeReplyKept - FHandshakeReply.size()));
         switch (FReply.Received(n)) {
         case TReplyDecoder::TState::NeedMore:
             continue;
@@ -423,6 +474,17 @@ void TPZKWinsock::DrainLateReply(int64_t asked) {
     }
     FReply.Reset();
     FState = TConnectionState::Open;
+}
+
+TByteBuffer TPZKWinsock::HandshakeCall(const std::string& request) {
+    FHandshakeSent = true;
+    FHandshakeReply.clear();
+    FReadingHandshake = true;
+    struct TEnd {
+        bool& Reading;
+        ~TEnd() { Reading = false; }
+    } end{FReadingHandshake};
+    return NetCall(request, ClockMilliseconds());
 }
 
 void TPZKWinsock::CheckNothingUnread() {

@@ -108,6 +108,9 @@ public:
     // "Encrypted: TLSv1.3 (cipher)" and "Server certificate: subject" on two lines, or
     // "Not encrypted": for the debug window and the trace.
     std::string EncryptionText() const;
+    // The first bytes (at most 64) that the server sent in answer to the last handshake request
+    // of a connect, as they came: what a listener that is no broker listener said.
+    const std::string& HandshakeReply() const { return FHandshakeReply; }
 
 protected:
     virtual int NetStart1(bool foregroundM, const std::string& server, int listenerPort);
@@ -116,6 +119,8 @@ protected:
     // counts from then and covers the reading away of a late reply too. checkUnread: look for
     // unread bytes before each send (not for the closing request, whose reply is not read).
     TByteBuffer NetCall(const std::string& request, int64_t asked, bool checkUnread = true);
+    // NetCall for a handshake request: the first bytes of its reply are kept (HandshakeReply).
+    TByteBuffer HandshakeCall(const std::string& request);
     void NetStop(int hSocket);
 
     // Where the connection's bytes go out and come in: the plain socket here. A transport that
@@ -160,6 +165,11 @@ private:
     [[noreturn]] void CallbackRefused(const EBrokerError* cause);
     // The TLS handshake on the connected socket, before the first byte of the protocol.
     void StartTls(const std::string& server);
+    // A handshake that failed without TLS: when the listener answered with a TLS record, or
+    // ended the connection without a byte and answers a TLS client on a connection of its own,
+    // it is a TLS port, and the error says so; otherwise nothing happens.
+    void ExplainPlainHandshakeFailure(const EBrokerError& e, const std::string& server, int listenerPort);
+    bool ServerSpeaksTls(const std::string& server, int listenerPort);
 
     TSocket FSocket;
     int FHandle = 0;
@@ -171,6 +181,9 @@ private:
     TReplyDecoder FReply;          // the reply being read
     std::unique_ptr<TTlsSession> FTls;  // the session over FSocket; goes before the socket closes
     bool FProtocolSent = false;    // the connect under way has sent its handshake request
+    bool FHandshakeSent = false;   // the last connection step sent its handshake request
+    bool FReadingHandshake = false;  // the reply being read answers a handshake
+    std::string FHandshakeReply;   // its first bytes
 };
 
 }  // namespace orvel

@@ -61,17 +61,17 @@ protected:
         options.IENS = F.IENS;
         return options;
     }
-    // Lists the reply's records in displayList (with their display text, internal or external
-    // values as DisplayData shows them) and keeps them. Where each display field is in the
-    // records is found once for the reply.
+    // Lists the reply's records in displayList (each with its display text, internal or
+    // external values as DisplayData shows them, made when first asked for) and keeps them.
+    // Where each display field is in the records is found once for the reply.
     void AppendRecords(TVQListerReply& reply, TVQDisplayList* displayList, bool internal) {
-        if (displayList && displayList->Count() == 0) displayList->Reserve(static_cast<size_t>(reply.Records.Count()));
         if (displayList) {
-            const std::vector<size_t> indexes = DisplayIndexes(F.DisplayFields, reply.RecordFields);
-            for (int i = 0; i < reply.Records.Count(); ++i) {
-                TVQRecordObj& r = reply.Records[i];
-                displayList->AddObject(DisplayText(r, indexes, internal), &r);
-            }
+            if (displayList->Count() == 0) displayList->Reserve(static_cast<size_t>(reply.Records.Count()));
+            const size_t maker = displayList->AddMaker(
+                [indexes = DisplayIndexes(F.DisplayFields, reply.RecordFields), internal](const TVQRecordObj& r) {
+                    return DisplayText(r, indexes, internal);
+                });
+            for (int i = 0; i < reply.Records.Count(); ++i) displayList->AddMade(&reply.Records[i], maker);
         }
         FRecords.Append(std::move(reply.Records));
     }

@@ -2,6 +2,7 @@
 
 #include "VQReplyLines.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -18,10 +19,31 @@ void TVQFieldList::SetPackedLine(const TVQRecordSource* source, uint32_t line) {
     Clear();
     FSource = source;
     FLine = line;
+    FFieldsPending = true;
+    FWIDsPending = source->WriteIDs;
+}
+
+void TVQFieldList::TakePackedWIDs(TStringList& into) const {
+    if (!FWIDsPending) return;
+    FWIDsPending = false;
+    const TVQRecordSource& source = *FSource;
+    const std::string_view line = source.Lines[static_cast<size_t>(FLine)];
+    // The pieces after the entry number and the k values.
+    size_t at = 0;
+    for (size_t skip = source.FieldNumbers.size() + 1; skip > 0 && at != std::string_view::npos; --skip) {
+        at = line.find('^', at);
+        if (at != std::string_view::npos) ++at;
+    }
+    while (at != std::string_view::npos) {
+        const size_t caret = line.find('^', at);
+        into.AddPart(source.Lines, line.substr(at, caret == std::string_view::npos ? std::string_view::npos : caret - at));
+        at = caret == std::string_view::npos ? caret : caret + 1;
+    }
+    if (!FFieldsPending) FSource = nullptr;
 }
 
 void TVQFieldList::Make() const {
-    if (!FSource) return;
+    if (!FFieldsPending) return;
     const TVQRecordSource& source = *FSource;
     const std::string_view line = source.Lines[static_cast<size_t>(FLine)];
     const size_t k = source.FieldNumbers.size();
@@ -37,7 +59,8 @@ void TVQFieldList::Make() const {
             vqreply::PieceOf(line, static_cast<int>(f) + 2);
     }
     FFields = std::move(made);
-    FSource = nullptr;
+    FFieldsPending = false;
+    if (!FWIDsPending) FSource = nullptr;
 }
 
 TVQFieldList::TFields& TVQFieldList::Fields() {
@@ -47,7 +70,7 @@ TVQFieldList::TFields& TVQFieldList::Fields() {
 }
 
 std::string_view TVQFieldList::ValueAt(size_t index, bool internal) const {
-    if (FSource) {
+    if (FFieldsPending) {
         if (internal != FSource->Internal || index >= FSource->FieldNumbers.size()) return {};
         return vqreply::PieceOf(FSource->Lines[static_cast<size_t>(FLine)], static_cast<int>(index) + 2);
     }
@@ -57,7 +80,7 @@ std::string_view TVQFieldList::ValueAt(size_t index, bool internal) const {
 }
 
 int TVQFieldList::Count() const {
-    if (FSource) return static_cast<int>(FSource->FieldNumbers.size());
+    if (FFieldsPending) return static_cast<int>(FSource->FieldNumbers.size());
     return FFields ? static_cast<int>(FFields->BlockCount + FFields->Added.size()) : 0;
 }
 
@@ -71,7 +94,8 @@ TVQFieldObj& TVQFieldList::operator[](int i) const {
 void TVQFieldList::Reserve(size_t n) { Fields().Added.reserve(n); }
 
 void TVQFieldList::Clear() {
-    FSource = nullptr;
+    FFieldsPending = false;
+    if (!FWIDsPending) FSource = nullptr;
     FFields.reset();
 }
 
@@ -91,11 +115,44 @@ TVQFieldObj* TVQFieldList::Find(std::string_view fieldNumber) const {
     return nullptr;
 }
 
-void TVQRecordList::Reserve(size_t n) { FItems.reserve(n); }
-
 TVQRecordObj& TVQRecordList::Add(std::unique_ptr<TVQRecordObj> record) {
-    FItems.push_back(std::move(record));
-    return *FItems.back();
+    TBlock block;
+    block.One = std::move(record);
+    block.First = FCount;
+    block.Count = 1;
+    FBlocks.push_back(std::move(block));
+    ++FCount;
+    return *FBlocks.back().One;
+}
+
+void TVQRecordList::AddBlock(std::unique_ptr<TVQRecordObj[]> records, size_t count) {
+    if (count == 0) return;
+    TBlock block;
+    block.Many = std::move(records);
+    block.First = FCount;
+    block.Count = count;
+    FBlocks.push_back(std::move(block));
+    FCount += count;
+}
+
+TVQRecordObj& TVQRecordList::At(size_t i) const {
+    // Mostly one block (a reply), else a few (pages of a list): found by halving.
+    size_t b = 0;
+    if (FBlocks.size() > 1) {
+        size_t lo = 0, hi = FBlocks.size();
+        while (hi - lo > 1) {
+            const size_t mid = lo + (hi - lo) / 2;
+            (FBlocks[mid].First <= i ? lo : hi) = mid;
+        }
+        b = lo;
+    }
+    const TBlock& block = FBlocks[b];
+    return block.One ? *block.One : block.Many[i - block.First];
+}
+
+TVQRecordObj& TVQRecordList::operator[](int i) const {
+    if (i < 0 || static_cast<size_t>(i) >= FCount) throw std::out_of_range("record index " + std::to_string(i));
+    return At(static_cast<size_t>(i));
 }
 
 const TVQRecordSource* TVQRecordList::KeepSource(std::unique_ptr<TVQRecordSource> source) {
@@ -106,22 +163,22 @@ const TVQRecordSource* TVQRecordList::KeepSource(std::unique_ptr<TVQRecordSource
 size_t TVQRecordList::SlotOf(std::string_view ien) const {
     const size_t mask = FSlots.size() - 1;
     size_t slot = std::hash<std::string_view>{}(ien) & mask;
-    while (FSlots[slot] != 0 && FItems[FSlots[slot] - 1]->IEN != ien) slot = (slot + 1) & mask;
+    while (FSlots[slot] != 0 && At(FSlots[slot] - 1).IEN != ien) slot = (slot + 1) & mask;
     return slot;
 }
 
 void TVQRecordList::IndexUpTo() const {
-    if (FIndexed == FItems.size()) return;
-    if (FItems.size() >= UINT32_MAX) throw std::length_error("too many records");
+    if (FIndexed == FCount) return;
+    if (FCount >= UINT32_MAX) throw std::length_error("too many records");
     // At most three quarters of the slots are in use.
-    if (FSlots.size() * 3 < FItems.size() * 4 + 4) {
+    if (FSlots.size() * 3 < FCount * 4 + 4) {
         size_t size = 16;
-        while (size < 2 * FItems.size()) size *= 2;
+        while (size < 2 * FCount) size *= 2;
         FSlots.assign(size, 0);
         FIndexed = 0;
     }
-    for (; FIndexed < FItems.size(); ++FIndexed) {
-        const size_t slot = SlotOf(FItems[FIndexed]->IEN);
+    for (; FIndexed < FCount; ++FIndexed) {
+        const size_t slot = SlotOf(At(FIndexed).IEN);
         if (FSlots[slot] == 0) FSlots[slot] = static_cast<uint32_t>(FIndexed + 1);  // the first record wins
     }
 }
@@ -135,31 +192,81 @@ int TVQRecordList::IndexOf(std::string_view ien) const {
 
 TVQRecordObj* TVQRecordList::Find(std::string_view ien) const {
     const int i = IndexOf(ien);
-    return i < 0 ? nullptr : FItems[static_cast<size_t>(i)].get();
+    return i < 0 ? nullptr : &At(static_cast<size_t>(i));
 }
 
 void TVQRecordList::Clear() {
     FSlots.clear();
     FIndexed = 0;
-    FItems.clear();
+    FBlocks.clear();
+    FCount = 0;
     FSources.clear();
 }
 
 void TVQRecordList::Append(TVQRecordList&& other) {
-    if (FItems.empty()) {
-        FItems = std::move(other.FItems);
+    if (FCount == 0) {
+        FBlocks = std::move(other.FBlocks);
+        FCount = other.FCount;
         FSlots = std::move(other.FSlots);
         FIndexed = other.FIndexed;
     } else {
-        // Positions of other's index would be off by the records already here: index anew.
-        FItems.reserve(FItems.size() + other.FItems.size());
-        for (auto& r : other.FItems) FItems.push_back(std::move(r));
+        // Positions of other's index would be off by the records already here: indexed anew
+        // from here on.
+        for (auto& b : other.FBlocks) {
+            b.First += FCount;
+            FBlocks.push_back(std::move(b));
+        }
+        FCount += other.FCount;
     }
     for (auto& s : other.FSources) FSources.push_back(std::move(s));
-    other.FItems.clear();
+    other.FBlocks.clear();
+    other.FCount = 0;
     other.FSlots.clear();
     other.FIndexed = 0;
     other.FSources.clear();
+}
+
+void TVQDisplayList::AddObject(std::string text, TVQRecordObj* object) {
+    if (FRuns.empty() || FRuns.back().Maker != kGiven) FRuns.push_back({FItems.size(), kGiven});
+    FTexts[FItems.size()] = std::move(text);
+    FItems.push_back(object);
+}
+
+size_t TVQDisplayList::AddMaker(TTextMaker maker) {
+    FMakers.push_back(std::move(maker));
+    return FMakers.size() - 1;
+}
+
+void TVQDisplayList::AddMade(TVQRecordObj* object, size_t maker) {
+    if (FRuns.empty() || FRuns.back().Maker != maker) FRuns.push_back({FItems.size(), maker});
+    FItems.push_back(object);
+}
+
+void TVQDisplayList::Clear() {
+    FItems.clear();
+    FMakers.clear();
+    FRuns.clear();
+    FTexts.clear();
+}
+
+size_t TVQDisplayList::CheckedIndex(int i) const {
+    if (i < 0 || static_cast<size_t>(i) >= FItems.size()) throw std::out_of_range("display index " + std::to_string(i));
+    return static_cast<size_t>(i);
+}
+
+const std::string& TVQDisplayList::Text(int i) const {
+    const size_t at = CheckedIndex(i);
+    if (const auto made = FTexts.find(at); made != FTexts.end()) return made->second;
+    // The run the item is in (runs are in order of their first item).
+    const auto run = std::upper_bound(FRuns.begin(), FRuns.end(), at, [](size_t a, const TRun& r) { return a < r.First; }) - 1;
+    return FTexts.emplace(at, FMakers[run->Maker](*FItems[at])).first->second;
+}
+
+std::vector<std::string> TVQDisplayList::Texts() const {
+    std::vector<std::string> texts;
+    texts.reserve(FItems.size());
+    for (int i = 0; i < Count(); ++i) texts.push_back(Text(i));
+    return texts;
 }
 
 }  // namespace orvel

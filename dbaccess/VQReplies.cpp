@@ -5,6 +5,7 @@
 #include "VQSections.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace orvel {
 
@@ -22,6 +23,12 @@ void ReadMisc(const TStringList& lines, bool finder, TVQListerReply& reply) {
         throw EListError("Reply line 1: the [Misc] section holds no continuation line (it is " + std::string(continuation) + ")");
     reply.From = std::string(PieceOf(continuation, 2));
     reply.FromIEN = std::string(PieceOf(continuation, 3));
+}
+
+// Raises EListError naming the second line of an entry listed twice among the first count
+// records of block; record j is on line firstLine + j.
+void ExpectEachRecordOnce(size_t count, const TVQRecordObj* block, size_t firstLine) {
+    vqreply::ExpectEachIENOnce(count, [block](size_t j) { return std::string_view(block[j].IEN); }, firstLine);
 }
 
 [[noreturn]] void NotARecord(size_t index, const std::string& why) {
@@ -74,164 +81,204 @@ TVQListerReply ParsePackedListerReply(const TStringList& lines, const TVQListerR
     shared->FieldNumbers = options.FieldNumbers;
     shared->FileIENS = options.IENS;
     shared->Internal = options.Internal;
+    shared->WriteIDs = options.WriteIDs;
     const TVQRecordSource* source = reply.Records.KeepSource(std::move(shared));
     reply.RecordFields = options.FieldNumbers;
-    reply.Records.Reserve(lines.Size() - marker);
-    std::vector<uint64_t> hashes;  // of each record's entry number, in order
-    hashes.reserve(lines.Size() - marker);
+    // One block for the records: at most one a line up to the end of the reply.
+    const size_t most = lines.Size() - marker - 1;
+    auto block = std::make_unique<TVQRecordObj[]>(most);
+    size_t count = 0;
     std::vector<std::string_view> pieces;
     for (size_t i = marker + 1;; ++i) {
-        if (i >= lines.Size() || (lines[i] != kEndData && IsMarkerLine(lines[i])))
-            SectionNeverEnds(lines, marker, kEndData, i);
-        if (lines[i] == kEndData) break;
-        SplitPieces(source->Lines[i], pieces);
+        if (i >= lines.Size()) SectionNeverEnds(lines, marker, kEndData, i);
+        const std::string_view line = source->Lines[i];
+        if (line == kEndData) break;
+        if (IsMarkerLine(line)) SectionNeverEnds(lines, marker, kEndData, i);
+        SplitPieces(line, pieces);
         if (!IsIEN(pieces[0])) NotARecord(i, "its first piece is not an entry number");
         if (pieces.size() < k + 1)
             NotARecord(i, "it holds " + std::to_string(pieces.size() - 1) + " values for " + std::to_string(k) +
                               " fields");
-        hashes.push_back(IENHash(pieces[0]));
-        auto record = std::make_unique<TVQRecordObj>();
-        record->IEN = std::string(pieces[0]);
-        record->VQFLDValues.SetPackedLine(source, static_cast<uint32_t>(i));  // LoadFLDVal
-        if (options.WriteIDs)  // LoadWIDVal
-            for (size_t w = k + 1; w < pieces.size(); ++w) record->VQWIDValues.AddPart(source->Lines, pieces[w]);
-        reply.Records.Add(std::move(record));
+        TVQRecordObj& record = block[count++];
+        record.IEN.assign(pieces[0]);
+        // LoadFLDVal and LoadWIDVal: the values and write identifiers are read from the line
+        // when first asked for.
+        record.VQFLDValues.SetPackedLine(source, static_cast<uint32_t>(i));
     }
-    ExpectEachIENOnce(std::move(hashes), [&](size_t j) { return std::string_view(reply.Records[static_cast<int>(j)].IEN); },
-                      marker + 1);
+    ExpectEachRecordOnce(count, block.get(), marker + 1);
+    reply.Records.AddBlock(std::move(block), count);
     return reply;
 }
 
+namespace {
+
+const size_t npos = std::string::npos;
+
+// A section of count lines per record, in the order of the records: the ID values
+// ("BEGIN_IDVALUES", a header "fields;fields^count": the count in piece 2) and the index values
+// ("BEGIN_IXVALUES", a header "count": the whole line, countPiece 0). Absent: Begin is npos.
+struct TPerRecordSection {
+    const TStringList& Lines;
+    const char* Name;
+    size_t Begin = npos, End = npos;
+    long long PerRecord = 0;
+
+    TPerRecordSection(const TStringList& lines, const char* name, const char* endMarker, int countPiece, bool look)
+        : Lines(lines), Name(name) {
+        if (!look) return;
+        Begin = FindLine(lines, name);
+        if (Begin == npos) return;
+        // The header is read before the end is looked for, so a bad header is named first.
+        const std::string_view header = Header();
+        PerRecord = Count(countPiece ? PieceOf(header, countPiece) : header, Begin + 1, false);
+        End = SectionEnd(lines, Begin, endMarker, Begin + 2);
+    }
+    bool Present() const { return Begin != npos; }
+    std::string_view Header() const { return LineAt(Lines, Begin + 1, Name); }
+
+    // Calls use(n, line) for the lines of record j (from 0), stopping at the end marker.
+    template <class Use> void Each(size_t j, Use&& use) const {
+        const unsigned long long first = Begin + 2 + static_cast<unsigned long long>(PerRecord) * j;
+        for (long long n = 0; n < PerRecord; ++n) {
+            const unsigned long long index = first + static_cast<unsigned long long>(n);
+            if (index >= End) return;
+            use(static_cast<size_t>(n), Lines[static_cast<size_t>(index)]);
+        }
+    }
+};
+
+// The field numbers of the ID values' header: "fields;fields^count".
+std::vector<std::string> IDFieldsOf(std::string_view header) {
+    std::vector<std::string> fields;
+    const std::string_view list = PieceOf(header, 1);
+    if (list.empty()) return fields;
+    for (size_t start = 0;;) {
+        const size_t p = list.find(';', start);
+        fields.emplace_back(list.substr(start, p == npos ? npos : p - start));
+        if (p == npos) return fields;
+        start = p + 1;
+    }
+}
+
+// The write identifiers ("BEGIN_WIDVALUES"): "WID^ien^n" headers with n lines each, other lines
+// skipped. Headers that follow the order of the records are read while the record is made
+// (ReadFor); the others at the end (ReadRest), for the record with their IEN.
+class TWIDReader {
+public:
+    explicit TWIDReader(const TStringList& lines) : FLines(lines) {
+        FBegin = FindLine(lines, "BEGIN_WIDVALUES");
+        FAt = FBegin == npos ? npos : FBegin + 1;
+    }
+    // Reads the headers of ien that come next.
+    void ReadFor(TVQRecordObj& record) {
+        while (NextHeader() && FIEN == record.IEN) ReadLines(&record);
+    }
+    void ReadRest(const TVQRecordList& records) {
+        while (NextHeader()) ReadLines(records.Find(FIEN));
+    }
+
+private:
+    // At the section's end marker (or without a section); a section that reaches the end of the
+    // reply or another marker first raises.
+    bool Ended() const {
+        if (FAt == npos) return true;
+        if (FAt >= FLines.Size() || (IsMarkerLine(FLines[FAt]) && FLines[FAt] != "END_WIDVALUES"))
+            SectionNeverEnds(FLines, FBegin, "END_WIDVALUES", FAt);
+        return FLines[FAt] == "END_WIDVALUES";
+    }
+    // Reads the header at FAt (after skipping other lines), or false at the section's end. A
+    // header already read and not yet used is kept.
+    bool NextHeader() {
+        if (FPending) return true;
+        while (!Ended() && PieceOf(FLines[FAt], 1) != "WID") ++FAt;
+        if (Ended()) return false;
+        FIEN = std::string(PieceOf(FLines[FAt], 2));
+        FCount = Count(PieceOf(FLines[FAt], 3), FAt, false);
+        if (FCount < 1)
+            throw EConvertError("Reply line " + std::to_string(FAt) + ": the write-identifier count of entry " + FIEN +
+                                " is below 1");
+        FPending = true;
+        return true;
+    }
+    // Reads the lines of the header at FAt into record (may be nullptr) and moves past them.
+    void ReadLines(TVQRecordObj* record) {
+        FPending = false;
+        const size_t header = FAt;
+        for (long long t = 0; t < FCount; ++t) {
+            const std::string_view v = LineAt(FLines, ++FAt, "BEGIN_WIDVALUES");
+            if (v == "END_WIDVALUES")
+                throw EListError("Reply line " + std::to_string(header) + ": entry " + FIEN + " names " +
+                                 std::to_string(FCount) + " write-identifier lines, more than its section holds");
+            if (IsMarkerLine(v)) SectionNeverEnds(FLines, FBegin, "END_WIDVALUES", FAt);
+            if (record) record->VQWIDValues().Add(std::string(v));
+        }
+        ++FAt;
+    }
+
+    const TStringList& FLines;
+    size_t FBegin, FAt;
+    bool FPending = false;  // the header at FAt is read: FIEN, FCount
+    std::string FIEN;
+    long long FCount = 0;
+};
+
+} // namespace
+
 TVQListerReply ParseUnpackedReply(const TStringList& lines, const TVQListerReplyOptions& options) {
     TVQListerReply reply;
-    const size_t npos = std::string::npos;
-
-    const size_t idBegin = FindLine(lines, "BEGIN_IDVALUES");
-    size_t idEnd = npos;
-    if (idBegin != npos) {
-        const std::string_view header = LineAt(lines, idBegin + 1, "BEGIN_IDVALUES");
-        const std::string_view fields = PieceOf(header, 1);
-        size_t start = 0;
-        if (!fields.empty())
-            for (;;) {
-                size_t p = fields.find(';', start);
-                reply.IDFields.emplace_back(fields.substr(start, p == npos ? npos : p - start));
-                if (p == npos) break;
-                start = p + 1;
-            }
-        reply.IDCount = Count(PieceOf(header, 2), idBegin + 1, false);
+    const TPerRecordSection id(lines, "BEGIN_IDVALUES", "END_IDVALUES", 2, true);
+    if (id.Present()) {
+        reply.IDFields = IDFieldsOf(id.Header());
+        reply.IDCount = id.PerRecord;
         // Fields beyond the numbers the header names have no number; no record has more
         // fields than the reply has lines.
         reply.RecordFields = reply.IDFields;
         reply.RecordFields.resize(std::max(reply.IDFields.size(),
                                            static_cast<size_t>(std::min<long long>(reply.IDCount, lines.Count()))));
-        idEnd = SectionEnd(lines, idBegin, "END_IDVALUES", idBegin + 2);
     }
-
-    size_t ixBegin = npos, ixEnd = npos;
-    if (!options.Finder) {
-        ixBegin = FindLine(lines, "BEGIN_IXVALUES");
-        if (ixBegin != npos) {
-            reply.IXCount = Count(LineAt(lines, ixBegin + 1, "BEGIN_IXVALUES"), ixBegin + 1, false);
-            ixEnd = SectionEnd(lines, ixBegin, "END_IXVALUES", ixBegin + 2);
-        }
-    }
-
+    const TPerRecordSection ix(lines, "BEGIN_IXVALUES", "END_IXVALUES", 0, !options.Finder);
+    reply.IXCount = ix.PerRecord;
     ReadMisc(lines, options.Finder, reply);
-
-    // Reads the count lines of record j (from 0) of a section, stopping at its end marker.
-    auto blockOf = [&](size_t begin, size_t end, long long count, size_t j, const char* section, auto&& use) {
-        const unsigned long long first = begin + 2 + static_cast<unsigned long long>(count) * j;
-        for (long long i = 0; i < count; ++i) {
-            const unsigned long long index = first + static_cast<unsigned long long>(i);
-            if (end != npos && index >= end) return;
-            if (index >= lines.Size()) LineAt(lines, lines.Size(), section);  // raises
-            use(static_cast<size_t>(i), lines[static_cast<size_t>(index)]);
-        }
-    };
-
-    // Write identifiers: "WID^ien^n" headers with n lines each, other lines skipped. Headers
-    // that follow the order of the records are read while the record is made; the others at
-    // the end, for the record with their IEN.
-    const size_t widBegin = FindLine(lines, "BEGIN_WIDVALUES");  // LoadWIDVals
-    size_t widAt = widBegin == npos ? npos : widBegin + 1;
-    // At the section's end marker (or without a section); a section that reaches the end of the
-    // reply or another marker first raises.
-    auto widEnded = [&] {
-        if (widAt == npos) return true;
-        if (widAt >= lines.Size() || (IsMarkerLine(lines[widAt]) && lines[widAt] != "END_WIDVALUES"))
-            SectionNeverEnds(lines, widBegin, "END_WIDVALUES", widAt);
-        return lines[widAt] == "END_WIDVALUES";
-    };
-    // The header at widAt (after skipping other lines), or false at the section's end.
-    auto nextWidHeader = [&](std::string& ien, long long& n) {
-        while (!widEnded() && PieceOf(lines[widAt], 1) != "WID") ++widAt;
-        if (widEnded()) return false;
-        ien = std::string(PieceOf(lines[widAt], 2));
-        n = Count(PieceOf(lines[widAt], 3), widAt, false);
-        if (n < 1)
-            throw EConvertError("Reply line " + std::to_string(widAt) + ": the write-identifier count of entry " + ien +
-                                " is below 1");
-        return true;
-    };
-    // Reads the n lines of the header at widAt into record (may be nullptr) and moves past them.
-    auto readWidLines = [&](TVQRecordObj* record, const std::string& ien, long long n) {
-        const size_t header = widAt;
-        for (long long t = 0; t < n; ++t) {
-            const std::string_view v = LineAt(lines, ++widAt, "BEGIN_WIDVALUES");
-            if (v == "END_WIDVALUES")
-                throw EListError("Reply line " + std::to_string(header) + ": entry " + ien + " names " +
-                                 std::to_string(n) + " write-identifier lines, more than its section holds");
-            if (IsMarkerLine(v)) SectionNeverEnds(lines, widBegin, "END_WIDVALUES", widAt);
-            if (record) record->VQWIDValues.Add(std::string(v));
-        }
-        ++widAt;
-    };
+    TWIDReader wid(lines);  // LoadWIDVals
 
     const size_t iensBegin = FindLine(lines, "BEGIN_IENs");
     if (iensBegin != npos) {
         const size_t iensEnd = SectionEnd(lines, iensBegin, "END_IENs");
-        reply.Records.Reserve(iensEnd - iensBegin);
-        std::vector<std::string_view> entries;
-        entries.reserve(iensEnd - iensBegin);
-        size_t j = 0;
-        for (size_t i = iensBegin + 1; i < iensEnd; ++i, ++j) {
+        const size_t count = iensEnd - iensBegin - 1;
+        auto block = std::make_unique<TVQRecordObj[]>(count);
+        const bool internal = options.Internal && !options.Finder;
+        for (size_t j = 0; j < count; ++j) {
+            const size_t i = iensBegin + 1 + j;
             if (!IsIEN(lines[i])) NotARecord(i, "it is not an entry number");
-            entries.push_back(lines[i]);
-            auto record = std::make_unique<TVQRecordObj>();
-            record->IEN = lines[i];
-            if (ixBegin != npos)  // LoadIXVals
-                blockOf(ixBegin, ixEnd, reply.IXCount, j, "BEGIN_IXVALUES", [&](size_t, std::string_view v) {
-                    (options.Internal ? record->VQIXInternalValues : record->VQIXExternalValues).Add(std::string(v));
-                });
-            if (idBegin != npos) {  // LoadFLDVals
-                const std::string iens = RecordIENS(record->IEN, options.IENS);
-                const bool internal = options.Internal && !options.Finder;
-                record->VQFLDValues.Reserve(static_cast<size_t>(std::min<long long>(reply.IDCount, 64)));
-                blockOf(idBegin, idEnd, reply.IDCount, j, "BEGIN_IDVALUES", [&](size_t n, std::string_view v) {
+            TVQRecordObj& record = block[j];
+            record.IEN = lines[i];
+            // LoadIXVals
+            TStringList& ixValues = options.Internal ? record.VQIXInternalValues : record.VQIXExternalValues;
+            if (ix.Present()) ix.Each(j, [&](size_t, std::string_view v) { ixValues.Add(std::string(v)); });
+            if (id.Present()) {  // LoadFLDVals
+                const std::string iens = RecordIENS(record.IEN, options.IENS);
+                record.VQFLDValues.Reserve(static_cast<size_t>(std::min<long long>(reply.IDCount, 64)));
+                id.Each(j, [&](size_t n, std::string_view v) {
                     auto field = std::make_unique<TVQFieldObj>();
                     field->FieldNumber = n < reply.IDFields.size() ? reply.IDFields[n] : std::string();
                     field->SetIENS(iens);
                     PlaceValue(*field, v, internal);
-                    record->VQFLDValues.Add(std::move(field));
+                    record.VQFLDValues.Add(std::move(field));
                 });
             }
-            std::string ien;
-            long long n = 0;
-            if (!widEnded())
-                while (nextWidHeader(ien, n) && ien == record->IEN) readWidLines(record.get(), ien, n);
-            reply.Records.Add(std::move(record));
+            wid.ReadFor(record);
         }
-        ExpectEachIENOnce(entries, iensBegin + 1);
+        ExpectEachRecordOnce(count, block.get(), iensBegin + 1);
+        reply.Records.AddBlock(std::move(block), count);
     }
-    std::string ien;
-    long long n = 0;
-    while (nextWidHeader(ien, n)) readWidLines(reply.Records.Find(ien), ien, n);
+    wid.ReadRest(reply.Records);
     return reply;
 }
 
 void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
     if (lines.Empty() || lines[0] != kBeginData) return;  // no data: an error-only reply
+    // Each field of an entry once: file, record address and field number.
+    std::unordered_set<std::string> seen;
     for (size_t i = 1;; ++i) {
         if (i >= lines.Size()) SectionNeverEnds(lines, 0, kEndData, i);
         const std::string_view header = lines[i];
@@ -242,6 +289,9 @@ void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
         auto field = std::make_unique<TVQFieldObj>();
         field->SetIENS(std::string(PieceOf(header, 2)));
         field->FieldNumber = std::string(PieceOf(header, 3));
+        if (!seen.insert(std::string(PieceOf(header, 1)) + "^" + field->IENS() + "^" + field->FieldNumber).second)
+            throw EListError("Reply line " + std::to_string(i) + ": field " + field->FieldNumber + " of entry " +
+                             field->IENS() + " is listed twice");
         const std::string_view kind = PieceOf(header, 4);
         const bool wp = kind.find('W') != std::string_view::npos;
         const bool external = kind.find('E') != std::string_view::npos;

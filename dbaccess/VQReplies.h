@@ -6,8 +6,8 @@
 // The readers are strict, so that no record or field is ever made of other lines: a reply
 // without its data marker (an error-only reply) has no records and no fields; a section that
 // reaches the end of the reply or another section's marker before its own end marker, a line
-// that is not a record (not an entry number, too few values, not a field header) and an
-// entry listed twice raise EListError naming the line.
+// that is not a record (not an entry number, too few values, not a field header), an entry
+// listed twice and a field of one entry listed twice raise EListError naming the line.
 //
 // Packed lister reply:          Unpacked lister / finder reply (sections in any order):
 //   [Misc]          (optional)    [Misc]  and its continuation line (optional, line 0)

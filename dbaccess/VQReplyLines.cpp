@@ -80,31 +80,63 @@ bool IsMarkerLine(std::string_view line) {
     return false;
 }
 
-void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLine) {
-    std::vector<uint64_t> keys(iens.size());
-    for (size_t j = 0; j < iens.size(); ++j) keys[j] = IENHash(iens[j]);
-    ExpectEachIENOnce(std::move(keys), [&](size_t j) { return iens[j]; }, firstLine);
-}
-
 uint64_t IENHash(std::string_view ien) { return std::hash<std::string_view>{}(ien); }
 
-void ExpectEachIENOnce(std::vector<uint64_t> keys, const std::function<std::string_view(size_t)>& ienAt,
-                       size_t firstLine) {
-    if (keys.size() < 2) return;
-    const size_t count = keys.size();
-    // Sorts the hashes of the entries (radix sort, a byte a pass) and looks for equal
-    // neighbours; only then are the entries themselves compared.
-    std::vector<uint64_t> spare(keys.size());
-    for (int shift = 0; shift < 64; shift += 8) {
-        size_t start[257] = {};
-        for (uint64_t k : keys) ++start[((k >> shift) & 255) + 1];
-        for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-        for (uint64_t k : keys) spare[start[(k >> shift) & 255]++] = k;
-        keys.swap(spare);
+namespace {
+
+// a < b as the numbers two entry numbers (IsIEN) write.
+bool IENBefore(std::string_view a, std::string_view b) {
+    auto whole = [](std::string_view& ien) {
+        std::string_view w = ien.substr(0, std::min(ien.find('.'), ien.size()));
+        ien.remove_prefix(w.size());
+        while (w.size() > 1 && w[0] == '0') w.remove_prefix(1);
+        return w;
+    };
+    const std::string_view wa = whole(a), wb = whole(b);
+    if (wa.size() != wb.size()) return wa.size() < wb.size();
+    if (wa != wb) return wa < wb;
+    // The same whole part: the fractions (".5" < ".51"; no fraction before any fraction), with
+    // trailing zeros not counted.
+    while (!a.empty() && (a.back() == '0' || a.back() == '.')) a.remove_suffix(1);
+    while (!b.empty() && (b.back() == '0' || b.back() == '.')) b.remove_suffix(1);
+    return a < b;
+}
+
+} // namespace
+
+void ExpectEachIENOnce(size_t count, const std::function<std::string_view(size_t)>& ienAt, size_t firstLine) {
+    if (count < 2) return;
+    // Entries in ascending order (as a list by entry number comes) are each there once.
+    size_t j = 1;
+    while (j < count && IENBefore(ienAt(j - 1), ienAt(j))) ++j;
+    if (j == count) return;
+    std::vector<uint64_t> keys(count);
+    for (size_t k = 0; k < count; ++k) keys[k] = IENHash(ienAt(k));
+    // Parts the hashes of the entries by their top bits (one counting pass, one pass that puts
+    // each into its part), about 256 to a part, then sorts each part (small enough to stay in
+    // the cache) and looks for equal neighbours; only then are the entries themselves compared.
+    int bits = 0;
+    while (bits < 16 && (count >> bits) > 256) ++bits;
+    std::vector<uint64_t> parted(count);
+    std::vector<size_t> start((size_t{1} << bits) + 1);
+    const int shift = 64 - bits;
+    auto part = [shift, bits](uint64_t k) { return bits == 0 ? size_t{0} : static_cast<size_t>(k >> shift); };
+    for (uint64_t k : keys) ++start[part(k) + 1];
+    for (size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+    {
+        std::vector<size_t> at(start.begin(), start.end() - 1);
+        for (uint64_t k : keys) parted[at[part(k)]++] = k;
     }
-    if (std::adjacent_find(keys.begin(), keys.end()) == keys.end()) return;
+    bool repeated = false;
+    for (size_t p = 0; p + 1 < start.size() && !repeated; ++p) {
+        const auto first = parted.begin() + static_cast<std::ptrdiff_t>(start[p]);
+        const auto last = parted.begin() + static_cast<std::ptrdiff_t>(start[p + 1]);
+        std::sort(first, last);
+        repeated = std::adjacent_find(first, last) != last;
+    }
+    if (!repeated) return;
     keys = {};
-    spare = {};
+    parted = {};
     std::unordered_set<std::string_view> seen;
     for (size_t j = 0; j < count; ++j)
         if (!seen.insert(ienAt(j)).second)

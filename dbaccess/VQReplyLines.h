@@ -34,13 +34,12 @@ size_t FindLine(const TStringList& lines, const std::string& marker, size_t from
 // "BEGIN_IENs", "END_WIDVALUES", ...): never a record, a field or a block of its own.
 bool IsMarkerLine(std::string_view line);
 
-// Raises EListError when an entry number appears twice among iens, naming the line of its
-// second appearance (entry j is on line firstLine + j). Linear in the number of entries.
-void ExpectEachIENOnce(const std::vector<std::string_view>& iens, size_t firstLine);
-// The same from the hashes of the entries (IENHash), in order; ienAt(j) gives entry j, asked
-// for only when two hashes are equal.
-void ExpectEachIENOnce(std::vector<uint64_t> hashes, const std::function<std::string_view(size_t)>& ienAt,
-                       size_t firstLine);
+// Raises EListError when an entry number appears twice among the count entries ienAt(j),
+// naming the line of its second appearance (entry j is on line firstLine + j). Entries in
+// ascending order pass in one pass; others through the hashes of the entries (IENHash), the
+// entries themselves compared only when two hashes are equal. About linear in the number of
+// entries (hashes that crowd into one part cost n log n at worst).
+void ExpectEachIENOnce(size_t count, const std::function<std::string_view(size_t)>& ienAt, size_t firstLine);
 uint64_t IENHash(std::string_view ien);
 
 // An internal entry number as the server writes it: digits with at most one decimal point.

@@ -6,6 +6,7 @@
 #include "MFunStr.h"
 #include "MessageBox.h"
 #include "OrderSite.h"
+#include "ProgramFailure.h"
 #include "Rpcconf1.h"
 #include "Trpcb.h"
 #include "VQGets.h"
@@ -83,6 +84,7 @@ TfDeskTop::TfDeskTop(const std::vector<std::string>& arguments, QWidget* parent)
     try {
         FormCreate(arguments);
     } catch (const std::exception& e) {
+        LogProgramFailure(ZUZIrezav1, "", &e);
         Application().HandleException(e);
         Application().Terminate();
     }
@@ -112,13 +114,15 @@ void TfDeskTop::FormCreate(const std::vector<std::string>& arguments) {
 
     try {
         ZUZIrezav1->SetConnected(true);
-    } catch (const EBrokerError&) {
+    } catch (const EBrokerError& e) {
+        LogProgramFailure(ZUZIrezav1, "", &e);
         ShowMessage(MSG_NO_CONNECTION);
         Application().Terminate();
         return;
     }
 
     if (!ZUZIrezav1->CreateContext(DESKTOP_CONTEXT)) {
+        LogProgramFailure(ZUZIrezav1, std::string("The server refused the context ") + DESKTOP_CONTEXT + ".");
         ShowMessage(MSG_NO_CONTEXT);
         Application().Terminate();
         return;
@@ -126,6 +130,7 @@ void TfDeskTop::FormCreate(const std::vector<std::string>& arguments) {
 
     DUZ = ZUZIrezav1->User().DUZ;
     if (DUZ.empty()) {
+        LogProgramFailure(ZUZIrezav1, "The server gave no user number (DUZ) for the signed-on user.");
         ShowMessage(MSG_NO_USER);
         Application().Terminate();
         return;
@@ -141,7 +146,9 @@ void TfDeskTop::FormCreate(const std::vector<std::string>& arguments) {
 void TfDeskTop::Button1Click() {
     const std::string url = HomePageURL(SiteBase());
     // Only the first browser program: the launcher has no second one to try.
-    if (!StartBrowser(BrowserPrograms().front(), url)) {
+    std::string tried;
+    if (!StartBrowser(BrowserPrograms().front(), url, &tried)) {
+        ReportNoBrowser("JOVR3DeskTop", ZUZIrezav1, tried);
         ShowMessageBox(MSG_NO_BROWSER, "", mbOK, TMsgKind::Error);
         Application().Terminate();
         return;

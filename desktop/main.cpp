@@ -6,6 +6,7 @@
 #include "OrderSite.h"
 #include "ProgramGuard.h"
 #include "WidgetPlatform.h"
+#include "WindowProgram.h"
 
 #include <QApplication>
 
@@ -13,9 +14,21 @@
 
 using namespace orvel;
 
+namespace {
+const char* const USAGE =
+    "Usage: JOVR3DeskTop S=server P=port\n"
+    "The desktop launcher: signs the user on to the hospital's M server and opens the ordering\n"
+    "site's home page in the web browser.\n"
+    "\n"
+    "  S=server     the M server's name or address\n"
+    "  P=port       its broker listener's port (1-65535)\n"
+    "Keys may be given in any case. Without S= or P= the server comes from the server list\n"
+    "(Software\\Orvel\\Broker\\Servers), with the \"Connect To\" dialog when it holds several.\n";
+const char* const EXIT_STATUS = "0 when the ordering site was opened, else 1.";
+} // namespace
+
 int main(int argc, char** argv) {
-    TProgramApplication app(argc, argv, "JOVR3DeskTop", "orvel-jovr3desktop");
-    return RunGuarded("JOVR3DeskTop", [] {
+    return RunWindowProgram(argc, argv, {"JOVR3DeskTop", "orvel-jovr3desktop", USAGE, EXIT_STATUS}, [] {
         InstallWidgetPlatform();
         RegisterBrokerForms();
         RegisterDbAccessForms();

@@ -161,14 +161,21 @@ std::string UnmixDigits(const std::string& mixed, const std::string& alphabet) {
 
 // ---- Browser ------------------------------------------------------------------------------
 
-bool StartBrowser(const std::string& program, const std::string& url) {
+bool StartBrowser(const std::string& program, const std::string& url, std::string* failure) {
     // The browser's window is asked for maximized (show code 3).
-    return StartProgram(program, {url}, 3) == 0;
+    const ProgramStartOutcome outcome = StartProgramWatched(program, {url}, 3);
+    if (!outcome.Started && failure) *failure = program + ": " + outcome.Failure;
+    return outcome.Started;
 }
 
-bool StartBrowsers(const std::string& url) {
-    for (const std::string& program : BrowserPrograms())
-        if (StartBrowser(program, url)) return true;
+bool StartBrowsers(const std::string& url, std::string* failures) {
+    std::string tried;
+    for (const std::string& program : BrowserPrograms()) {
+        std::string failure;
+        if (StartBrowser(program, url, &failure)) return true;
+        tried += (tried.empty() ? "" : "; ") + failure;
+    }
+    if (failures) *failures = tried;
     return false;
 }
 

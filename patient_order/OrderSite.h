@@ -76,11 +76,13 @@ std::string UnmixDigits(const std::string& mixed, const std::string& alphabet);
 
 // ---- Browser ------------------------------------------------------------------------------
 
-// Starts program with the URL as its one argument (no shell); true when it started.
-bool StartBrowser(const std::string& program, const std::string& url);
+// Starts program with the URL as its one argument (no shell) and watches it for a moment: a
+// browser that ends at once with a failure status has not started. True when it started;
+// otherwise failure (when given) reads "<program>: <why>", without the URL.
+bool StartBrowser(const std::string& program, const std::string& url, std::string* failure = nullptr);
 // Starts Browser1 with the URL, and Browser2 when Browser1 does not start; false when neither
-// started.
-bool StartBrowsers(const std::string& url);
+// started, with failures (when given) naming each program tried and why, joined by "; ".
+bool StartBrowsers(const std::string& url, std::string* failures = nullptr);
 
 namespace orvel {
 class TComponent;

@@ -6,6 +6,7 @@
 #include "FormSupport.h"
 #include "MFunStr.h"
 #include "MessageBox.h"
+#include "ProgramFailure.h"
 #include "Rpcconf1.h"
 #include "Trpcb.h"
 #include "WidgetPlatform.h"
@@ -88,6 +89,7 @@ void TfMainForm::FormCreate(const std::vector<std::string>& arguments) {
     r.DFN = commandLine.Value("DFN");
     r.DUZ = commandLine.Value("DUZ");
     if (r.DFN.empty()) {
+        LogProgramFailure(nullptr, "The command line gives no patient number (DFN=).");
         ShowMessage(NO_PATIENT_NUMBER);
         mExitClick();
         return;
@@ -107,7 +109,8 @@ void TfMainForm::FormCreate(const std::vector<std::string>& arguments) {
     hide();
     try {
         ZUZIrezav1->SetConnected(true);
-    } catch (const EBrokerError&) {
+    } catch (const EBrokerError& e) {
+        LogProgramFailure(ZUZIrezav1, "", &e);
         ShowMessage("Connection to Broker Server: " + server + "\r\n" + "could not be established");
         Application().Terminate();
         return;
@@ -116,8 +119,10 @@ void TfMainForm::FormCreate(const std::vector<std::string>& arguments) {
     bool allowed = false;
     try {
         allowed = ZUZIrezav1->CreateContext(JOVR3_CONTEXT);
-    } catch (const EBrokerError&) {
+        if (!allowed) LogProgramFailure(ZUZIrezav1, std::string("The server refused the context ") + JOVR3_CONTEXT + ".");
+    } catch (const EBrokerError& e) {
         allowed = false;  // a refusal raised instead of answered: the same for the user
+        LogProgramFailure(ZUZIrezav1, "", &e);
     }
     if (!allowed) {
         ShowMessage("You are not authorized to use this option");
@@ -167,11 +172,14 @@ void TfMainForm::GetDemog(const std::string& DFN) {
     try {
         ZUZIrezav1->Call();
         reply = ZUZIrezav1->Results();
-    } catch (const EBrokerError&) {
+    } catch (const EBrokerError& e) {
+        LogProgramFailure(ZUZIrezav1, "", &e);
         ShowMessage("Could not retrieve necessary patient information");
     }
     RunData.ER = LineOrEmpty(reply, 17);
     if (!RunData.ER.empty()) {
+        // The server's text may speak of the patient: it is shown, not logged.
+        LogProgramFailure(ZUZIrezav1, "The server answered LUMQDEMOG with an error text (line 18 of its reply).");
         ShowMessage(RunData.ER);
         return;
     }
@@ -190,6 +198,7 @@ void TfMainForm::bPatientOrderClick() {
 
     const std::string missing = MissingDataMessage(r.NM, r.SSN, r.DOB);
     if (!missing.empty()) {
+        LogProgramFailure(ZUZIrezav1, missing);
         ShowMessage(missing);
         mExitClick();
         return;
@@ -228,6 +237,7 @@ void TfMainForm::bPatientOrderClick() {
 
     for (std::string* v : {&r.TS, &r.TE, &r.ED, &r.DOB, &r.DOD, &r.SSN, &r.EL}) *v = FirstPiece(*v);
     if (r.EL.empty()) {
+        LogProgramFailure(ZUZIrezav1, INVALID_ELIGIBILITY);
         ShowMessage(INVALID_ELIGIBILITY);
         mExitClick();
         return;
@@ -238,11 +248,13 @@ void TfMainForm::bPatientOrderClick() {
     std::string problem;
     std::string scrambled;
     if (!ReadScrambleAlphabets(alphabets, problem)) {
+        LogProgramFailure(ZUZIrezav1, problem);
         ShowMessageBox(problem, "", mbOK, TMsgKind::Error);
         mExitClick();
         return;
     }
     if (!ScrambleSSN(r.SSN, alphabets, scrambled)) {
+        LogProgramFailure(ZUZIrezav1, SSN_NOT_SCRAMBLED);
         ShowMessageBox(SSN_NOT_SCRAMBLED, "", mbOK, TMsgKind::Error);
         mExitClick();
         return;
@@ -251,8 +263,13 @@ void TfMainForm::bPatientOrderClick() {
     showMinimized();
     Disconnect();
     r.SSN = scrambled;
-    if (StartBrowsers(PatientOrderURL(r, SiteBase()))) Application().Succeeded();
-    else ShowMessageBox(BROWSER_FAILED, "", mbOK, TMsgKind::Error);
+    std::string tried;
+    if (StartBrowsers(PatientOrderURL(r, SiteBase()), &tried)) {
+        Application().Succeeded();
+    } else {
+        ReportNoBrowser("JOVR3", ZUZIrezav1, tried);
+        ShowMessageBox(BROWSER_FAILED, "", mbOK, TMsgKind::Error);
+    }
     close();
     Application().Terminate();
 }
@@ -274,7 +291,8 @@ void TfMainForm::SendMsg() {
     ZUZIrezav1->SetRemoteProcedure("LUMQ ELIG MSG");
     try {
         ZUZIrezav1->Call();
-    } catch (const EBrokerError&) {
+    } catch (const EBrokerError& e) {
+        LogProgramFailure(ZUZIrezav1, "", &e);
         ShowMessage("Message to QELS not sent - error encountered!");
         return;
     }

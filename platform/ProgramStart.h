@@ -19,4 +19,22 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
 // Tests install a recorder; an empty function restores the real starter. Returns the old one.
 ProgramStarter SetProgramStarter(ProgramStarter starter);
 
+// How long a watched program is watched: one that ends within it with a failure status did not
+// start.
+constexpr int PROGRAM_WATCH_MS = 2000;
+
+// What became of a watched start: Failure is empty when the program started, else it says why
+// not ("not found", "ended at once with status 3", "cannot be run: Permission denied").
+struct ProgramStartOutcome {
+    bool Started = false;
+    std::string Failure;
+};
+
+// Starts the program, in a session of its own with no descriptor of this process but the standard
+// three, and watches it for watchMs while the event loop goes on (user input waits): a program
+// that ends in that time with status 0 or is still running has started. With a starter installed
+// (SetProgramStarter) its answer counts at once.
+ProgramStartOutcome StartProgramWatched(const std::string& program, const std::vector<std::string>& arguments,
+                                        int showCode = 1, int watchMs = PROGRAM_WATCH_MS);
+
 }  // namespace orvel

@@ -18,6 +18,11 @@ struct TStringList::TText {
     std::string String;
     TByteBuffer Bytes;
     std::string_view View;  // of whichever holds the text
+    uint32_t* Starts = nullptr;  // malloc'd: where each line starts, then the end of the text
+    TText() = default;
+    TText(const TText&) = delete;
+    TText& operator=(const TText&) = delete;
+    ~TText() { std::free(Starts); }
 };
 
 namespace {
@@ -59,13 +64,13 @@ void ForEachLine(std::string_view text, Line&& line) {
 } // namespace
 
 TStringList::TBody::~TBody() {
-    if (ByStarts || Capacity > 1) std::free(Heap);
+    if (!ByStarts && Capacity > 1) std::free(Heap);
 }
 
 TStringList::TEntry TStringList::TBody::EntryOf(uint32_t k) const {
     if (!ByStarts) return Entries()[k];
-    const uint32_t start = Starts[k];
-    uint32_t end = Starts[k + 1];
+    const uint32_t start = Text->Starts[k];
+    uint32_t end = Text->Starts[k + 1];
     // A line holds no CR or LF, so what it ends with before the next start is its break.
     const char* text = Text->View.data();
     if (end > start && text[end - 1] == '\n') --end;
@@ -83,11 +88,7 @@ TStringList::TStringList(const TStringList& other) {
     const TBody& o = *other.FBody;
     if (o.ByStarts) {
         TBody& b = Body();
-        b.Starts = static_cast<uint32_t*>(std::malloc((size_t{o.Count} + 1) * sizeof(uint32_t)));
-        if (!b.Starts) throw std::bad_alloc();
-        std::memcpy(b.Starts, o.Starts, (size_t{o.Count} + 1) * sizeof(uint32_t));
         b.ByStarts = true;
-        b.Capacity = o.Count + 1;
         b.Count = o.Count;
         b.Text = o.Text;
         return;
@@ -121,7 +122,6 @@ void TStringList::ToEntries() {
     auto* entries = static_cast<TEntry*>(std::malloc(capacity * sizeof(TEntry)));
     if (!entries) throw std::bad_alloc();
     for (uint32_t k = 0; k < b.Count; ++k) entries[k] = b.EntryOf(k);
-    std::free(b.Starts);
     b.Heap = entries;
     b.Capacity = static_cast<uint32_t>(capacity);
     b.ByStarts = false;
@@ -273,7 +273,7 @@ int TStringList::IndexOf(std::string_view line) const {
     return -1;
 }
 
-void TStringList::SplitInto(std::shared_ptr<const TText> text) {
+void TStringList::SplitInto(std::shared_ptr<TText> text) {
     Clear();
     const std::string_view view = text->View;
     if (view.empty()) return;
@@ -284,25 +284,24 @@ void TStringList::SplitInto(std::shared_ptr<const TText> text) {
     }
     // Line starts only. A first guess of the number of lines; the block grows without copies
     // when it is short, and pages it never reaches are never touched.
-    TBody& b = Body();
-    size_t capacity = view.size() / 32 + 8;
-    b.Starts = static_cast<uint32_t*>(std::malloc(capacity * sizeof(uint32_t)));
-    if (!b.Starts) throw std::bad_alloc();
-    b.ByStarts = true;
-    b.Capacity = static_cast<uint32_t>(capacity);
-    b.Text = std::move(text);
+    size_t capacity = view.size() / 32 + 8, count = 0;
+    uint32_t* starts = text->Starts = static_cast<uint32_t*>(std::malloc(capacity * sizeof(uint32_t)));
+    if (!starts) throw std::bad_alloc();
     ForEachLine(view, [&](size_t start, size_t) {
-        if (b.Count + 1 >= b.Capacity) {
+        if (count + 1 >= capacity) {
             // Lines are never more than the text's bytes, which are below 4 GiB.
             capacity = std::min<size_t>(capacity * 2, size_t{kOwned});
-            void* grown = std::realloc(b.Starts, capacity * sizeof(uint32_t));
+            void* grown = std::realloc(starts, capacity * sizeof(uint32_t));
             if (!grown) throw std::bad_alloc();
-            b.Starts = static_cast<uint32_t*>(grown);
-            b.Capacity = static_cast<uint32_t>(capacity);
+            starts = text->Starts = static_cast<uint32_t*>(grown);
         }
-        b.Starts[b.Count++] = static_cast<uint32_t>(start);
+        starts[count++] = static_cast<uint32_t>(start);
     });
-    b.Starts[b.Count] = static_cast<uint32_t>(view.size());
+    starts[count] = static_cast<uint32_t>(view.size());
+    TBody& b = Body();
+    b.ByStarts = true;
+    b.Count = static_cast<uint32_t>(count);
+    b.Text = std::move(text);
 }
 
 void TStringList::SetText(std::string text) {

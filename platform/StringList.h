@@ -108,19 +108,19 @@ private:
     struct TText;
     // Everything but an empty list: a list of one line (a record's value) is one small block.
     //
-    // A list filled from one text below 4 GiB keeps only where each line starts (Starts: Count
-    // line starts and the end of the text, 4 bytes a line); a line ends before the break that
-    // precedes the next start. The first change of such a list turns it into entries.
+    // A list filled from one text below 4 GiB keeps only where each line starts: the text holds
+    // the line starts and the end (4 bytes a line), shared by the copies of the list; a line ends
+    // before the break that precedes the next start. The first change of such a list turns it
+    // into entries.
     struct TBody {
         std::shared_ptr<const TText> Text;
         uint32_t Count = 0;
         uint32_t Capacity = 1;  // 1: the entry is inline; more: malloc'd, grown with realloc
-        bool ByStarts = false;  // Starts holds the lines (Capacity counts its slots)
+        bool ByStarts = false;  // the text's line starts are the lines (no entries)
         std::unique_ptr<std::vector<std::string>> Owned;
         union {
             TEntry Inline;
             TEntry* Heap;
-            uint32_t* Starts;
         };
         TBody() : Inline{0, 0} {}
         TBody(const TBody&) = delete;
@@ -147,7 +147,7 @@ private:
     // Appends an entry for text[start, start + length) of text (shared from now on), or an
     // owned copy when this list holds another text.
     void AddPlace(const std::shared_ptr<const TText>& text, size_t start, size_t length);
-    void SplitInto(std::shared_ptr<const TText> text);
+    void SplitInto(std::shared_ptr<TText> text);
 
     std::unique_ptr<TBody> FBody;
 };

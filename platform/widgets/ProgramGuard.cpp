@@ -1,5 +1,6 @@
 #include "ProgramGuard.h"
 
+#include "FailureLog.h"
 #include "MessageBox.h"
 #include "ProgramIcon.h"
 
@@ -25,6 +26,10 @@ void ReportFatalException(const std::string& program, std::exception_ptr e) {
     const std::string text = ExceptionText(e);
     std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
     std::fflush(stderr);
+    TFailureRecord record;
+    record.Text = text;
+    record.ExitStatus = 1;
+    LogFailure(record);
     if (!QCoreApplication::instance()) return;
     try {
         ShowMessageBox(text, program, mbOK, TMsgKind::Error);
@@ -48,6 +53,13 @@ bool TProgramApplication::notify(QObject* receiver, QEvent* event) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
+}
+
+void LogWindowNotMade(const std::exception& e) {
+    TFailureRecord record;
+    record.Text = e.what();
+    record.ExitStatus = Application().ExitCode;
+    LogFailure(record);
 }
 
 int RunGuarded(const std::string& program, const std::function<int()>& body) {

@@ -20,7 +20,7 @@ namespace orvel {
 std::string ExceptionText(std::exception_ptr e);
 
 // Reports the exception as the program's fatal error: "<program>: <text>" on standard error and
-// the text in an error message box (when a QApplication exists).
+// in the failure log, and the text in an error message box (when a QApplication exists).
 void ReportFatalException(const std::string& program, std::exception_ptr e);
 
 // The programs' application object: it also sets their icon and desktop entry
@@ -33,6 +33,9 @@ public:
 private:
     std::string FProgram;
 };
+
+// Writes the error that kept the main window from being made to the failure log.
+void LogWindowNotMade(const std::exception& e);
 
 // Runs main's body: its result, or 1 after ReportFatalException when it throws.
 int RunGuarded(const std::string& program, const std::function<int()>& body);
@@ -49,6 +52,7 @@ std::unique_ptr<TWindow> CreateMainWindow(Args&&... args) {
     } catch (const std::bad_alloc&) {
         throw;  // no message of the program's own: the guard's "out of memory" and status 1
     } catch (const std::exception& e) {
+        LogWindowNotMade(e);
         Application().HandleException(e);
         Application().Terminate();
         return nullptr;

@@ -13,6 +13,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 using namespace orvel;
 
@@ -58,6 +59,65 @@ TEST(ProgramConventions, HelpVersionAndBadOptions) {
         EXPECT_EQ(bad.err.rfind(name + ": ", 0), 0u) << bad.err;
         EXPECT_NE(bad.err.find("--no-such-option"), std::string::npos) << bad.err;
         EXPECT_EQ(bad.out, "");
+    }
+}
+
+// The window programs away from any desktop (an ssh session, a service): --help and --version
+// answer on standard output; any other start ends with one line and status 1, never with the
+// window platform's abort, and leaves that line in the failure log.
+TEST(ProgramConventions, WindowProgramsWithoutADisplay) {
+    // A display number that no X server holds here.
+    QString unused;
+    for (int n = 900; n < 1000 && unused.isEmpty(); ++n)
+        if (!QFile::exists(QString("/tmp/.X%1-lock").arg(n)) && !QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
+            unused = QString(":%1").arg(n);
+    ASSERT_FALSE(unused.isEmpty());
+    const QString log = qEnvironmentVariable("XDG_STATE_HOME") + "/orvel/orvel.log";
+    struct Case {
+        QStringList environment;  // added to an environment without DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM
+        QStringList args;
+        int rc;
+        std::string out;  // the start of standard output
+        std::string err;  // standard error after "<program>: "; empty: nothing
+    };
+    const Case cases[] = {
+        {{}, {"--help"}, 0, "Usage: %1 S=server P=port", ""},
+        {{}, {"S=127.0.0.1", "P=9200", "-h"}, 0, "Usage: %1 S=server P=port", ""},
+        {{}, {"--version"}, 0, "%1 " ORVEL_VERSION "\n", ""},
+        {{}, {"S=127.0.0.1", "P=9200", "DFN=1"}, 1, "",
+         "there is no display to show its windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); start it in a "
+         "desktop session\n"},
+        {{"DISPLAY=" + unused}, {"S=127.0.0.1", "P=9200"}, 1, "",
+         "cannot open the display \"" + unused.toStdString() + "\"; start it in a desktop session\n"},
+        {{"QT_QPA_PLATFORM=xcb"}, {}, 1, "", "cannot open the display (window platform \"xcb\"); start it in a desktop session\n"},
+    };
+    int failures = 0;
+    for (const char* program : {"JOVR3", "JOVR3DeskTop"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program) + " " + c.args.join(' ').toStdString() + " " +
+                         c.environment.join(' ').toStdString());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+            for (const QString& v : c.environment) env.insert(v.section('=', 0, 0), v.section('=', 1));
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(Built(std::string_view(program) == "JOVR3" ? "patient_order/JOVR3" : "desktop/JOVR3DeskTop"), c.args);
+            ASSERT_TRUE(p.waitForFinished(30000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), c.rc);
+            const std::string out = p.readAllStandardOutput().toStdString();
+            const std::string err = p.readAllStandardError().toStdString();
+            EXPECT_EQ(out.rfind(QString::fromStdString(c.out).arg(program).toStdString(), 0), 0u) << out;
+            EXPECT_EQ(err, c.err.empty() ? "" : std::string(program) + ": " + c.err);
+            if (c.rc == 0) continue;
+            EXPECT_EQ(out, "");
+            ++failures;
+            QFile f(log);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), failures);
+            EXPECT_TRUE(lines.back().contains(QString(" %1 server=\"-\" ").arg(program))) << lines.back().toStdString();
+        }
     }
 }
 

@@ -58,11 +58,7 @@ struct Linked {
     }
 };
 
-std::vector<std::string> Texts(const TVQDisplayList& d) {
-    std::vector<std::string> t;
-    for (const auto& i : d.Items) t.push_back(i.Text);
-    return t;
-}
+std::vector<std::string> Texts(const TVQDisplayList& d) { return d.Texts(); }
 } // namespace
 
 TEST(Components, PublishedDefaults) {
@@ -124,7 +120,7 @@ TEST(Lister, BatchesWithContinuation) {
     EXPECT_EQ(lister.FromIEN(), "7");
     EXPECT_EQ(broker.Sent(0, S("FROM")), "(not sent)");
     EXPECT_EQ(Texts(display), (std::vector<std::string>{"ADAMS    AA", "BAKER    BB"}));
-    EXPECT_EQ(display[1].Object, lister.GetRecord("7"));
+    EXPECT_EQ(display.Object(1), lister.GetRecord("7"));
 
     lister.GetMoreList(&display);
     EXPECT_EQ(broker.Sent(1, S("FROM")), "BAKER");

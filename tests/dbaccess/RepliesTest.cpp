@@ -34,8 +34,8 @@ TEST(PackedListerReply, ContinuationAndRecords) {
     EXPECT_EQ(r.GetTObject(".01")->ExternalValue, "ADAMS,AL");
     EXPECT_EQ(r.GetTObject(".01")->IENS(), "5,");
     EXPECT_EQ(r.GetTObject("1")->ExternalValue, "A1");
-    EXPECT_EQ(L(r.VQWIDValues), std::vector<std::string>{"WID5"});
-    EXPECT_TRUE(reply.Records[1].VQWIDValues.Empty());
+    EXPECT_EQ(L(r.VQWIDValues()), std::vector<std::string>{"WID5"});
+    EXPECT_TRUE(reply.Records[1].VQWIDValues().Empty());
     EXPECT_EQ(reply.Records.Find("17"), &reply.Records[1]);
 }
 
@@ -49,7 +49,7 @@ TEST(PackedListerReply, WithoutMiscInternalValuesAndFileIENS) {
     EXPECT_EQ(f->InternalValue, "X");
     EXPECT_EQ(f->ExternalValue, "");
     EXPECT_EQ(f->IENS(), "2,3,");
-    EXPECT_TRUE(reply.Records[0].VQWIDValues.Empty());  // write identifiers not asked for
+    EXPECT_TRUE(reply.Records[0].VQWIDValues().Empty());  // write identifiers not asked for
 }
 
 TEST(PackedListerReply, NoDataMarkerNoRecords) {
@@ -77,8 +77,8 @@ TEST(UnpackedListerReply, IDAndIndexValuesPerRecord) {
     EXPECT_EQ(b.GetTObject("1")->ExternalValue, "B1");
     EXPECT_EQ(b.GetTObject("1")->IENS(), "9,");
     EXPECT_EQ(L(b.VQIXExternalValues), std::vector<std::string>{"baker"});
-    EXPECT_EQ(L(b.VQWIDValues), (std::vector<std::string>{"w9a", "w9b"}));
-    EXPECT_EQ(L(reply.Records[0].VQWIDValues), std::vector<std::string>{"w5"});
+    EXPECT_EQ(L(b.VQWIDValues()), (std::vector<std::string>{"w9a", "w9b"}));
+    EXPECT_EQ(L(reply.Records[0].VQWIDValues()), std::vector<std::string>{"w5"});
     EXPECT_EQ(L(reply.Records[0].VQIXExternalValues), std::vector<std::string>{"adams"});
 }
 
@@ -229,6 +229,45 @@ TEST(ReplyFaults, MessagesSayWhatIsWrong) {
               "The reply ends inside its record data section: line 4 is missing (the reply has 4 lines)");
 }
 
+// Every entry once, whatever the order of the entries: in ascending order (one pass), in any
+// other order (through their hashes), in the packed and the unpacked form.
+TEST(StrictReaders, AnEntryTwiceIsFoundInAnyOrder) {
+    const struct {
+        std::vector<std::string> iens;
+        int repeatLine;  // the line of the entry's second appearance (from the first entry), or -1
+    } cases[] = {
+        {{"1", "2", "10", "11.5", "12"}, -1},
+        {{"12", "11.5", "10", "2", "1"}, -1},
+        {{"1", "2", "3", "2"}, 3},
+        {{"7", "7"}, 1},
+        {{"3", "1", "4", "15", "9", "26", "5", "35", "8", "97", "9"}, 10},
+        {{"5", "5.0", "05", "5.", ".5", "0.5"}, -1},  // the same number, written apart: other entries
+        {{"2.5", "2.50", "2.5"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::string packed = "[BEGIN_xqDATA]", unpacked = "BEGIN_IENs";
+        for (const auto& ien : c.iens) {
+            packed += "|" + ien + "^A";
+            unpacked += "|" + ien;
+        }
+        packed += "|[END_xqDATA]";
+        unpacked += "|END_IENs";
+        for (bool isPacked : {true, false}) {
+            SCOPED_TRACE((isPacked ? packed : unpacked));
+            const TStringList lines(Lines(isPacked ? packed : unpacked));
+            auto parse = [&] {
+                return isPacked ? ParsePackedListerReply(lines, Fields({".01"})) : ParseUnpackedReply(lines, Fields({".01"}));
+            };
+            if (c.repeatLine < 0) {
+                EXPECT_EQ(parse().Records.Count(), static_cast<int>(c.iens.size()));
+                continue;
+            }
+            EXPECT_EQ(MessageOf<EListError>(parse), "Reply line " + std::to_string(c.repeatLine + 1) + ": entry " +
+                                                        c.iens[static_cast<size_t>(c.repeatLine)] + " is listed twice");
+        }
+    }
+}
+
 // A reply without its data marker (an error-only reply) yields no records and no fields: its
 // error header is never read as a field, its error lines never as records.
 TEST(StrictReaders, NoDataMarkerNoRecordsNoFields) {
@@ -241,8 +280,9 @@ TEST(StrictReaders, NoDataMarkerNoRecordsNoFields) {
     EXPECT_EQ(ParseErrorSection(errorOnly, 0).size(), 1u);
 }
 
-// A section that never ends, a line that is not a record and an entry listed twice end in a
-// clear list error instead of records or fields made of other lines.
+// A section that never ends, a line that is not a record, an entry listed twice and a field of
+// one entry listed twice end in a clear list error instead of records or fields made of other
+// lines (or a field that silently replaces another).
 TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
     enum Parser { Packed, Unpacked, Finder, Gets, Errors };
     struct Case {
@@ -297,6 +337,11 @@ TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
          "Reply line 1 is not a field header: its field number is not a number"},
         {"header that names no kind", "[BEGIN_xqDATA]|200^5,^.01^X|A|[END_xqDATA]", Gets,
          "Reply line 1 is not a field header: it names no kind of value"},
+        {"field of one entry twice", "[BEGIN_xqDATA]|200^5,^.01^E|A|200^5,^.02^E|B|200^5^.01^E|C|[END_xqDATA]", Gets,
+         "Reply line 5: field .01 of entry 5, is listed twice"},
+        {"word-processing field of a subfile entry twice",
+         "[BEGIN_xqDATA]|200.03^1,5,^1^W^1|a|200.03^2,5,^1^W^0|200.03^1,5,^1^W^0|[END_xqDATA]", Gets,
+         "Reply line 4: field 1 of entry 1,5, is listed twice"},
         {"value line that is a marker", "[BEGIN_xqDATA]|200^5,^.01^B|A|[END_xqDATA]|[END_xqDATA]", Gets,
          "Reply line 1: the values of field .01 end early: line 3 is [END_xqDATA]"},
         {"error section runs into the help section", "[BEGIN_xqERRORS]|1^0|[BEGIN_xqHELP]|200^.01^?^1|x|[END_xqHELP]",
@@ -337,7 +382,7 @@ TEST(PackedListerReply, RecordsOutliveTheReplyLines) {
     ASSERT_EQ(reply.Records.Count(), 2);
     const TVQRecordObj& r = reply.Records[0];
     EXPECT_EQ(r.VQFLDValues.Count(), 2);
-    EXPECT_EQ(L(r.VQWIDValues), (std::vector<std::string>{"WID5", "WID6"}));
+    EXPECT_EQ(L(r.VQWIDValues()), (std::vector<std::string>{"WID5", "WID6"}));
     EXPECT_EQ(r.VQFLDValues[1].ExternalValue, "A1");
     EXPECT_EQ(r.VQFLDValues[1].FieldNumber, "1");
     EXPECT_EQ(r.VQFLDValues[1].IENS(), "5,3,");

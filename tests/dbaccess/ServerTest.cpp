@@ -116,15 +116,15 @@ TEST_F(DatabaseServer, ListerFieldsIndexValuesWriteIdentifiersAndPart) {
     const TVQRecordObj& r = lister.Records()[1];
     EXPECT_EQ(r.IEN, "7");
     EXPECT_EQ(r.VQIXExternalValues.Lines(), std::vector<std::string>{"SMITH,JOHN"});
-    EXPECT_EQ(r.VQWIDValues.Lines(), std::vector<std::string>{"TITLE: PORTER"});
-    EXPECT_EQ(display[2].Text, "SMITHSON,JANE    FEMALE");
+    EXPECT_EQ(r.VQWIDValues().Lines(), std::vector<std::string>{"TITLE: PORTER"});
+    EXPECT_EQ(display.Text(2), "SMITHSON,JANE    FEMALE");
     EXPECT_EQ(lister.IDFields(), (std::vector<std::string>{".01", "4"}));
 
     lister.SetListerFlags({lfInternal});
     lister.SetListerOptions({loPackedResults, loReturnWriteIDs});
     lister.GetList(&display);
-    EXPECT_EQ(display[2].Text, "SMITHSON,JANE    F");
-    EXPECT_EQ(lister.GetRecord("8")->VQWIDValues.Lines(), std::vector<std::string>{"TITLE: NURSE"});
+    EXPECT_EQ(display.Text(2), "SMITHSON,JANE    F");
+    EXPECT_EQ(lister.GetRecord("8")->VQWIDValues().Lines(), std::vector<std::string>{"TITLE: NURSE"});
 
     lister.PartList().Clear();
     lister.SetVQIndex("C");
@@ -144,7 +144,7 @@ TEST_F(DatabaseServer, ListerFieldsIndexValuesWriteIdentifiersAndPart) {
     lister.SetIdentifier("4");
     lister.GetList();
     ASSERT_EQ(lister.Records().Count(), 3);
-    EXPECT_EQ(lister.GetRecord("8")->VQWIDValues.Lines(), (std::vector<std::string>{"TITLE: NURSE", "FEMALE"}));
+    EXPECT_EQ(lister.GetRecord("8")->VQWIDValues().Lines(), (std::vector<std::string>{"TITLE: NURSE", "FEMALE"}));
 }
 
 TEST_F(DatabaseServer, UnknownFileFieldOrIndexGiveErrors) {
@@ -253,6 +253,6 @@ TEST_F(DatabaseServer, FinderMatches) {
     finder.GetFinderList(&display);
     EXPECT_TRUE(finder.More());
     ASSERT_EQ(display.Count(), 2);
-    EXPECT_EQ(display[0].Text, "SMITH,JOHN");
-    EXPECT_EQ(finder.GetRecord("6")->VQWIDValues.Lines(), std::vector<std::string>{"TITLE: CLERK"});
+    EXPECT_EQ(display.Text(0), "SMITH,JOHN");
+    EXPECT_EQ(finder.GetRecord("6")->VQWIDValues().Lines(), std::vector<std::string>{"TITLE: CLERK"});
 }

@@ -12,6 +12,8 @@
 #include "XDisplay.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -22,6 +24,12 @@
 using namespace orvel;
 
 namespace {
+
+QStringList ReadLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
 
 class DeskTopProcess : public ::testing::Test {
 public:
@@ -116,35 +124,50 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         std::function<void(DeskTopProcess&)> arrange;  // before the program starts
         std::function<void(DeskTopProcess&)> act;      // while it runs, before its message
         const char* message;
+        QString logged;  // what the failure log's line for the run holds after its time and program
     };
+    const QString at = "server=\"127.0.0.1:%1\" ";  // %1: the port of the run
+    const QString none = "server=\"-\" action=\"\" code=0 mnemonic=\"\" text=";
     const Case cases[] = {
-        {"no listener", [](DeskTopProcess& t) { t.server->Start(0); t.server->Stop(); }, nullptr, MSG_NO_CONNECTION},
+        {"no listener", [](DeskTopProcess& t) { t.server->Start(0); t.server->Stop(); }, nullptr, MSG_NO_CONNECTION,
+         at + "action=\"connect\" code=10061 mnemonic=\"WSAECONNREFUSED\" text=\"Error encountered.\\r\\nFunction was: connect\\r\\n"
+         "Error was: WSAECONNREFUSED\" exit=1"},
         {"sign-on cancelled", [](DeskTopProcess& t) { t.server->Start(0); },
-         [](DeskTopProcess& t) { t.SignOn("", ""); }, MSG_NO_CONNECTION},
+         [](DeskTopProcess& t) { t.SignOn("", ""); }, MSG_NO_CONNECTION,
+         at + "action=\"\" code=20004 mnemonic=\"Sign-on was not completed.\" text=\"Error encountered.\\r\\n"
+              "Function was: \\r\\nError was: Sign-on was not completed.\" exit=1"},
         {"context refused", [](DeskTopProcess& t) { t.server->Start(0); },
-         [](DeskTopProcess& t) { t.SignOn("NOCTX1", "NOCTX1PW!"); }, MSG_NO_CONTEXT},
+         [](DeskTopProcess& t) { t.SignOn("NOCTX1", "NOCTX1PW!"); }, MSG_NO_CONTEXT,
+         at + "action=\"\" code=0 mnemonic=\"\" text=\"The server refused the context LUMQ JOVR3.\" exit=1"},
         {"no user number",
          [](DeskTopProcess& t) {
              t.server->Register("KVY GET USER INFO",
                                 {TMAccess::Broker, false, [](TMCall&) { return TMReply::Lines({"", "SMITH,JOHN"}); }});
              t.server->Start(0);
          },
-         [](DeskTopProcess& t) { t.SignOn("SMITH1", "SMITH1PW!"); }, MSG_NO_USER},
+         [](DeskTopProcess& t) { t.SignOn("SMITH1", "SMITH1PW!"); }, MSG_NO_USER,
+         at + "action=\"\" code=0 mnemonic=\"\" text=\"The server gave no user number (DUZ) for the signed-on user.\" exit=1"},
         {"browser does not start",
          [](DeskTopProcess& t) {
              WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", (t.folder + "/no-such-browser").toStdString());
              t.server->Start(0);
          },
-         [](DeskTopProcess& t) { t.SignOn("SMITH1", "SMITH1PW!"); }, MSG_NO_BROWSER},
+         [](DeskTopProcess& t) { t.SignOn("SMITH1", "SMITH1PW!"); }, MSG_NO_BROWSER,
+         at + "action=\"\" code=0 mnemonic=\"\" text=\"No browser could be started: " + folder +
+             "/no-such-browser: not found\" exit=1"},
         {"broker setting that is no number",
          [](DeskTopProcess& t) {
              WriteRegData(HKLM, "Software\\Orvel\\Broker", "ClearResults", "yes");
              t.server->Start(0);
          },
-         nullptr, "'yes' is not a valid integer value"},
+         nullptr, "'yes' is not a valid integer value",
+         none + "\"'yes' is not a valid integer value\" exit=1"},
     };
+    const QString log = qEnvironmentVariable("XDG_STATE_HOME") + "/orvel/orvel.log";
+    int runs = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ++runs;
         SetUp();
         QFile::remove(BrowserRecordFile(folder));
         DeleteRegData(HKLM, "Software\\Orvel\\Broker", "ClearResults");
@@ -159,6 +182,14 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         EXPECT_TRUE(text.contains("\nJOVR3 Desktop\n")) << text.toStdString();  // the application's title
         ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
         EXPECT_EQ(run.ExitCode(), 1);  // a run that ends in a failure message is a failure
+        // One line more in the failure log, for this failure.
+        const QStringList lines = ReadLines(log);
+        ASSERT_EQ(lines.size(), runs) << lines.join("\n").toStdString();
+        const QString line = lines.back();
+        EXPECT_TRUE(line.contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d{4} JOVR3DeskTop ")))
+            << line.toStdString();
+        EXPECT_TRUE(line.endsWith(" " + QString(c.logged).replace("%1", QString::number(server->Port()))))
+            << line.toStdString();
         // A browser started by the launcher would have recorded itself by now, well before
         // this second is over.
         EXPECT_TRUE(WaitForBrowserRecord(folder, 1000).isEmpty());

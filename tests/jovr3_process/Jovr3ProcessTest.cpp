@@ -2,6 +2,7 @@
 // orvel-mserver program: the codes are typed into the real sign-on window with xdotool (X test
 // extension key presses, as a person at the keyboard), and a browser setting that points to a
 // small script records the address the program hands off.
+#include "MServer.h"
 #include "OrderSite.h"
 #include "OrderSiteServer.h"
 #include "Pzkut1.h"
@@ -11,7 +12,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -78,14 +82,20 @@ void UseRecordingBrowser(const QTemporaryDir& work) {
     WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", work.filePath("no-such-browser").toStdString());
 }
 
+// Each run on a display of its own, with a work folder for the fixture and the browsers.
+class Jovr3Process : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!display.Ok()) GTEST_SKIP() << display.Problem().toStdString();
+        ASSERT_TRUE(work.isValid());
+    }
+    TXDisplay display;
+    QTemporaryDir work;
+};
+
 } // namespace
 
-TEST(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
-    TXDisplay display;
-    if (!display.Ok()) GTEST_SKIP() << display.Problem().toStdString();
-
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
+TEST_F(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
     const QString fixture = work.filePath("fixture.json");
     ASSERT_TRUE(WriteFile(fixture, kFixture));
     // The program reads these from the machine settings of this test's settings folder.
@@ -114,12 +124,7 @@ TEST(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
 // A user and a patient named with "Ü": the fixture file (UTF-8) goes out in Latin-1, JOVR3 abbreviates
 // the user's name by characters and hands both names on, and the stand-in site reads them back
 // unchanged.
-TEST(Jovr3Process, NamesWithUmlautsReachTheSiteUnchanged) {
-    TXDisplay display;
-    if (!display.Ok()) GTEST_SKIP() << display.Problem().toStdString();
-
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
+TEST_F(Jovr3Process, NamesWithUmlautsReachTheSiteUnchanged) {
     const QString fixture = work.filePath("fixture.json");
     ASSERT_TRUE(WriteFile(fixture, QString::fromUtf8(kFixture)
                                      .replace("SMITH,JOHN", "MÜLLER,JÜRGEN")
@@ -157,9 +162,7 @@ TEST(Jovr3Process, NamesWithUmlautsReachTheSiteUnchanged) {
     EXPECT_TRUE(page.contains("<td>MÜLLE</td>")) << page.toStdString();
 }
 
-TEST(Jovr3Process, WithoutAPatientNumberTheBoxCarriesTheTitleAndTheRunLastsTheSplashTime) {
-    TXDisplay display;
-    if (!display.Ok()) GTEST_SKIP() << display.Problem().toStdString();
+TEST_F(Jovr3Process, WithoutAPatientNumberTheBoxCarriesTheTitleAndTheRunLastsTheSplashTime) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     TProgramRun program(display, BuildProgram("patient_order/JOVR3"), {"S=127.0.0.1", "P=9200", "DUZ=5"});
@@ -172,4 +175,106 @@ TEST(Jovr3Process, WithoutAPatientNumberTheBoxCarriesTheTitleAndTheRunLastsTheSp
     ASSERT_TRUE(program.WaitForExit(20000)) << "JOVR3 did not end";
     EXPECT_EQ(program.ExitCode(), 1) << program.Output().toStdString();
     EXPECT_GE(sinceStart.elapsed(), 3000) << "the splash stays 3000 ms";
+}
+
+namespace {
+QStringList LogLines() {
+    QFile f(qEnvironmentVariable("XDG_STATE_HOME") + "/orvel/orvel.log");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A stand-in browser that ends at once with status 1, as a browser that refuses to run does.
+QString WriteFailingBrowser(const QTemporaryDir& work) {
+    const QString path = work.filePath("refusing-browser");
+    if (!WriteFile(path, "#!/bin/sh\necho 'refusing to run' >&2\nexit 1\n")) return {};
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+} // namespace
+
+// The program started from a menu fails to connect: after its message box is closed, the line in
+// the failure log (the test's own XDG_STATE_HOME) says which server and what failed.
+TEST_F(Jovr3Process, AFailedConnectLeavesItsLineInTheFailureLog) {
+    MServer closed(QJsonDocument::fromJson(kFixture).object());
+    closed.Start(0);
+    const QString port = QString::number(closed.Port());
+    closed.Stop();
+
+    TProgramRun program(display, BuildProgram("patient_order/JOVR3"), {"S=127.0.0.1", "P=" + port, "DFN=100", "DUZ=5"});
+    ASSERT_TRUE(program.Started());
+    const QString box = display.WaitForWindow("^JOVR3 Patient Orders from HELVO Tools$");
+    ASSERT_FALSE(box.isEmpty()) << display.VisibleWindowTitles().join(", ").toStdString();
+    EXPECT_TRUE(display.MessageBoxText(box).contains("could not be established"));
+    // Written when the box is shown, before anyone closes it.
+    const QStringList lines = LogLines();
+    ASSERT_TRUE(display.Key(box, "Return"));
+    ASSERT_TRUE(program.WaitForExit(20000)) << "JOVR3 did not end";
+    EXPECT_EQ(program.ExitCode(), 1);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    const QRegularExpression want(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d{4} JOVR3 server=\"127\\.0\\.0\\.1:" + port +
+        "\" action=\"connect\" code=10061 mnemonic=\"WSAECONNREFUSED\" text=\"Error encountered\\.\\\\r\\\\n"
+        "Function was: connect\\\\r\\\\nError was: WSAECONNREFUSED\" exit=1$");
+    EXPECT_TRUE(want.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(LogLines(), lines) << "one line per failure shown";
+    const QFileInfo file(qEnvironmentVariable("XDG_STATE_HOME") + "/orvel/orvel.log");
+    const QFileDevice::Permissions groupAndOthers(0x00ff);
+    EXPECT_EQ(file.permissions() & (groupAndOthers | QFileDevice::ExeOwner), QFileDevice::Permissions());
+    EXPECT_TRUE(file.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+}
+
+// Browser1 ends at once with a failure status: it has not started, so Browser2 is tried. When that
+// one does not start either, the box says what it always said, and standard error and the
+// failure log name both programs and why each failed (never the address).
+TEST_F(Jovr3Process, ABrowserThatFailsAtOnceIsFollowedByTheNext) {
+    const QString fixture = work.filePath("fixture.json");
+    ASSERT_TRUE(WriteFile(fixture, kFixture));
+    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
+    const QString failing = WriteFailingBrowser(work);
+    const QString missing = work.filePath("no-such-browser");
+    const QString recorder = WriteBrowserRecorder(work.path());
+    ServerProgram server(fixture);
+    ASSERT_FALSE(server.port.isEmpty()) << "orvel-mserver did not start";
+    const struct {
+        QString second;
+        int exitCode;
+        QString failures;  // what standard error and the log say; empty: the hand-off happened
+    } cases[] = {
+        {recorder, 0, ""},
+        {missing, 1, failing + ": ended at once with status 1; " + missing + ": not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second.toStdString());
+        QFile::remove(BrowserRecordFile(work.path()));
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", failing.toStdString());
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", c.second.toStdString());
+        const QStringList before = LogLines();
+        TProgramRun program(display, BuildProgram("patient_order/JOVR3"),
+                            {"S=127.0.0.1", "P=" + server.port, "DFN=100", "DUZ=5"});
+        ASSERT_TRUE(program.Started());
+        ASSERT_NO_FATAL_FAILURE(SignOnAsTheDoctor(display));
+        if (!c.failures.isEmpty()) {
+            const QString box = display.WaitForWindow("^JOVR3 Patient Orders from HELVO Tools$");
+            ASSERT_FALSE(box.isEmpty()) << display.VisibleWindowTitles().join(", ").toStdString();
+            EXPECT_TRUE(display.MessageBoxText(box).contains("\nFailed to connect to Pellus.\n"))
+                << display.MessageBoxText(box).toStdString();
+            ASSERT_TRUE(display.Key(box, "Return"));
+        }
+        ASSERT_TRUE(program.WaitForExit(60000)) << "JOVR3 did not end";
+        EXPECT_EQ(program.ExitCode(), c.exitCode);
+        const QString output = program.Output();
+        QStringList added = LogLines().mid(before.size());
+        if (c.failures.isEmpty()) {
+            EXPECT_EQ(WaitForBrowserRecord(work.path(), 10000).size(), 1) << output.toStdString();
+            EXPECT_EQ(added, QStringList{});
+            continue;
+        }
+        EXPECT_TRUE(output.contains("JOVR3: No browser could be started: " + c.failures + "\n")) << output.toStdString();
+        ASSERT_EQ(added.size(), 1) << added.join('\n').toStdString();
+        EXPECT_TRUE(added[0].endsWith(" JOVR3 server=\"127.0.0.1:" + server.port +
+                                      "\" action=\"\" code=0 mnemonic=\"\" text=\"No browser could be started: " +
+                                      c.failures + "\" exit=1"))
+            << added[0].toStdString();
+    }
 }

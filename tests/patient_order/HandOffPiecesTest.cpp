@@ -3,8 +3,13 @@
 #include "ProgramStart.h"
 #include "Pzkut1.h"
 
+#include "XDisplay.h"
+
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace orvel;
 
@@ -174,5 +179,66 @@ TEST(StartBrowsers, UrlIsOneArgumentSecondBrowserWhenTheFirstFails) {
 }
 
 TEST(StartBrowser, RealStarterReportsAMissingProgram) {
-    EXPECT_FALSE(StartBrowser("/nonexistent/browser", "https://x"));
+    std::string failure;
+    EXPECT_FALSE(StartBrowser("/nonexistent/browser", "https://x", &failure));
+    EXPECT_EQ(failure, "/nonexistent/browser: not found");
+}
+
+namespace {
+// A stand-in browser: a shell script with the body, in folder.
+std::string Script(const QTemporaryDir& folder, const QString& name, const QByteArray& body, bool executable = true) {
+    const QString path = folder.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + body + "\n");
+    f.close();
+    f.setPermissions(executable ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path.toStdString();
+}
+} // namespace
+
+// Real programs: one that ends at once with a failure status has not started, so the next one is
+// tried; one that hands on with status 0 (as xdg-open does) or keeps running has.
+TEST(StartBrowsers, ABrowserThatEndsAtOnceWithAFailureIsNotStarted) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string failing = Script(folder, "failing", "exit 1");
+    const std::string status3 = Script(folder, "status3", "exit 3");
+    const std::string killed = Script(folder, "killed", "kill -9 $$");
+    const std::string unrunnable = Script(folder, "unrunnable", "exit 0", false);
+    const std::string handsOn = Script(folder, "hands-on", "exit 0");
+    const std::string running =
+        Script(folder, "running", "echo $$ > '" + folder.filePath("running.pid").toLocal8Bit() + "'; exec sleep 60");
+    const std::string missing = folder.filePath("missing").toStdString();
+    const std::string recorder = WriteBrowserRecorder(folder.path()).toStdString();
+    const std::string url = "https://site.test/x.asp?SSN=abc&NM=DOE%2CJOHN";
+    const struct {
+        std::string first, second;
+        bool started;
+        std::string failures;
+        bool recorded;  // the second one, the recorder, ran with the URL
+    } cases[] = {
+        {failing, recorder, true, "", true},
+        {missing, status3, false, missing + ": not found; " + status3 + ": ended at once with status 3", false},
+        {killed, unrunnable, false,
+         killed + ": ended at once by signal 9 (Killed); " + unrunnable + ": cannot be run: Permission denied", false},
+        {handsOn, recorder, true, "", false},
+        {running, recorder, true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        QFile::remove(BrowserRecordFile(folder.path()));
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", c.first);
+        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", c.second);
+        std::string failures = "untouched";
+        EXPECT_EQ(StartBrowsers(url, &failures), c.started);
+        EXPECT_EQ(failures, c.started ? "untouched" : c.failures);
+        // The recorder is done when StartBrowsers returns: it had ended with status 0.
+        const QStringList record = WaitForBrowserRecord(folder.path(), 0);
+        EXPECT_EQ(record, c.recorded ? QStringList{QString::fromStdString(url)} : QStringList{});
+    }
+    QFile pid(folder.filePath("running.pid"));
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly)) << "the browser that keeps running never ran";
+    EXPECT_EQ(::kill(pid.readAll().trimmed().toInt(), SIGKILL), 0) << "it no longer ran";
 }

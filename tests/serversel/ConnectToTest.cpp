@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "MessageBox.h"
 #include "Pzkut1.h"
+#include "SettingsText.h"
 #include "WidgetPlatform.h"
 
 #include <QApplication>
@@ -83,7 +84,29 @@ TEST(ConnectTo, MergesTheListsIgnoringCaseAndReturnsThePick) {
     EXPECT_EQ(ButtonStatus, 1);
     EXPECT_EQ(rpcConfig, nullptr);
     EXPECT_EQ(Stored(HKLM), (Names{"ALPHA,9200", "BETA,9300"}));  // reading writes nothing
-    EXPECT_EQ(Stored(HKCU), (Names{"GAMMA,9400", "beta,9300"}));
+    EXPECT_EQ(Stored(HKCU), (Names{"beta,9300", "GAMMA,9400"}));
+}
+
+TEST(ConnectTo, ListsTheEntriesInTheOrderTheFilesHoldThemAndPreselectsTheFirst) {
+    // As an administrator writes them: the main server first, names in any case; the user's
+    // entries follow, those already listed left out.
+    WriteSettingsText(HKLM, "[Software\\Orvel\\Broker\\Servers]\nzulu.example,9200=\nalpha.example,9300=\n"
+                "[SOFTWARE]\nOrvel\\Broker\\Servers\\mike.example,9250=\n");
+    WriteSettingsText(HKCU, "[software\\orvel\\broker\\servers]\nALPHA.example,9300=\nbravo.example,9400=\n");
+    FakeResolver resolver;
+    QStringList listed;
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
+        auto* cbo = Control<QComboBox>(w, "cboServer");
+        listed = Items(cbo);
+        EXPECT_EQ(cbo->currentIndex(), 0);
+        EXPECT_EQ(Control<QLabel>(w, "pnlPort")->text(), "9200");
+        ClickNamed(w, "btnOk");
+    });
+    std::string server, port;
+    EXPECT_EQ(GetServerInfo(server, port), 1);
+    EXPECT_EQ(listed, (QStringList{"zulu.example,9200", "alpha.example,9300", "mike.example,9250", "bravo.example,9400"}));
+    EXPECT_EQ(server, "zulu.example");
+    EXPECT_EQ(port, "9200");
 }
 
 TEST(ConnectTo, OneEntryIsReturnedWithoutTheDialog) {
@@ -237,7 +260,7 @@ TEST(ConnectTo, NewEntryIsListedNextTimeAndCancelAddsNothing) {
     EXPECT_TRUE(Stored(HKCU).empty());
     add("10.0.0.9", "9900", "btnOk");
     add("", "9901", "btnOk");  // an empty address gives the entry ",9901"
-    EXPECT_EQ(Stored(HKCU), (Names{",9901", "10.0.0.9,9900"}));
+    EXPECT_EQ(Stored(HKCU), (Names{"10.0.0.9,9900", ",9901"}));
 
     QStringList listed;
     WhenModalNamed("rpcConfig", [&](QWidget* w) {
@@ -246,7 +269,7 @@ TEST(ConnectTo, NewEntryIsListedNextTimeAndCancelAddsNothing) {
     });
     std::string s, p;
     GetServerInfo(s, p);
-    EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300", ",9901", "10.0.0.9,9900"}));
+    EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300", "10.0.0.9,9900", ",9901"}));
 }
 
 TEST(ConnectTo, NewEntryThatCannotBeAValueNameGivesAMessage) {

@@ -1,4 +1,5 @@
 #include "Pzkut1.h"
+#include "SettingsText.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -36,11 +37,7 @@ TEST(Registry, DeleteAndValueNames) {
 }
 
 // Writes a settings file by hand, as a user with an editor would.
-void WriteSettingsFile(TRegRoot root, const char* text) {
-    QFile f(QString::fromStdString(SettingsFilePath(root)));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-}
+void WriteSettingsFile(TRegRoot root, const char* text) { WriteSettingsText(root, text); }
 
 TEST(Registry, MalformedFileIsHarmless) {
     WriteSettingsFile(HKCU, "[Software\nthis is = = not\x01 ini\n[[[\n");

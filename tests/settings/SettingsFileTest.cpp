@@ -1,6 +1,7 @@
 // Settings files as an administrator writes them with an editor: read whole, kept as written
 // when the programs store a value, unreadable lines reported once.
 #include "Pzkut1.h"
+#include "SettingsText.h"
 
 #include <QFile>
 #include <QSettings>
@@ -15,18 +16,8 @@ const std::string kTenAlphabets = "lenwbctdmk;qpoaixzfgs;0123456789;ABCDEFGHIJ;a
                                   "UVWXYZabcd;efghijklmn;opqrstuvwx;yz!$%&()*+";
 
 QString FileOf(TRegRoot root) { return QString::fromStdString(SettingsFilePath(root)); }
-
-void WriteFile(TRegRoot root, const std::string& text) {
-    QFile f(FileOf(root));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.data(), static_cast<qint64>(text.size()));
-}
-
-std::string ReadFile(TRegRoot root) {
-    QFile f(FileOf(root));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll().toStdString();
-}
+void WriteFile(TRegRoot root, const std::string& text) { WriteSettingsText(root, text); }
+std::string ReadFile(TRegRoot root) { return ReadSettingsText(root); }
 
 } // namespace
 
@@ -51,8 +42,8 @@ TEST(SettingsFile, AValueIsTheTextAfterTheEqualsSignToTheEndOfTheLine) {
          "Browser1", "/opt/b,1"},
         {"no section", "Software\\Orvel\\JOVR3\\Browser1=/opt/b\n", kJOVR3, "Browser1", "/opt/b"},
         {"the later line counts", "[Software\\Orvel\\JOVR3]\nBrowser1=a\nBrowser1=b\n", kJOVR3, "Browser1", "b"},
-        {"UTF-8 text", "[Software\\Orvel\\JOVR3]\nX=M\xC3\x9CLLER\n", kJOVR3, "X", "M\xDCLLER"},
-        {"Latin-1 text", "[Software\\Orvel\\JOVR3]\nX=M\xDCLLER\n", kJOVR3, "X", "M\xDCLLER"},
+        {"UTF-8 text", "[Software\\Orvel\\JOVR3]\nX=M\xC3\x9CLLER\n", kJOVR3, "X", "M\xC3\x9CLLER"},
+        {"Latin-1 text", "[Software\\Orvel\\JOVR3]\nX=M\xDCLLER\n", kJOVR3, "X", "M\xC3\x9CLLER"},
         {"byte order mark", "\xEF\xBB\xBF[Software\\Orvel\\JOVR3]\nX=1\n", kJOVR3, "X", "1"},
         {"a name in %XX as QSettings writes it", "[Software\\Orvel\\Broker\\Servers]\nhost%20a%2C9200=x\n",
          "Software\\Orvel\\Broker\\Servers", "host a,9200", "x"},
@@ -96,7 +87,7 @@ TEST(SettingsFile, StoringAValueKeepsEveryOtherLineAsWritten) {
 
 TEST(SettingsFile, WrittenValuesReadBackHereAndThroughQSettings) {
     const std::string values[] = {kTenAlphabets, "m1,m2", "C:\\Program Files\\x.exe", "say \"hi\"", " lead",
-                                  "tail ",        "tab\there", "@at",  "M\xDCLLER",  "a=b#c", "", "plain"};
+                                  "tail ",        "tab\there", "@at",  "M\xC3\x9CLLER",  "a=b#c", "", "plain"};
     int n = 0;
     for (const auto& v : values) WriteRegData(HKCU, kJOVR3, 'V' + std::to_string(n++), v);
     QSettings qt(FileOf(HKCU), QSettings::IniFormat);
@@ -105,7 +96,7 @@ TEST(SettingsFile, WrittenValuesReadBackHereAndThroughQSettings) {
         const std::string name = 'V' + std::to_string(n++);
         EXPECT_EQ(ReadRegData(HKCU, kJOVR3, name), v);
         EXPECT_EQ(qt.value(QString::fromStdString("Software/Orvel/JOVR3/" + name)).toString(),
-                  QString::fromLatin1(v.data(), static_cast<qsizetype>(v.size())))
+                  QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())))
             << v;
     }
     const std::string text = ReadFile(HKCU);

@@ -9,6 +9,7 @@
 #include "MServerTls.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "RawAnswerListener.h"
 #include "ScriptedListener.h"
 #include "StunnelFront.h"
 #include "TlsCertificates.h"
@@ -181,6 +182,43 @@ TEST_F(BrokerTls, EachFailureHasItsErrorAndTheServerReceivesNothing) {
         EXPECT_FALSE(b->Connected());
         EXPECT_TRUE(c.backend.CallLog().empty()) << c.backend.CallLog().front().procedure;
     }
+}
+
+TEST_F(BrokerTls, ATlsPortReachedWithoutTlsIsNamedInTheError) {
+    if (!StunnelFront::Available()) GTEST_SKIP() << "stunnel4 is not installed (scripts/deps.sh installs it)";
+    auto plain = Server(nullptr);
+    StunnelFront front(plain->Port(), certs.Server().Cert, certs.Server().Key);
+    ASSERT_TRUE(front.Started()) << front.Log();
+    // Certificates of no CA the client trusts: still a TLS server.
+    auto tlsServer = Server(&certs.OtherCaServer());
+    // A TLS server that answers the plain request with an alert record (protocol version).
+    RawAnswerListener alert(std::string("\x15\x03\x01\x00\x02\x02\x46", 7));
+    struct Mode {
+        const char* what;
+        bool oldConnectionOnly, backwardsCompatible;
+    } modes[] = {{"single connection, then callback", false, true},
+                 {"single connection only", false, false},
+                 {"callback only", true, true}};
+    struct Port {
+        const char* what;
+        int port;
+    } ports[] = {{"stunnel4", front.Port()}, {"the simulated server's TLS", tlsServer->Port()},
+                 {"an alert record", alert.Port()}};
+    for (const Port& p : ports) {
+        for (const Mode& m : modes) {
+            SCOPED_TRACE(std::string(p.what) + ", " + m.what);
+            auto b = SigningBroker("localhost", p.port);
+            b->SetOldConnectionOnly(m.oldConnectionOnly);
+            b->SetIsBackwardCompatibleConnection(m.backwardsCompatible);
+            const EBrokerError e = BrokerErrorOf([&] { b->SetConnected(true); });
+            EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: TLS port\r\nError was: the server answered "
+                                 "with TLS: set TLS=required");
+            EXPECT_EQ(e.Action, "TLS port");
+            EXPECT_FALSE(b->Connected());
+        }
+    }
+    EXPECT_TRUE(plain->CallLog().empty());
+    EXPECT_TRUE(tlsServer->CallLog().empty());
 }
 
 TEST_F(BrokerTls, CallbackModeIsRefusedWithoutSendingAnything) {

@@ -126,6 +126,8 @@ TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
         EXPECT_EQ(e.Code, 0);
         EXPECT_FALSE(transport.IsConnected());
         EXPECT_EQ(listener.Handshakes().size(), 1u);
+        // The listener's side of each connection (also of the look for a TLS server) is gone too.
+        EXPECT_TRUE(listener.WaitIdle());
         EXPECT_EQ(OpenDescriptors(true), before);
         return;
     }

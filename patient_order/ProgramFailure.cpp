@@ -1,0 +1,33 @@
+#include "ProgramFailure.h"
+
+#include "Application.h"
+#include "FailureLog.h"
+#include "Trpcb.h"
+#include "TrpcbError.h"
+
+#include <cstdio>
+
+using namespace orvel;
+
+void LogProgramFailure(const TZUZIrezav* broker, const std::string& text, const std::exception* cause) {
+    TFailureRecord record;
+    if (broker && !broker->Server().empty()) {
+        record.Server = broker->Server();
+        record.Port = broker->ListenerPort();
+    }
+    record.Text = cause ? cause->what() : text;
+    if (const auto* error = dynamic_cast<const EBrokerError*>(cause)) {
+        record.Action = error->Action;
+        record.Code = error->Code;
+        record.Mnemonic = error->Mnemonic;
+    }
+    record.ExitStatus = Application().ExitCode;
+    LogFailure(record);
+}
+
+void ReportNoBrowser(const std::string& program, const TZUZIrezav* broker, const std::string& tried) {
+    const std::string text = "No browser could be started: " + tried;
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+    std::fflush(stderr);
+    LogProgramFailure(broker, text);
+}
