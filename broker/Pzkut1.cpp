@@ -324,8 +324,11 @@ void WriteRegData(TRegRoot root, const std::string& key, const std::string& name
     s->endGroup();
     s->sync();
 #else
+    // A value that the file already holds is not written again (no new file, no flush to disk).
     TSettingsFiles::Instance().Update(FileOf(root), [&](TIniText& text) {
-        text.SetValue(PathOf(key, name), value);
+        const std::string path = PathOf(key, name);
+        if (text.Value(path) == value) return false;
+        text.SetValue(path, value);
         return true;
     });
 #endif

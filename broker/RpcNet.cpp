@@ -6,11 +6,23 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QTimer>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace orvel {
 
@@ -22,29 +34,84 @@ namespace {
 // even when no other event arrives.
 constexpr int WaitWakeIntervalMs = 20;
 
-std::vector<std::string> Ipv4Addresses(const QHostInfo& info) {
+// The IPv4 addresses of a name as the system's resolver (getaddrinfo) gives them, each once, in
+// its order; none when the name does not resolve.
+std::vector<std::string> ResolveIpv4(const std::string& hostName) {
     std::vector<std::string> out;
-    if (info.error() != QHostInfo::NoError) return out;
-    for (const QHostAddress& a : info.addresses())
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) out.push_back(a.toString().toStdString());
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(hostName.c_str(), nullptr, &hints, &list) != 0) return out;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (!::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text))
+            continue;
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+    }
+    ::freeaddrinfo(list);
     return out;
 }
 
-int QtLookupStart(const std::string& hostName, THostLookupAnswer answer) {
-    const QString name = QString::fromLatin1(hostName.data(), static_cast<qsizetype>(hostName.size()));
-    if (!QCoreApplication::instance()) {
-        // No event loop to deliver an answer: resolve in place.
-        answer(Ipv4Addresses(QHostInfo::fromName(name)));
-        return 0;
+// Answers of lookups run on threads of their own reach the application's thread through this
+// object (a child of the application object). A thread posts its answer under the mutex while
+// the object lives; the object's end takes the mutex, so no answer is posted to it after that.
+struct TAnswerPost {
+    std::mutex Mutex;
+    QObject* Receiver = nullptr;  // nullptr once the application object has gone
+};
+class TAnswerReceiver : public QObject {
+public:
+    TAnswerReceiver(std::shared_ptr<TAnswerPost> post, QObject* parent) : QObject(parent), FPost(std::move(post)) {}
+    ~TAnswerReceiver() override {
+        std::lock_guard<std::mutex> lock(FPost->Mutex);
+        FPost->Receiver = nullptr;
     }
-    return QHostInfo::lookupHost(name, QCoreApplication::instance(),
-                                 [answer = std::move(answer)](const QHostInfo& info) { answer(Ipv4Addresses(info)); });
+
+private:
+    std::shared_ptr<TAnswerPost> FPost;
+};
+
+std::shared_ptr<TAnswerPost> AnswerPost() {
+    static std::shared_ptr<TAnswerPost> post = std::make_shared<TAnswerPost>();
+    std::lock_guard<std::mutex> lock(post->Mutex);
+    if (!post->Receiver) post->Receiver = new TAnswerReceiver(post, QCoreApplication::instance());
+    return post;
 }
 
-void QtLookupAbort(int lookupId) { QHostInfo::abortHostLookup(lookupId); }
+// Lookups abandoned before their answer came (the application's thread only).
+std::set<int>& Abandoned() {
+    static std::set<int> ids;
+    return ids;
+}
+
+int SystemLookupStart(const std::string& hostName, THostLookupAnswer answer) {
+    if (!QCoreApplication::instance()) {
+        // No event loop to deliver an answer: resolve in place.
+        answer(ResolveIpv4(hostName));
+        return 0;
+    }
+    static int lastId = 0;
+    const int id = ++lastId;
+    std::thread([id, hostName, answer = std::move(answer), post = AnswerPost()]() mutable {
+        std::vector<std::string> addresses = ResolveIpv4(hostName);
+        std::lock_guard<std::mutex> lock(post->Mutex);
+        if (!post->Receiver) return;
+        QMetaObject::invokeMethod(
+            post->Receiver,
+            [id, answer = std::move(answer), addresses = std::move(addresses)] {
+                if (Abandoned().erase(id) == 0) answer(addresses);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    return id;
+}
+
+void SystemLookupAbort(int lookupId) { Abandoned().insert(lookupId); }
 
 THostResolver& Resolver() {
-    static THostResolver r{QtLookupStart, QtLookupAbort};
+    static THostResolver r{SystemLookupStart, SystemLookupAbort};
     return r;
 }
 
@@ -70,7 +137,7 @@ THostResolver SetHostResolver(THostResolver resolver) {
     if (resolver.Start)
         Resolver() = std::move(resolver);
     else
-        Resolver() = THostResolver{QtLookupStart, QtLookupAbort};
+        Resolver() = THostResolver{SystemLookupStart, SystemLookupAbort};
     return old;
 }
 
@@ -100,7 +167,7 @@ bool IsDottedAddress(const std::string& text) {
 }
 
 int libOpen() {
-    // The socket library needs no start and the answer needs no hidden window here: QHostInfo
+    // The socket library needs no start and the answer needs no hidden window here: the lookup
     // reports through the event loop.
     WRec[1].InUse = true;
     return 1;

@@ -1,7 +1,8 @@
 // Host address lookup for the server-selection window: resolves a host name without freezing
-// the window. The lookup runs in the background (QHostInfo); while it is pending the caller
-// keeps processing the application's events, so user actions and timers still run. One lookup
-// at a time per instance; a lookup that gets no answer ends after HostLookupTimeLimit.
+// the window. The lookup runs in the background (the system resolver on a thread of its own, its
+// answer delivered through the event loop); while it is pending the caller keeps processing the
+// application's events, so user actions and timers still run. One lookup at a time per
+// instance; a lookup that gets no answer ends after HostLookupTimeLimit.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -65,7 +66,7 @@ struct THostResolver {
     std::function<int(const std::string& hostName, THostLookupAnswer answer)> Start;
     std::function<void(int lookupId)> Abort;
 };
-// Replaces the resolver (an empty Start restores QHostInfo) and returns the one replaced.
+// Replaces the resolver (an empty Start restores the system resolver) and returns the one replaced.
 THostResolver SetHostResolver(THostResolver resolver);
 
 // When a lookup fails, the server-selection window (while it exists) shows "Unknown!" in its

@@ -277,7 +277,8 @@ TVQListerReply ParseUnpackedReply(const TStringList& lines, const TVQListerReply
 
 void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
     if (lines.Empty() || lines[0] != kBeginData) return;  // no data: an error-only reply
-    // Each field of an entry once: file, record address and field number.
+    // Each field of an entry once: its record address and field number, which the field list
+    // finds it by.
     std::unordered_set<std::string> seen;
     for (size_t i = 1;; ++i) {
         if (i >= lines.Size()) SectionNeverEnds(lines, 0, kEndData, i);
@@ -289,7 +290,7 @@ void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
         auto field = std::make_unique<TVQFieldObj>();
         field->SetIENS(std::string(PieceOf(header, 2)));
         field->FieldNumber = std::string(PieceOf(header, 3));
-        if (!seen.insert(std::string(PieceOf(header, 1)) + "^" + field->IENS() + "^" + field->FieldNumber).second)
+        if (!seen.insert(field->IENS() + "^" + field->FieldNumber).second)
             throw EListError("Reply line " + std::to_string(i) + ": field " + field->FieldNumber + " of entry " +
                              field->IENS() + " is listed twice");
         const std::string_view kind = PieceOf(header, 4);

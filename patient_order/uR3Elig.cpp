@@ -109,6 +109,7 @@ TfR3Elig::TfR3Elig(std::string NM, std::string SSN, TfMemoForm& memo, std::funct
     ComboBox1->setMaxVisibleItems(18);
     for (const auto& c : EligibilityCodes()) ComboBox1->addItem(QStr(c.Entry));
     ComboBox1->setCurrentIndex(-1);
+    ShowEntriesWhole(ComboBox1);  // the longest entry is wider than the box
     Label1->setBuddy(ComboBox1);
     ComboBox1->setAccessibleName("JOVR3 Eligibilities");
     connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Click(); });

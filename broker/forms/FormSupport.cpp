@@ -1,6 +1,8 @@
 #include "FormSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -66,6 +68,40 @@ QScreen* ScreenOf(const QWidget* window) {
     QScreen* s = window ? window->screen() : nullptr;
     return s ? s : QGuiApplication::primaryScreen();
 }
+// Widens a drop-down box's popup when it is shown, before it reaches the screen. Styles that show
+// the list as a menu widen it themselves; the others keep it as wide as the box.
+class TWholeEntries : public QObject {
+public:
+    explicit TWholeEntries(QComboBox* box) : QObject(box), FBox(box) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched == FBox->view()->window()) Widen();
+        return false;
+    }
+
+private:
+    void Widen() const {
+        QAbstractItemView* view = FBox->view();
+        QWidget* popup = view->window();
+        int widest = 0;
+        for (int row = 0; row < FBox->count(); ++row)
+            widest = std::max(widest, view->sizeHintForIndex(FBox->model()->index(row, FBox->modelColumn())).width());
+        const int width = widest + popup->width() - view->viewport()->width();  // frame and scroll bar
+        if (width <= popup->width()) return;
+        QRect area = popup->geometry();
+        area.setWidth(width);
+        if (const QScreen* screen = popup->screen()) {
+            const QRect room = screen->availableGeometry();
+            area.setWidth(std::min(width, room.width()));
+            if (area.right() > room.right()) area.moveRight(room.right());
+            if (area.left() < room.left()) area.moveLeft(room.left());
+        }
+        popup->setGeometry(area);
+    }
+
+    QComboBox* FBox;
+};
+
 } // namespace
 
 QFont DesignFont(const QString& face, int pixelHeight, bool bold) {
@@ -121,5 +157,7 @@ QPointer<QWidget> ForegroundWindow() { return QApplication::activeWindow(); }
 
 void TabLeavesTextBox(QPlainTextEdit* box) { TabLeaves(box); }
 void TabLeavesTextBox(QTextEdit* box) { TabLeaves(box); }
+
+void ShowEntriesWhole(QComboBox* box) { box->view()->window()->installEventFilter(new TWholeEntries(box)); }
 
 }  // namespace orvel

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 
+class QComboBox;
 class QPlainTextEdit;
 class QTextEdit;
 class QWidget;
@@ -53,5 +54,10 @@ QPointer<QWidget> ForegroundWindow();
 // tab into it when it is editable.
 void TabLeavesTextBox(QPlainTextEdit* box);
 void TabLeavesTextBox(QTextEdit* box);
+
+// The open list of a drop-down box shows each entry whole: its popup is as wide as its widest
+// entry needs (moved left where the screen ends), whatever the style; the closed box keeps its
+// size.
+void ShowEntriesWhole(QComboBox* box);
 
 }  // namespace orvel

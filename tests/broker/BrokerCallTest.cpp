@@ -1,8 +1,11 @@
 // Connecting, calling and the failure reporting of the broker against the simulated server.
 #include "BrokerServer.h"
 #include "Pzkut1.h"
+#include "SettingsText.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 using namespace orvel;
@@ -51,6 +54,22 @@ TEST_F(BrokerCall, ClientAgentIsTakenFromTheBrokerFolder) {
     b->SetConnected(true);
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[1].Program, "/opt/orvel broker/agent");
+}
+
+// The broker's folder is named in UTF-8 in a settings file written by hand and holds a letter
+// beyond ASCII: the client agent started is the file in it.
+TEST_F(BrokerCall, ABrokerFolderNamedCafeHoldsTheClientAgent) {
+    const QString folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR") + QString::fromUtf8("/caf\xC3\xA9");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile agent(folder + "/Quormet.Exe");
+    ASSERT_TRUE(agent.open(QIODevice::WriteOnly));
+    agent.close();
+    WriteSettingsText(HKLM, "[Software\\Orvel\\Broker]\nBrokerDr=" + folder.toUtf8().toStdString() + "\n");
+    auto b = MakeBroker();
+    b->SetConnected(true);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(QFile::decodeName(started[0].Program.c_str()), agent.fileName());
+    EXPECT_TRUE(QFileInfo(QFile::decodeName(started[0].Program.c_str())).isFile());
 }
 
 TEST_F(BrokerCall, EveryCallConnectsFirst) {

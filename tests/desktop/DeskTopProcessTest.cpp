@@ -8,6 +8,7 @@
 #include "OrderSiteServer.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "SettingsText.h"
 #include "SiteVisit.h"
 #include "XDisplay.h"
 
@@ -195,4 +196,20 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         EXPECT_TRUE(WaitForBrowserRecord(folder, 1000).isEmpty());
         server->Stop();
     }
+}
+
+// The browser lies in a folder whose name holds a letter beyond ASCII, named in UTF-8 in a
+// settings file written by hand: the launcher starts it.
+TEST_F(DeskTopProcess, ABrowserInAFolderNamedCafeIsStarted) {
+    const QString cafe = folder + QString::fromUtf8("/caf\xC3\xA9");
+    ASSERT_TRUE(QDir().mkpath(cafe));
+    WriteSettingsText(HKLM, std::string("[Software\\Orvel\\JOVR3]\nSiteBase=") + kSite +
+                                "\nBrowser1=" + WriteBrowserRecorder(cafe).toUtf8().toStdString() + "\n");
+    server->Start(0);
+    TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), ServerArgs());
+    ASSERT_TRUE(run.Started());
+    SignOn("SMITH1", "SMITH1PW!");
+    ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
+    EXPECT_EQ(run.ExitCode(), 0) << run.Output().toStdString();
+    EXPECT_EQ(WaitForBrowserRecord(cafe, 10000), QStringList{QString(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"});
 }

@@ -1,6 +1,8 @@
 // orvel-rpc signing on against the demo fixture: codes from a file or standard input, a refused
 // sign-on, a context the server does not grant, a division; the codes never show.
 #include "CliRun.h"
+#include "SettingsTable.h"
+#include "SettingsText.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -111,3 +113,17 @@ TEST_F(RpcSignon, TheProgramReadsTheCodesFromStandardInput) {
 }
 
 } // namespace
+
+// Every setting of one sign-on and call comes from one reading of each settings file, also when
+// the broker writes its defaults into it on the way.
+TEST_F(RpcSignon, OneSignOnAndCallReadsEachSettingsFileAtMostTwice) {
+    WriteSettingsText(orvel::HKLM, "[software\\orvel\\broker]\nserver=elsewhere.invalid\nTLS=off\n"
+                                   "[Software\\Orvel\\JOVR3]\nSiteBase=http://site\n");
+    WriteSettingsText(orvel::HKCU, "[Software\\Orvel\\Signon]\nSignonPos=10,10\n");
+    const CliResult r = Run("doc1234;pass1234!", {"--context", "LUMQ JOVR3", "ZZ ECHO", "literal:7"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_GE(orvel::SettingsFileReads(orvel::HKLM), 1u);
+    EXPECT_LE(orvel::SettingsFileReads(orvel::HKLM), 2u);
+    EXPECT_LE(orvel::SettingsFileReads(orvel::HKCU), 2u);
+    EXPECT_EQ(orvel::ReadRegData(orvel::HKLM, orvel::kBrokerKey, "ClearResults"), "1");  // the defaults were written
+}

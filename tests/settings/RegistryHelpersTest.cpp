@@ -4,6 +4,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace orvel;
 
 const std::string kKey = "Software\\Orvel\\Broker";
@@ -20,6 +23,38 @@ TEST(Registry, EmptyValueIsReplacedByDefault) {
     WriteRegData(HKCU, kKey, "ListenerPort", "");
     EXPECT_EQ(ReadRegDataDefault(HKCU, kKey, "ListenerPort", "9200"), "9200");
     EXPECT_EQ(ReadRegData(HKCU, kKey, "ListenerPort"), "9200");
+}
+
+// The file is replaced (a new file renamed into place) only when a value changes: writing what
+// it holds already, as a default read again at every start does, leaves the file alone.
+TEST(Registry, WritingTheValueTheFileHoldsLeavesTheFileAlone) {
+    const std::string file = SettingsFilePath(HKCU), held = file + ".held";
+    auto inode = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    // Whether write replaces the file; a second name holds the file of before, so that its
+    // number cannot be given to the new file.
+    auto replaces = [&](auto write) {
+        ::unlink(held.c_str());
+        const bool existed = ::link(file.c_str(), held.c_str()) == 0;
+        write();
+        const bool replaced = !existed || inode(file) != inode(held);
+        ::unlink(held.c_str());
+        return replaced;
+    };
+    const struct {
+        const char* value;
+        bool replaced;
+    } steps[] = {{"", true}, {"", false}, {"9200", true}, {"9200", false}, {"", true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value);
+        EXPECT_EQ(replaces([&] { WriteRegData(HKCU, kKey, "ListenerPort", step.value); }), step.replaced);
+        EXPECT_EQ(ReadRegData(HKCU, kKey, "ListenerPort"), step.value);
+    }
+    // A default read again is written once, when the value is absent.
+    EXPECT_TRUE(replaces([] { EXPECT_EQ(ReadRegDataDefault(HKCU, kKey, "Absent", ""), ""); }));
+    EXPECT_FALSE(replaces([] { EXPECT_EQ(ReadRegDataDefault(HKCU, kKey, "Absent", ""), ""); }));
 }
 
 TEST(Registry, DeleteAndValueNames) {

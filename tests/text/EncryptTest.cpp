@@ -1,6 +1,9 @@
 #include "Exceptions.h"
 #include "Hash.h"
 #include "Pzkut1.h"
+#include "SettingsText.h"
+
+#include <QDir>
 
 #include <QTemporaryDir>
 #include <fstream>
@@ -110,4 +113,16 @@ TEST(Encrypt, TableFromSettingIsUsedAndChecked) {
     }
     WriteRegData(HKLM, "Software\\Orvel\\Broker", "CipherPadFile", dir.filePath("missing.txt").toStdString());
     EXPECT_THROW(Encrypt("X"), Exception);
+}
+
+// The code table file lies in a folder whose name holds a letter beyond ASCII, named in UTF-8 in
+// a settings file written by hand.
+TEST(Encrypt, TableFileInAFolderNamedCafeIsRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromUtf8("caf\xC3\xA9")));
+    std::string body;
+    for (int i = 19; i >= 0; --i) body += DefaultCipherPad()[static_cast<size_t>(i)] + "\n";
+    const std::string path = WriteFile(dir, "caf\xC3\xA9/pad.txt", body);
+    WriteSettingsText(HKLM, "[Software\\Orvel\\Broker]\nCipherPadFile=" + path + "\n");
+    EXPECT_EQ(CipherPad()[0], DefaultCipherPad()[19]);
 }

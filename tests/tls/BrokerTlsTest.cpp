@@ -11,11 +11,14 @@
 #include "Pzkut1.h"
 #include "RawAnswerListener.h"
 #include "ScriptedListener.h"
+#include "SettingsText.h"
 #include "StunnelFront.h"
 #include "TlsCertificates.h"
 #include "Trpcb.h"
 #include "Wsockc.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
@@ -472,3 +475,21 @@ TEST_F(BrokerTls, TheServerProgramServesTls) {
 }
 
 } // namespace
+
+// The CA file lies in a folder whose name holds a letter beyond ASCII, named in UTF-8 in a
+// settings file written by hand: the broker trusts the server it signed.
+TEST_F(BrokerTls, ACaFileInAFolderNamedCafeIsTrusted) {
+    const QString folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR") + QString::fromUtf8("/caf\xC3\xA9");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString ca = folder + "/site-ca.pem";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(certs.SiteCa()), ca));
+    WriteSettingsText(HKLM, "[Software\\Orvel\\Broker]\nTLS=required\nTLSCAFile=" + ca.toUtf8().toStdString() + "\n");
+    auto server = Server(&certs.Server());
+    auto b = SigningBroker("localhost", server->Port());
+    b->SetConnected(true);
+    EXPECT_TRUE(b->Connected());
+    b->SetRemoteProcedure("ZZ ECHO");
+    SetLiteralParam(b->Param(), 0, "hi");
+    b->CreateContext("LUMQ JOVR3");
+    EXPECT_EQ(b->strCall(), "literal \"hi\"\r\n");
+}
