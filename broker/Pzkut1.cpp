@@ -43,11 +43,6 @@ std::string GroupOf(const std::string& key) {
     return g;
 }
 
-std::string PathOf(const std::string& key, const std::string& name) {
-    const std::string group = GroupOf(key);
-    return group.empty() ? name : group + '/' + name;
-}
-
 #ifdef _WIN32
 QString Unicode(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
@@ -274,6 +269,11 @@ private:
 };
 
 std::string FileOf(TRegRoot root) { return SettingsFilePath(root); }
+
+std::string PathOf(const std::string& key, const std::string& name) {
+    const std::string group = GroupOf(key);
+    return group.empty() ? name : group + '/' + name;
+}
 #endif
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Hash.h"
 #include "MessageBox.h"
+#include "PortNumber.h"
 #include "ProgramStart.h"
 #include "SettingsTable.h"
 #include "TransportTrace.h"
@@ -84,7 +85,7 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FResults.Clear();
     FServer = Cut(ReadSetting(Settings::Server), TShortTextMax);
     FPulse = std::make_unique<QTimer>();
-    FListenerPort = StrToInt(ReadSetting(Settings::ListenerPort));
+    FListenerPort = StrToPort(ReadSetting(Settings::ListenerPort));
     FRpcVersion = '0';
     FRPCTimeLimit = MIN_RPCTIMELIMIT;
     FPulse->stop();

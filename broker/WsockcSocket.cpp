@@ -273,6 +273,8 @@ int TSocket::Create(TSocket& out) {
 
 int TSocket::Connect(const std::string& address, int port, const TNetDeadline& deadline) {
     if (!IsOpen()) return kNotSocket;
+    // A number that is no port is never cut down to 16 bits and connected to.
+    if (port < 1 || port > 65535) return 10049;  // WSAEADDRNOTAVAIL
     const sockaddr_in sa = Address(address, port);
     if (::connect(Native(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         const int started = LastSocketError();

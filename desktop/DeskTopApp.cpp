@@ -5,6 +5,7 @@
 #include "FormSupport.h"
 #include "MFunStr.h"
 #include "MessageBox.h"
+#include "PortNumber.h"
 #include "OrderSite.h"
 #include "ProgramFailure.h"
 #include "Rpcconf1.h"
@@ -109,7 +110,7 @@ void TfDeskTop::FormCreate(const std::vector<std::string>& arguments) {
     // A cancelled server dialog leaves the broker's own server and port in force.
     if (useServer) {
         ZUZIrezav1->SetServer(server);
-        ZUZIrezav1->SetListenerPort(StrToInt(port));
+        ZUZIrezav1->SetListenerPort(StrToPort(port));
     }
 
     try {

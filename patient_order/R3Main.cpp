@@ -6,6 +6,7 @@
 #include "FormSupport.h"
 #include "MFunStr.h"
 #include "MessageBox.h"
+#include "PortNumber.h"
 #include "ProgramFailure.h"
 #include "Rpcconf1.h"
 #include "Trpcb.h"
@@ -104,7 +105,7 @@ void TfMainForm::FormCreate(const std::vector<std::string>& arguments) {
         }
     }
     ZUZIrezav1->SetServer(server);
-    ZUZIrezav1->SetListenerPort(StrToInt(port));
+    ZUZIrezav1->SetListenerPort(StrToPort(port));
 
     hide();
     try {

@@ -76,6 +76,8 @@ sport=$(wait_port "$work/site.out")
 
 # A real browser when there is one; otherwise a small opener that fetches the page and shows it
 # in a window of its own, so the stand-in site's answer to the hand-off is seen on the screen.
+# The opener is also Browser2: a browser that ends at once with a failure status has not started,
+# and JOVR3 tries the next one.
 opener="$work/open-page.sh"
 printf '#!/bin/sh\nexec "%s" --show "$1"\n' "$bin/tools/ordersite/orvel-ordersite" >"$opener"
 chmod +x "$opener"
@@ -84,6 +86,23 @@ for b in chromium chromium-browser firefox firefox-esr; do
   if command -v "$b" >/dev/null 2>&1; then browser=$(command -v "$b"); break; fi
 done
 browser1=${browser:-$opener}
+# As root (a fresh machine's usual user) Chromium runs only without its sandbox, which it then
+# must not share with anyone's profile: a profile of this run's own, and --no-sandbox only here.
+# Firefox runs as root, on a profile of this run's own as well.
+if [ -n "$browser" ] && [ "$(id -u)" = 0 ]; then
+  browser1="$work/root-browser.sh"
+  case "$(basename "$browser")" in
+    chromium*)
+      printf '#!/bin/sh\nexec "%s" --no-sandbox --user-data-dir="%s" --no-first-run "$1"\n' \
+        "$browser" "$work/chromium-profile" >"$browser1"
+      browser="$browser (as root: --no-sandbox, a profile of this run's own)" ;;
+    *)
+      mkdir -p "$work/firefox-profile"
+      printf '#!/bin/sh\nexec "%s" --no-remote --profile "%s" "$1"\n' "$browser" "$work/firefox-profile" >"$browser1"
+      browser="$browser (as root: a profile of this run's own)" ;;
+  esac
+  chmod +x "$browser1"
+fi
 
 cat >"$ORVEL_SETTINGS_DIR/machine.ini" <<INI
 [Software]

@@ -11,16 +11,6 @@
 
 namespace orvel {
 
-bool IsPortNumber(const std::string& text) {
-    if (text.empty() || text.size() > 5) return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
-
 TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
     setObjectName("frmAddServer");
     setWindowTitle("Add Server");

@@ -2,6 +2,8 @@
 // the port is a port number (a message says so otherwise and the window stays open); the
 // "Connect To" dialog reads the two fields after OK.
 #pragma once
+#include "PortNumber.h"
+
 #include <QDialog>
 #include <string>
 
@@ -11,8 +13,6 @@ class QPushButton;
 
 namespace orvel {
 
-// True when text is a whole decimal number from 1 to 65535 (digits only, no sign or blank).
-bool IsPortNumber(const std::string& text);
 inline const char* const PORT_NUMBER_REQUIRED = "The port number must be a whole number from 1 to 65535.";
 
 class TfrmAddServer : public QDialog {

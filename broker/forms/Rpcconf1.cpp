@@ -250,8 +250,15 @@ int GetServerInfo(std::string& Server, std::string& Port) {
     } release{dialog};
 
     std::vector<std::string>& pairs = dialog->ServerPairs;
-    pairs = ReadSettingNames(Settings::MachineServers);
-    for (const std::string& entry : ReadSettingNames(Settings::UserServers))
+    // The settings hold Unicode text; the entries are the broker's 8-bit text.
+    const auto entries = [](const TSetting& list) {
+        std::vector<std::string> out;
+        for (const std::string& e : ReadSettingNames(list))
+            out.push_back(StdStr(QString::fromUtf8(e.data(), static_cast<qsizetype>(e.size()))));
+        return out;
+    };
+    pairs = entries(Settings::MachineServers);
+    for (const std::string& entry : entries(Settings::UserServers))
         if (!ContainsIgnoringCase(pairs, entry)) pairs.push_back(entry);
 
     // An entry whose port is no port number could only end the program when it is chosen: it is

@@ -64,6 +64,12 @@ bool RunFontDialog(TSignonFont& font) {
 }
 
 // A value equal to the default is deleted, any other one written.
+// The font's name is the system's 8-bit text; the settings hold it as Unicode text (UTF-8).
+std::string FontFromSetting(const std::string& utf8) {
+    return StdStr(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+std::string FontToSetting(const std::string& text) { return QStr(text).toUtf8().toStdString(); }
+
 void StoreUnlessDefault(const TSetting& setting, const std::string& value, bool isDefault) {
     if (isDefault) DeleteSetting(setting);
     else WriteSetting(setting, value);
@@ -270,7 +276,7 @@ void TSignonConfiguration::ReadRegistrySettings() {
     if (!strSize.empty()) v.SetSize(strSize);
     const std::string back = ReadSetting(Settings::IntroBackClr);
     if (!back.empty()) v.FBackColor = StrToInt(back);
-    const std::string font = ReadSetting(Settings::IntroTextFont);
+    const std::string font = FontFromSetting(ReadSetting(Settings::IntroTextFont));
     if (!font.empty()) v.SetIntroFont(font);
     const std::string textColor = ReadSetting(Settings::IntroTextClr);
     if (!textColor.empty()) v.SetTextColor(StrToInt(textColor));
@@ -425,7 +431,7 @@ void TSignonConfiguration::UserClickedOK() {
     }
     if (FIntroFontValue != v.FIntroFont) {
         v.SetIntroFont(FIntroFontValue);
-        StoreUnlessDefault(Settings::IntroTextFont, FIntroFontValue, FIntroFontValue == d.FIntroFont);
+        StoreUnlessDefault(Settings::IntroTextFont, FontToSetting(FIntroFontValue), FIntroFontValue == d.FIntroFont);
     }
     if (FIntroFontStyles != v.FIntroFontStyles) {
         v.SetIntroFontStyles(FIntroFontStyles);

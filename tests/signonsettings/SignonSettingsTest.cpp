@@ -471,3 +471,11 @@ TEST(SignonSettings, UnderASharedBrokerTheWindowsMinimiseBeforeAnotherOpensOverT
 }
 
 #include "SignonSettingsTest.moc"
+
+// The settings hold Unicode text: a font named with a letter beyond ASCII is read as that name.
+TEST(SignonSettings, AFontNameWithALetterBeyondAsciiIsReadAsWritten) {
+    Store("IntroTextFont", "Caf\xC3\xA9 Sans^14");  // UTF-8, as an editor writes it
+    TfrmSignon w;
+    EXPECT_EQ(w.IntroFont().Name, "Caf\xE9 Sans");  // the window's 8-bit text
+    EXPECT_EQ(w.IntroFont().Size, 14);
+}

@@ -1,5 +1,7 @@
 #include "RpcArgs.h"
 
+#include "PortNumber.h"
+
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -42,6 +44,11 @@ namespace {
 
 [[noreturn]] void Usage(const std::string& message) { throw RpcUsageError{message}; }
 
+[[noreturn]] void BadNumber(const std::string& option, const std::string& text, int min, int max) {
+    Usage("bad value \"" + text + "\" for " + option + ": a whole number from " + std::to_string(min) + " to " +
+          std::to_string(max) + " is needed");
+}
+
 int WholeNumber(const std::string& option, const std::string& text, int min, int max) {
     size_t used = 0;
     int value = 0;
@@ -50,10 +57,15 @@ int WholeNumber(const std::string& option, const std::string& text, int min, int
     } catch (...) {
         used = 0;
     }
-    if (used == 0 || used != text.size() || value < min || value > max)
-        Usage("bad value \"" + text + "\" for " + option + ": a whole number from " + std::to_string(min) + " to " +
-              std::to_string(max) + " is needed");
+    if (used == 0 || used != text.size() || value < min || value > max) BadNumber(option, text, min, max);
     return value;
+}
+
+// A port takes the broker's one reading of port numbers.
+int Port(const std::string& option, const std::string& text) {
+    int port = 0;
+    if (!ParsePortNumber(text, port)) BadNumber(option, text, kLowestPort, kHighestPort);
+    return port;
 }
 
 std::pair<std::string, std::string> Entry(const std::string& arg, const std::string& body) {
@@ -140,7 +152,7 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
             if (a == "-h" || a == "--help") r.Help = true;
             else if (a == "--version") r.Version = true;
             else if (a == "-s" || a == "--server") r.Server = value(a);
-            else if (a == "-p" || a == "--port") r.Port = WholeNumber(a, value(a), 1, 65535);
+            else if (a == "-p" || a == "--port") r.Port = Port(a, value(a));
             else if (a == "--rpc-version") r.RpcVersion = value(a);
             else if (a == "-t" || a == "--timeout") r.TimeOut = WholeNumber(a, value(a), 1, 86400);
             else if (a == "--callback") r.CallbackOnly = true;
