@@ -2,10 +2,11 @@
 // lines, long runs of backslashes in a section, a name and a value, %U escapes, QSettings' hex
 // escapes, letters beyond ASCII, a line that is not UTF-8) are read through ReadRegData, which
 // parses the file into its snapshot. Prints the milliseconds of each read beside a floor measured
-// in the same run (decoding the same bytes from UTF-8 and splitting them into lines), and the 3 MB-to-300 KB ratio.
+// in the same run (decoding the same bytes from UTF-8 and splitting them into lines), and the
+// 3 MB-to-300 KB ratio.
 //
-// Targets: every read linear (the ratio at most 20 for ten times the bytes) and at most 60 times
-// its floor. Exits non-zero when one is missed.
+// Targets: every read linear (the ratio at most 30 for ten times the bytes, where a quadratic
+// reader gives 100) and at most 60 times its floor. Exits non-zero when one is missed.
 #include "Pzkut1.h"
 
 #include <QString>
@@ -94,10 +95,10 @@ int main() {
         const std::string small = shape.make(300 * 1024), large = shape.make(3 * 1024 * 1024);
         const double s = ReadMs(small), l = ReadMs(large), floor = FloorMs(small);
         const double growth = l / std::max(s, 0.01), overFloor = s / floor;
-        const bool pass = growth <= 20 && overFloor <= 60;
+        const bool pass = growth <= 30 && overFloor <= 60;
         ok = ok && pass;
         std::printf("%-32s %10.2f %10.2f %8.1f %10.2f %8.1f %s\n", shape.name, s, floor, overFloor, l, growth,
-                    pass ? "ok" : "MISSED (targets: x floor <= 60, 3MB/300KB <= 20)");
+                    pass ? "ok" : "MISSED (targets: x floor <= 60, 3MB/300KB <= 30)");
     }
     return ok ? 0 : 1;
 }

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         strip->addWidget(new QLabel("-", &window));
     }
     layout->addLayout(strip);
-    window.resize(600, 420);
+    window.resize(779, 580);  // the sign-on window's size
     window.show();
     return app.exec();
 }

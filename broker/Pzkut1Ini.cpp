@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include <QString>
+#include <QStringDecoder>
 
 namespace orvel {
 
@@ -94,15 +95,39 @@ std::string Latin1ToUtf8(std::string_view s) {
     return out;
 }
 
-// The case in which names are matched: the registry ignores the case of letters.
-std::string Fold(std::string_view s) {
-    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
+// UTF-8 text as Unicode, a byte order mark at its start kept (QString::fromUtf8 drops it).
+QString Unicode(std::string_view s) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+}
+
+// Appends s in the case in which names are matched: the registry ignores the case of letters.
+void AppendFold(std::string& out, std::string_view s) {
+    // ASCII and the letters of Latin-1 (U+00C0 to U+00FF, "\xC3" and one byte in UTF-8) here;
+    // anything else through Qt's case folding.
+    const size_t start = out.size();
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+        } else if (c == 0xC3 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0xBF) {
+            const auto n = static_cast<unsigned char>(s[++i]);
+            out += static_cast<char>(c);
+            out += static_cast<char>(n <= 0x9E && n != 0x97 ? n + 0x20 : n);  // À..Þ but × -> à..þ
+        } else {
+            out.resize(start);
+            out += Unicode(s).toCaseFolded().toUtf8().toStdString();
+            return;
+        }
     }
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toCaseFolded().toUtf8().toStdString();
+}
+
+std::string Fold(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    AppendFold(out, s);
+    return out;
 }
 
 // A name or section as written in the file -> its key path: "\" (and "/") separate keys, %XX is
@@ -151,7 +176,7 @@ std::string DecodeKey(std::string_view text) {
 // the meaning of the line become %XX, characters beyond ASCII %UXXXX (as QSettings writes them).
 std::string EncodeKey(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
-    const QString text = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+    const QString text = Unicode(path);
     std::string out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
@@ -267,7 +292,8 @@ std::string TIniText::EncodeValue(const std::string& value) {
     return out + "\"";
 }
 
-TIniText::TIniText(std::string_view text) {
+TIniText::TIniText(std::string_view fileText) : FFile(fileText) {
+    const std::string_view text = FFile;
     FFinalBreak = text.empty() || text.back() == '\n';
     std::string section, sectionFold;
     FLines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
@@ -285,7 +311,8 @@ TIniText::TIniText(std::string_view text) {
             line.CR = true;
             if (number == 1) FCRLF = true;
         }
-        line.Raw = std::string(raw);
+        line.At = static_cast<size_t>(raw.data() - text.data());
+        line.Length = raw.size();
         std::string_view body = raw;
         if (number == 1 && body.substr(0, kBOM.size()) == kBOM) body.remove_prefix(kBOM.size());
         line.Utf8 = IsUtf8(body);
@@ -310,7 +337,9 @@ TIniText::TIniText(std::string_view text) {
             }
         } else {
             const size_t eq = body.find('=');
-            const std::string name = eq == std::string_view::npos ? std::string() : DecodeKey(Trim(body.substr(0, eq)));
+            std::string decoded;
+            std::string_view name = eq == std::string_view::npos ? std::string_view() : Trim(body.substr(0, eq));
+            if (name.find_first_of("\\/%") != std::string_view::npos) name = decoded = DecodeKey(name);
             if (eq == std::string_view::npos) {
                 FProblems.push_back({number, "neither a [section], a name=value line nor a comment"});
             } else if (name.empty()) {
@@ -319,9 +348,9 @@ TIniText::TIniText(std::string_view text) {
                 line.IsValue = true;
                 line.Path.reserve(section.size() + 1 + name.size());
                 line.Path.append(section).append(section.empty() ? "" : "/").append(name);
-                const std::string nameFold = Fold(name);
-                line.Fold.reserve(sectionFold.size() + 1 + nameFold.size());
-                line.Fold.append(sectionFold).append(section.empty() ? "" : "/").append(nameFold);
+                line.Fold.reserve(sectionFold.size() + 1 + name.size());
+                line.Fold.append(sectionFold).append(section.empty() ? "" : "/");
+                AppendFold(line.Fold, name);
                 line.Value = DecodeValue(Trim(body.substr(eq + 1)));
             }
         }
@@ -367,8 +396,9 @@ void TIniText::SetValue(std::string_view path, const std::string& value) {
     const std::string f = Fold(p);
     if (const auto it = FIndex.find(f); it != FIndex.end()) {
         TLine& line = FLines[it->second];
-        const std::string_view name = std::string_view(line.Raw).substr(0, line.Raw.find('=') + 1);  // as written
-        line.Raw = (line.Utf8 ? std::string(name) : Latin1ToUtf8(name)) + EncodeValue(value);
+        const std::string_view raw = RawOf(line);
+        const std::string_view name = raw.substr(0, raw.find('=') + 1);  // as written
+        line.Written = (line.Utf8 ? std::string(name) : Latin1ToUtf8(name)) + EncodeValue(value);
         line.Utf8 = true;
         line.Value = value;
         return;
@@ -397,20 +427,20 @@ void TIniText::SetValue(std::string_view path, const std::string& value) {
         size_t at = best + 1;
         for (size_t i = best + 1; i < FLines.size() && !FLines[i].IsSection; ++i)
             if (FLines[i].IsValue) at = i + 1;
-        line.Raw = EncodeKey(std::string(DropSegments(p, Segments(FLines[best].Path)))) + "=" + EncodeValue(value);
+        line.Written = EncodeKey(std::string(DropSegments(p, Segments(FLines[best].Path)))) + "=" + EncodeValue(value);
         FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
     } else {
         const std::string group(GroupOf(p));
         TLine blank;
         blank.CR = FCRLF;
-        if (!FLines.empty() && !Trim(FLines.back().Raw).empty()) FLines.push_back(blank);
+        if (!FLines.empty() && !Trim(RawOf(FLines.back())).empty()) FLines.push_back(blank);
         TLine header = blank;
         header.IsSection = true;
         header.Path = group;
         header.Fold = Fold(group);
-        header.Raw = '[' + (group.empty() ? std::string("General") : EncodeKey(group)) + ']';
+        header.Written = '[' + (group.empty() ? std::string("General") : EncodeKey(group)) + ']';
         FLines.push_back(std::move(header));
-        line.Raw = EncodeKey(std::string(LeafOf(p))) + "=" + EncodeValue(value);
+        line.Written = EncodeKey(std::string(LeafOf(p))) + "=" + EncodeValue(value);
         FLines.push_back(std::move(line));
     }
     Reindex();
@@ -426,11 +456,11 @@ bool TIniText::Remove(std::string_view path) {
 
 std::string TIniText::Text() const {
     size_t size = 0;
-    for (const TLine& line : FLines) size += line.Raw.size() + 2;
+    for (const TLine& line : FLines) size += RawOf(line).size() + 2;
     std::string out;
     out.reserve(size);
     for (size_t i = 0; i < FLines.size(); ++i) {
-        out += FLines[i].Raw;
+        out += RawOf(FLines[i]);
         if (FLines[i].CR) out += '\r';
         if (i + 1 < FLines.size() || FFinalBreak) out += '\n';
     }

@@ -60,9 +60,10 @@ public:
 
 private:
     struct TLine {
-        std::string Raw;         // the line as in the file, without its line end
+        size_t At = 0, Length = 0;          // the line in FFile, without its line end
+        std::optional<std::string> Written; // the line as changed or added
         bool CR = false;         // the line ended with CR LF
-        bool Utf8 = true;        // Raw is UTF-8 (else Latin-1)
+        bool Utf8 = true;        // the line is UTF-8 (else Latin-1)
         bool IsValue = false;
         bool IsSection = false;
         std::string Path;        // value: its full path; section: its key path
@@ -70,7 +71,11 @@ private:
         std::string Value;
     };
     void Reindex();
+    std::string_view RawOf(const TLine& line) const {
+        return line.Written ? std::string_view(*line.Written) : std::string_view(FFile).substr(line.At, line.Length);
+    }
 
+    std::string FFile;  // the text as read
     std::vector<TLine> FLines;
     std::vector<TProblem> FProblems;
     std::unordered_map<std::string, size_t> FIndex;  // folded path -> its last value line

@@ -7,9 +7,9 @@
 
 namespace orvel {
 
-int CntDiv = 0;
-TStringList DivArray;
-std::string DivSel;
+thread_local int CntDiv = 0;
+thread_local TStringList DivArray;
+thread_local std::string DivSel;
 
 TDivisionListing ListDivisions(const TStringList& reply, int count) {
     TDivisionListing listing;

@@ -9,13 +9,14 @@
 
 namespace orvel {
 
-// Module state, one per process, for the sign-on in progress: ChooseDiv and MultDiv (the first
+// Module state for the sign-on in progress, one per thread (a sign-on runs on the thread of its
+// broker, and brokers on other threads sign on side by side): ChooseDiv and MultDiv (the first
 // division routine of an interactive or a silent sign-on) start it empty, SelectDivision starts
 // with no choice, so nothing of an earlier sign-on is read or sent again.
-extern int CntDiv;          // the count of the last division reply read
-extern TStringList DivArray;  // the reply the selection window lists (line 0 is the count;
-                              // it may hold fewer lines than CntDiv says)
-extern std::string DivSel;  // the chosen list entry, "(" id ") " name; empty when none
+extern thread_local int CntDiv;          // the count of the last division reply read
+extern thread_local TStringList DivArray;  // the reply the selection window lists (line 0 is the
+                                           // count; it may hold fewer lines than CntDiv says)
+extern thread_local std::string DivSel;  // the chosen list entry, "(" id ") " name; empty when none
 
 // The entries of a division reply as the selection window lists them: lines 1..count (lines
 // beyond the reply are skipped), each "(" + field 3 + ") " + field 2, sorted by text; Default

@@ -34,6 +34,8 @@ void WriteSetting(const TSetting& setting, const std::string& value) {
 
 void DeleteSetting(const TSetting& setting) { DeleteRegData(setting.Root, setting.Key, setting.Name); }
 
+void AddSettingEntry(const TSetting& list, const std::string& entry) { WriteRegData(list.Root, list.Key, entry, ""); }
+
 std::vector<std::string> ReadSettingNames(const TSetting& setting) {
     std::vector<std::string> names;
     ReadRegValueNames(setting.Root, setting.Key, names);

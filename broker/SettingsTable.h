@@ -37,11 +37,12 @@ inline constexpr const char* kAppearanceKey = "Control Panel\\Appearance";
 
 namespace Settings {
 using K = TSettingKind;
-// The broker (machine).
-inline constexpr TSetting Server{HKLM, kBrokerKey, "Server", "localhost", K::Text, true};
-inline constexpr TSetting ListenerPort{HKLM, kBrokerKey, "ListenerPort", "9200", K::Number, true};
-inline constexpr TSetting ClearParameters{HKLM, kBrokerKey, "ClearParameters", "1", K::Number, true};
-inline constexpr TSetting ClearResults{HKLM, kBrokerKey, "ClearResults", "1", K::Number, true};
+// The broker (machine). Their defaults are not written: the machine's file is the
+// administrator's, and a program run by a user leaves it as it was written.
+inline constexpr TSetting Server{HKLM, kBrokerKey, "Server", "localhost", K::Text};
+inline constexpr TSetting ListenerPort{HKLM, kBrokerKey, "ListenerPort", "9200", K::Number};
+inline constexpr TSetting ClearParameters{HKLM, kBrokerKey, "ClearParameters", "1", K::Number};
+inline constexpr TSetting ClearResults{HKLM, kBrokerKey, "ClearResults", "1", K::Number};
 inline constexpr TSetting BrokerDr{HKLM, kBrokerKey, "BrokerDr", "", K::Path};
 inline constexpr TSetting ClientAgent{HKLM, kBrokerKey, "ClientAgent", "Quormet.Exe", K::Path};
 inline constexpr TSetting CipherPadFile{HKLM, kBrokerKey, "CipherPadFile", "", K::Path};
@@ -88,6 +89,8 @@ std::string ReadSetting(const TSetting& setting);
 std::string ReadSettingFileName(const TSetting& setting);
 void WriteSetting(const TSetting& setting, const std::string& value);
 void DeleteSetting(const TSetting& setting);
+// Adds entry to a List setting (a value name with empty data).
+void AddSettingEntry(const TSetting& list, const std::string& entry);
 // A List setting's entries, in the order the settings hold them.
 std::vector<std::string> ReadSettingNames(const TSetting& setting);
 

@@ -8,11 +8,15 @@
 #include "TransportTrace.h"
 #include "Wsockc.h"
 
+#include "Clock.h"
+
+#include <QAbstractEventDispatcher>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 
 namespace orvel {
 
@@ -84,18 +88,23 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FDebugMode = false;
     FResults.Clear();
     FServer = Cut(ReadSetting(Settings::Server), TShortTextMax);
+    FThread = std::this_thread::get_id();
     FPulse = std::make_unique<QTimer>();
+    // Precise: the keep-alive never goes out before its interval has passed.
+    FPulse->setTimerType(Qt::PreciseTimer);
+    // Timers run from an event loop: on a thread without one the keep-alive stays off.
+    FPulseUsable = QAbstractEventDispatcher::instance() != nullptr;
     FListenerPort = StrToPort(ReadSetting(Settings::ListenerPort));
     FRpcVersion = '0';
     FRPCTimeLimit = MIN_RPCTIMELIMIT;
     FPulse->stop();
     FPulse->setInterval(DEFAULT_PULSE);
     QTimer* timer = FPulse.get();
-    QObject::connect(timer, &QTimer::timeout, timer, [this, timer] {
+    QObject::connect(timer, &QTimer::timeout, timer, [this] {
         // Fired from the message loop: a failure without OnPulseError goes to the
         // application's handler for exceptions that nobody caught.
         try {
-            DoPulseOnTimer(timer);
+            OnPulseTimer();
         } catch (const std::exception& e) {
             Application().HandleException(e);
         }
@@ -171,7 +180,7 @@ void TZUZIrezav::SetConnected(bool value) {
         return;
     }
     FConnected = false;
-    FPulse->stop();
+    StopPulse();
     FLostContext.clear();  // the program's own disconnect: its next connect starts afresh
     if (RemoveConnection(*this) == NoMore) {
         PZKWinsock->NetworkDisconnect(FSocket);
@@ -196,7 +205,7 @@ void TZUZIrezav::Connect() {
             // broker that is the last one recorded with it closes.
             PZKWinsock = holder->PZKWinsock;
             StoreConnection(*this);
-            FPulse->start();
+            StartPulse();
         } else {
             // A new connection gets a transport of its own; other brokers may still hold the old.
             if (PZKWinsock.use_count() > 1) PZKWinsock = std::make_shared<TPZKWinsock>();
@@ -211,7 +220,7 @@ void TZUZIrezav::Connect() {
             trace.Opened(FSocket);
             opened = FSocket > 0;
             AuthenticateUser(*this);
-            FPulse->start();
+            StartPulse();
             StoreConnection(*this);
             CreateContext("");
             // After a lost connection the context in force before is created again, so that the
@@ -225,6 +234,7 @@ void TZUZIrezav::Connect() {
                                        "PZK CREATE CONTEXT", 0, why);
                 }
             }
+            StartPulse();  // the wait begins after the connect's last call
         }
         FConnected = true;
         FConnecting = false;
@@ -232,7 +242,7 @@ void TZUZIrezav::Connect() {
         // Whatever escapes, the broker ends not connected and able to connect again: its
         // list entries go, and a socket that this connect opened is closed (after a refused
         // sign-on the login already closed it; closing twice does nothing).
-        FPulse->stop();
+        StopPulse();
         RemoveAllConnections(*this);
         if (opened) PZKWinsock->NetworkDisconnect(FSocket);
         FSocket = 0;
@@ -296,11 +306,11 @@ TByteBuffer TZUZIrezav::CallData() {
         // Not a broker error (a parameter the request cannot carry, ...): the connection is
         // still good, so its keep-alive goes on as after any other call.
         if (FClearParameters) FParams.Clear();
-        if (restart && FConnected) FPulse->start();
+        if (restart && FConnected) StartPulse();
         throw;
     }
     if (FClearParameters) FParams.Clear();
-    if (restart && FConnected) FPulse->start();
+    if (restart && FConnected) StartPulse();
     if (error) ReportFailure(*error);
     return result;
 }
@@ -330,7 +340,50 @@ const TStringList& TZUZIrezav::CallProcedure(const std::string& remoteProcedure,
 }
 
 void TZUZIrezav::SetKeepAliveTimeOut(int serverTimeOutSeconds) {
-    FPulse->setInterval(PulseIntervalFor(serverTimeOutSeconds, FPulse->interval()));
+    const int interval = PulseIntervalFor(serverTimeOutSeconds, PulseInterval());
+    if (FPulseRest)
+        FPulseFull = interval;
+    else
+        FPulse->setInterval(interval);
+}
+
+int TZUZIrezav::PulseInterval() const { return FPulseRest ? FPulseFull : FPulse->interval(); }
+
+void TZUZIrezav::StartPulse() {
+    FLastCallMs = ClockMilliseconds();
+    if (!FPulseUsable) return;
+    if (FPulseRest) {
+        FPulseRest = false;
+        FPulse->setInterval(FPulseFull);
+    }
+    FPulse->start();
+}
+
+void TZUZIrezav::StopPulse() {
+    FPulse->stop();
+    if (FPulseRest) {
+        FPulseRest = false;
+        FPulse->setInterval(FPulseFull);
+    }
+}
+
+void TZUZIrezav::OnPulseTimer() {
+    const int interval = PulseInterval();
+    const int64_t since = ClockMilliseconds() - FLastCallMs;
+    if (since < interval) {
+        // Early (no timer is exact to the millisecond): the rest of the interval is waited for.
+        if (!FPulseRest) {
+            FPulseFull = interval;
+            FPulseRest = true;
+        }
+        FPulse->start(static_cast<int>(interval - since));
+        return;
+    }
+    if (FPulseRest) {
+        FPulseRest = false;
+        FPulse->setInterval(FPulseFull);
+    }
+    DoPulseOnTimer(FPulse.get());
 }
 
 void TZUZIrezav::SaveCallSettings(TCallSettings& settings) {
@@ -363,7 +416,16 @@ void TZUZIrezav::NetError(const std::string& action, int code) { PZKWinsock->Net
 std::unique_ptr<TBrokerConnectionList> BrokerConnections;
 std::unique_ptr<TBrokerConnectionList> BrokerAllConnections;
 
+namespace {
+// Brokers on different threads record themselves side by side.
+std::mutex& ConnectionListsLock() {
+    static std::mutex lock;
+    return lock;
+}
+} // namespace
+
 void StoreConnection(TZUZIrezav& broker) {
+    const std::lock_guard<std::mutex> lock(ConnectionListsLock());
     if (!BrokerConnections) {
         try {
             BrokerConnections = std::make_unique<TBrokerConnectionList>();
@@ -380,6 +442,7 @@ void StoreConnection(TZUZIrezav& broker) {
 }
 
 bool RemoveConnection(TZUZIrezav& broker) {
+    const std::lock_guard<std::mutex> lock(ConnectionListsLock());
     bool result = false;
     if (BrokerConnections) {
         EraseFirst(*BrokerConnections, &broker);
@@ -394,6 +457,7 @@ bool RemoveConnection(TZUZIrezav& broker) {
 }
 
 void RemoveAllConnections(TZUZIrezav& broker) {
+    const std::lock_guard<std::mutex> lock(ConnectionListsLock());
     for (auto* list : {&BrokerConnections, &BrokerAllConnections}) {
         if (!*list) continue;
         while (EraseFirst(**list, &broker)) {
@@ -405,10 +469,12 @@ void RemoveAllConnections(TZUZIrezav& broker) {
 int ExistingSocket(TZUZIrezav& broker) { return broker.Socket(); }
 
 TZUZIrezav* BrokerWithSocket(int socket, const TZUZIrezav* except) {
+    const std::lock_guard<std::mutex> lock(ConnectionListsLock());
     if (!BrokerConnections || socket == 0) return nullptr;
     const auto [first, last] = BrokerConnections->equal_range(IntToStr(socket));
+    // A connection is shared on the thread that uses it only.
     for (auto it = first; it != last; ++it)
-        if (it->second != except) return it->second;
+        if (it->second != except && it->second->Thread() == std::this_thread::get_id()) return it->second;
     return nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 class QTimer;
 
@@ -38,6 +39,13 @@ enum TShowErrorMsgs : uint8_t { semRaise = 0, semQuiet = 1 };
 using TOnRPCBFailure = std::function<void(TZUZIrezav& broker)>;
 using TOnPulseError = std::function<void(TZUZIrezav& broker, const std::string& errorText)>;
 
+// Threads: a broker belongs to the thread that created it and is used on that thread only
+// (its properties, calls, connect and disconnect, and its destruction). Brokers on different
+// threads work side by side, each on a connection of its own; the process-wide connection lists
+// are guarded, and a connection is shared only among brokers of one thread. The keep-alive
+// timer runs from the thread's event loop: on a thread without one (a std::thread, or a QThread
+// whose loop does not run) it is left off, and the program keeps the connection alive itself or
+// lets the server end it.
 class TZUZIrezav : public TComponent, public ISignonBroker {
 public:
     explicit TZUZIrezav(TComponent* owner);
@@ -100,10 +108,15 @@ public:
     virtual std::string strCall();
     virtual bool CreateContext(const std::string& strContext);
 
-    // The keep-alive timer's handler.
+    // The keep-alive call (run by OnPulseTimer).
     virtual void DoPulseOnTimer(void* sender);
-    // The keep-alive timer (disabled, 81000 ms at creation).
+    // What the keep-alive timer runs: the keep-alive call once a full interval has passed since
+    // the last call ended (on the clock of platform/Clock.h), else a wait for the rest of it.
+    void OnPulseTimer();
+    // The keep-alive timer (disabled, 81000 ms at creation; a precise timer).
     QTimer& Pulse() { return *FPulse; }
+    // The thread the broker belongs to.
+    std::thread::id Thread() const { return FThread; }
 
     // The transport object of the broker's connection; brokers that share the connection
     // share it.
@@ -131,6 +144,11 @@ protected:
 
 private:
     void Connect();
+    // The keep-alive's wait (re)starts now, where timers run; StopPulse ends it.
+    void StartPulse();
+    void StopPulse();
+    // The keep-alive interval, also while the timer waits for the rest of one.
+    int PulseInterval() const;
     // The one place that reports a failure of connecting or calling: RPCBError, then
     // OnRPCBFailure, else raise (semRaise) or only record (semQuiet).
     void ReportFailure(const EBrokerError& e);
@@ -158,6 +176,11 @@ private:
     std::string FServer;
     int FRPCTimeLimit = MIN_RPCTIMELIMIT;
     std::unique_ptr<QTimer> FPulse;
+    bool FPulseUsable = false;  // the thread has an event loop for the timer
+    int64_t FLastCallMs = 0;    // when the last call ended (the keep-alive's wait began)
+    bool FPulseRest = false;    // the timer waits for the rest of an interval ...
+    int FPulseFull = 0;         // ... whose length is this
+    std::thread::id FThread;
     bool FKernelLogIn = true;
     std::unique_ptr<TOrvelLogin> FLogIn;
     std::unique_ptr<TOrvelUser> FUser;

@@ -2,31 +2,16 @@
 
 #include "SettingsTable.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <mutex>
+#include <string>
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
+#ifndef _WIN32
+#include <dlfcn.h>
 #endif
 
 namespace orvel {
 
 namespace {
-
-constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED: the TLS layer gave the connection up
 
 std::string Trimmed(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -40,193 +25,41 @@ std::string Lower(std::string s) {
     return s;
 }
 
-bool IsIpAddress(const std::string& name) {
-    unsigned char buf[16];
-    return ::inet_pton(AF_INET, name.c_str(), buf) == 1 || ::inet_pton(AF_INET6, name.c_str(), buf) == 1;
-}
-
-// The reason of the library's most recent error ("wrong version number", "no such file", ...);
-// the error queue is emptied.
-std::string LibraryReason() {
-    unsigned long last = 0;
-    for (unsigned long e; (e = ERR_get_error()) != 0;) last = e;
-    if (last == 0) return {};
-    if (const char* reason = ERR_reason_error_string(last)) return reason;
-    char text[256];
-    ERR_error_string_n(last, text, sizeof text);
-    return text;
-}
-
-// ---- the library's reads and writes go to the socket, under the deadline of the call
-
-TTlsSession::TIo* IoOf(BIO* bio) { return static_cast<TTlsSession::TIo*>(BIO_get_data(bio)); }
-
-int IoWrite(BIO* bio, const char* data, int size) {
-    TTlsSession::TIo* io = IoOf(bio);
-    BIO_clear_retry_flags(bio);
-    io->Code = io->Socket->SendAll(data, static_cast<size_t>(size), io->Deadline);
-    // A wait cut off by the deadline may be taken up again (the session stays sound).
-    if (io->Code == kWsaCancelled || io->Code == kWsaTimedOut) BIO_set_retry_write(bio);
-    return io->Code ? -1 : size;
-}
-
-int IoRead(BIO* bio, char* data, int size) {
-    TTlsSession::TIo* io = IoOf(bio);
-    BIO_clear_retry_flags(bio);
-    size_t received = 0;
-    io->Code = io->Socket->Receive(data, static_cast<size_t>(size), received, io->Deadline);
-    // A wait cut off by the deadline may be taken up again: the late reply of a call that
-    // timed out is read on by the next call.
-    if (io->Code == kWsaCancelled || io->Code == kWsaTimedOut) BIO_set_retry_read(bio);
-    return io->Code ? -1 : static_cast<int>(received);
-}
-
-int IoPuts(BIO* bio, const char* text) { return IoWrite(bio, text, static_cast<int>(std::strlen(text))); }
-
-long IoCtrl(BIO*, int cmd, long, void*) {
-    // Writes go straight to the socket: a flush has nothing left to do.
-    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int IoCreate(BIO* bio) {
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-const BIO_METHOD* SocketMethod() {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvel transport socket");
-        if (m) {
-            BIO_meth_set_write(m, IoWrite);
-            BIO_meth_set_read(m, IoRead);
-            BIO_meth_set_puts(m, IoPuts);
-            BIO_meth_set_ctrl(m, IoCtrl);
-            BIO_meth_set_create(m, IoCreate);
-        }
-        return m;
-    }();
-    return method;
-}
-
-std::string SubjectOf(X509* cert) {
-    if (!cert) return {};
-    BIO* out = BIO_new(BIO_s_mem());
-    if (!out) return {};
-    X509_NAME_print_ex(out, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(out, &data);
-    std::string subject(data, static_cast<size_t>(n > 0 ? n : 0));
-    BIO_free(out);
-    return subject;
-}
-
-// ---- the client contexts: one per CA source, shared by every session of the process
-
-// The folders of the machine's trust store: SSL_CERT_DIR when set, else the library's default
-// folder (hashed names: the issuer is looked up by its name's hash, nothing else is read).
-std::string SystemCertDirs() {
-    const char* env = std::getenv(X509_get_default_cert_dir_env());
-    return env && *env ? env : X509_get_default_cert_dir();
-}
-
-// A new context with everything but the CAs to trust.
-SSL_CTX* NewClientContext() {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (!ctx) return nullptr;
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    // The protocol ends every reply with its own end byte, so a connection closed without the
-    // TLS end of session loses nothing unnoticed: it is "connection lost" as without TLS.
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    // A client context keeps no session of its own: it holds nothing of one connection.
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    return ctx;
-}
-
-// Trust in the machine's store: the issuer of a certificate is looked up by its name's hash in
-// the hashed folders; no bundle is read.
-bool LoadSystemStore(SSL_CTX* ctx, const std::string& dirs) {
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), X509_LOOKUP_hash_dir());
-    return lookup && X509_LOOKUP_add_dir(lookup, dirs.c_str(), X509_FILETYPE_PEM) == 1;
-}
-
-// The bytes of a CA file, or empty when it cannot be read or is larger than a CA file can sensibly
-// be (then the context is made afresh each time).
-std::string FileBytes(const std::string& file) {
-    constexpr size_t kLimit = size_t(16) << 20;
-    std::string bytes;
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return bytes;
-    char chunk[16384];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
-        if (bytes.size() + n > kLimit) {
-            bytes.clear();
-            break;
-        }
-        bytes.append(chunk, n);
-    }
-    std::fclose(f);
-    return bytes;
-}
-
-// The contexts made so far, by CA source ("" the machine's store, else the CA file). A CA file
-// is read again when its bytes have changed since, so an edited file is trusted as it now reads
-// (comparing a small file is cheap beside reading its certificates); the machine's store is
-// keyed by its folders.
-class TContextCache {
-public:
-    // A reference to the context for caFile (the caller frees it), or nullptr and why.
-    SSL_CTX* Get(const std::string& caFile, TTlsFailure& failure) {
-        std::string stamp;
-        if (caFile.empty()) {
-            stamp = SystemCertDirs();
-        } else {
-            stamp = FileBytes(caFile);
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        TEntry& entry = entries_[caFile];
-        if (!entry.Ctx || stamp.empty() || entry.Stamp != stamp) {
-            SSL_CTX* made = Make(caFile, failure);
-            if (!made) return nullptr;  // a failure is not kept: the next connect tries again
-            if (entry.Ctx) SSL_CTX_free(entry.Ctx);  // sessions under way hold their own reference
-            entry = TEntry{stamp, made};
-        }
-        SSL_CTX_up_ref(entry.Ctx);
-        return entry.Ctx;
-    }
-
-private:
-    struct TEntry {
-        std::string Stamp;
-        SSL_CTX* Ctx = nullptr;
-    };
-
-    static SSL_CTX* Make(const std::string& caFile, TTlsFailure& failure) {
-        SSL_CTX* ctx = NewClientContext();
-        if (!ctx) {
-            failure = TTlsFailure{"TLS handshake", 0, LibraryReason()};
-            return nullptr;
-        }
-        const bool loaded = caFile.empty() ? LoadSystemStore(ctx, SystemCertDirs())
-                                           : SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1;
-        if (loaded) return ctx;
-        const std::string why = LibraryReason();
-        failure = TTlsFailure{"TLS CA file", 0,
-                              (caFile.empty() ? std::string("the system's CA store") : caFile) + ": " +
-                                  (why.empty() ? std::string("cannot be read") : why)};
-        SSL_CTX_free(ctx);
-        return nullptr;
-    }
-
-    std::mutex mutex_;
-    std::map<std::string, TEntry> entries_;
+// The TLS module's entry, loaded once: the module lies beside this library, in its folder's
+// orvel/ (the installed layout and the build folder's alike). Nothing else is searched, so no
+// folder of the environment or the working folder decides what is loaded. nullptr and why
+// when it cannot be loaded.
+struct TTlsModule {
+    TTlsConnect Connect = nullptr;
+    std::string Problem;
 };
 
-// A reference to the shared context for caFile, or nullptr and what failed.
-SSL_CTX* SharedContext(const std::string& caFile, TTlsFailure& failure) {
-    // Lives as long as the process; never destroyed, so no session outlives it.
-    static TContextCache* const cache = new TContextCache;
-    return cache->Get(caFile, failure);
+const TTlsModule& TlsModule() {
+    static const TTlsModule module = [] {
+        TTlsModule m;
+#ifdef _WIN32
+        m.Problem = "TLS is not available in this build";
+#else
+        Dl_info self{};
+        if (!dladdr(reinterpret_cast<const void*>(&TlsModule), &self) || !self.dli_fname) {
+            m.Problem = "the broker library's folder is unknown";
+            return m;
+        }
+        std::string folder = self.dli_fname;
+        folder.erase(folder.find_last_of('/') == std::string::npos ? 0 : folder.find_last_of('/') + 1);
+        const std::string file = folder + "orvel/orvel-tls.so";
+        void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            m.Problem = "the TLS module cannot be loaded: " + std::string(why ? why : file);
+            return m;
+        }
+        m.Connect = reinterpret_cast<TTlsConnect>(dlsym(handle, kTlsConnectEntry));
+        if (!m.Connect) m.Problem = "the TLS module " + file + " has no " + kTlsConnectEntry;
+#endif
+        return m;
+    }();
+    return module;
 }
 
 } // namespace
@@ -252,197 +85,15 @@ TTlsSettings ReadTlsSettings() {
     return s;
 }
 
-// ---- the session
-
-TTlsSession::~TTlsSession() {
-    if (ssl_) SSL_free(ssl_);  // frees the BIO too
-    if (ctx_) SSL_CTX_free(ctx_);
-}
-
-template <class Op> int TTlsSession::Run(Op op, const TNetDeadline& deadline, const char* action, int& result) {
-    ERR_clear_error();
-    io_.Deadline = deadline;
-    io_.Code = 0;
-    result = op();
-    if (result > 0) return 1;
-    const int e = SSL_get_error(ssl_, result);
-    const std::string reason = LibraryReason();
-    failure_ = TTlsFailure{};
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        // The deadline passed while the library waited for the socket.
-        failure_.Code = io_.Code ? io_.Code : kWsaCancelled;
-        return -1;
-    }
-    // The end of the session, or the connection closed under it without a reason.
-    if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && reason.empty() && io_.Code == 0)) {
-        end_ = TEnd::ByServer;
-        return 0;
-    }
-    if (io_.Code != 0) {
-        // The socket failed under the library (reset, not connected, ...): the socket's error,
-        // also for every later use.
-        failure_.Code = socketCode_ = io_.Code;
-        end_ = TEnd::Socket;
-        return -1;
-    }
-    end_ = TEnd::Failed;
-    failure_.Action = action;
-    const long verify = SSL_get_verify_result(ssl_);
-    if (verify != X509_V_OK && e == SSL_ERROR_SSL) {
-        // The certificate was refused: an untrusted CA, another name, expired, ...
-        failure_.Action = "TLS certificate";
-        failure_.Reason = (reason.empty() ? std::string("certificate verify failed") : reason) + ": " +
-                          X509_verify_cert_error_string(verify);
-    } else {
-        failure_.Reason = reason.empty() ? "error " + std::to_string(e) + " of the TLS library" : reason;
-    }
-    return -1;
-}
-
 std::unique_ptr<TTlsSession> TTlsSession::Connect(TSocket& socket, const std::string& serverName,
                                                   const std::string& caFile, const TNetDeadline& deadline,
                                                   TTlsFailure& failure) {
-    std::unique_ptr<TTlsSession> s(new TTlsSession);
-    s->io_.Socket = &socket;
-    ERR_clear_error();
-    auto fail = [&failure](const char* action, std::string reason) {
-        failure = TTlsFailure{action, 0, std::move(reason)};
-        return nullptr;
-    };
-
-    s->ctx_ = SharedContext(caFile, failure);
-    if (!s->ctx_) return nullptr;
-
-    s->ssl_ = SSL_new(s->ctx_);
-    BIO* bio = s->ssl_ && SocketMethod() ? BIO_new(SocketMethod()) : nullptr;
-    if (!bio) return fail("TLS handshake", LibraryReason());
-    BIO_set_data(bio, &s->io_);
-    SSL_set_bio(s->ssl_, bio, bio);
-
-    // The name must be in the certificate's subject alternative names; the subject's common
-    // name is never taken instead.
-    X509_VERIFY_PARAM* param = SSL_get0_param(s->ssl_);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-    bool named;
-    if (IsIpAddress(serverName)) {
-        named = X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str()) == 1;
-    } else {
-        named = !serverName.empty() && X509_VERIFY_PARAM_set1_host(param, serverName.c_str(), serverName.size()) == 1;
-        if (named) SSL_set_tlsext_host_name(s->ssl_, serverName.c_str());
-    }
-    if (!named) return fail("TLS handshake", "the server name \"" + serverName + "\" cannot be checked");
-
-    int rc = 0;
-    SSL* ssl = s->ssl_;
-    const int step = s->Run([ssl] { return SSL_connect(ssl); }, deadline, "TLS handshake", rc);
-    if (step != 1) {
-        failure = s->failure_;
-        if (failure.Action.empty()) {
-            failure.Action = "TLS handshake";
-            if (failure.Code == kWsaCancelled) failure.Code = kWsaTimedOut;  // the limit passed
-        }
-        if (step == 0) failure = TTlsFailure{"TLS handshake", 0, "the server closed the connection"};
+    const TTlsModule& module = TlsModule();
+    if (!module.Connect) {
+        failure = TTlsFailure{"TLS handshake", 0, module.Problem};
         return nullptr;
     }
-    s->protocol_ = SSL_get_version(s->ssl_);
-    s->cipher_ = SSL_get_cipher_name(s->ssl_);
-    X509* peer = SSL_get1_peer_certificate(s->ssl_);
-    s->subject_ = SubjectOf(peer);
-    X509_free(peer);
-    return s;
-}
-
-int TTlsSession::Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) {
-    received = 0;
-    failure_ = TTlsFailure{};
-    // After its end the session answers as a plain socket would after the same end.
-    switch (end_) {
-    case TEnd::None: break;
-    case TEnd::ByServer: return 0;
-    case TEnd::Socket: return socketCode_;
-    case TEnd::Failed:
-    case TEnd::ByClient:
-        failure_ = TTlsFailure{"TLS receive", kConnectionAborted, "the TLS session has ended"};
-        return kConnectionAborted;
-    }
-    int n = 0;
-    SSL* ssl = ssl_;
-    const int want = static_cast<int>(std::min<size_t>(size, 1 << 30));
-    const int step = Run([ssl, buffer, want] { return SSL_read(ssl, buffer, want); }, deadline, "TLS receive", n);
-    if (step == 1) received = static_cast<size_t>(n);
-    if (step >= 0) return 0;
-    if (failure_.Action.empty()) return failure_.Code;
-    failure_.Code = kConnectionAborted;
-    return kConnectionAborted;
-}
-
-int TTlsSession::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
-    failure_ = TTlsFailure{};
-    switch (end_) {
-    case TEnd::None: break;
-    case TEnd::ByServer: return 10054;  // nothing more can go out
-    case TEnd::Socket: return socketCode_;
-    case TEnd::Failed:
-    case TEnd::ByClient:
-        failure_ = TTlsFailure{"TLS send", kConnectionAborted, "the TLS session has ended"};
-        return kConnectionAborted;
-    }
-    SSL* ssl = ssl_;
-    while (size > 0) {
-        const int piece = static_cast<int>(std::min<size_t>(size, 1 << 20));
-        int n = 0;
-        const int step = Run([ssl, data, piece] { return SSL_write(ssl, data, piece); }, deadline, "TLS send", n);
-        if (step == 0) return 10054;  // the server ended the session: nothing more goes out
-        if (step < 0) {
-            if (failure_.Action.empty()) return failure_.Code;
-            failure_.Code = kConnectionAborted;
-            return kConnectionAborted;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-TSocket::TUnread TTlsSession::Unread(int& code) {
-    code = 0;
-    switch (end_) {
-    case TEnd::None: break;
-    case TEnd::ByServer: return TSocket::TUnread::Ended;
-    case TEnd::Socket:
-        code = socketCode_;
-        return TSocket::TUnread::Ended;
-    case TEnd::Failed:
-    case TEnd::ByClient:
-        code = kConnectionAborted;
-        return TSocket::TUnread::Ended;
-    }
-    if (SSL_pending(ssl_) > 0) return TSocket::TUnread::Bytes;
-    const TSocket::TUnread below = io_.Socket->Unread(code);
-    if (below == TSocket::TUnread::Nothing && !SSL_has_pending(ssl_)) return below;
-    // Whether what came carries application bytes shows once the library has read it: a peek
-    // with a deadline that has passed reads what is there and waits for nothing.
-    char c = 0;
-    int n = 0;
-    SSL* ssl = ssl_;
-    const int step = Run([ssl, &c] { return SSL_peek(ssl, &c, 1); }, TNetDeadline::In(0), "TLS receive", n);
-    if (step == 1) return TSocket::TUnread::Bytes;
-    if (step == 0) return TSocket::TUnread::Ended;
-    if (failure_.Action.empty() && failure_.Code == kWsaCancelled) {
-        failure_ = TTlsFailure{};
-        return below == TSocket::TUnread::Ended ? below : TSocket::TUnread::Nothing;
-    }
-    code = failure_.Action.empty() ? failure_.Code : kConnectionAborted;
-    return TSocket::TUnread::Ended;
-}
-
-void TTlsSession::Close(const TNetDeadline& deadline) {
-    if (!ssl_ || end_ != TEnd::None) return;
-    end_ = TEnd::ByClient;
-    int rc = 0;
-    SSL* ssl = ssl_;
-    // One close_notify; the server's answer is not waited for.
-    Run([ssl] { return SSL_shutdown(ssl) >= 0 ? 1 : -1; }, deadline, "TLS close", rc);
+    return std::unique_ptr<TTlsSession>(module.Connect(socket, serverName, caFile, deadline, failure));
 }
 
 }  // namespace orvel

@@ -14,8 +14,6 @@
 #include <memory>
 #include <string>
 
-struct ssl_st;
-struct ssl_ctx_st;
 
 namespace orvel {
 
@@ -38,66 +36,55 @@ TTlsSettings ReadTlsSettings();
 // What failed: Action as the broker error names it ("TLS handshake", "TLS certificate",
 // "TLS CA file", "TLS receive", "TLS send"), Code a socket-library code (10060 after the time
 // limit) or 0, Reason the library's reason (empty: the name of Code is the reason).
+// What was wrong with a refused certificate (the failure "TLS certificate").
+enum class TCertificateProblem { None, Untrusted, OtherName, Expired, Other };
+
 struct TTlsFailure {
     std::string Action;
     int Code = 0;
     std::string Reason;
+    TCertificateProblem Certificate = TCertificateProblem::None;
 };
 
+// A TLS session. The library that holds the TLS code (OpenSSL) is a module of the broker,
+// loaded by the first Connect, so a program that never asks for TLS never loads it.
 class TTlsSession {
 public:
     // Runs the client handshake on socket, which is connected and must outlive the session;
     // serverName is the name or dotted address the broker connected to (sent as SNI when it is
-    // a name). On failure returns nullptr and fills failure.
+    // a name). On failure returns nullptr and fills failure (also when the TLS module cannot be
+    // loaded).
     static std::unique_ptr<TTlsSession> Connect(TSocket& socket, const std::string& serverName,
                                                 const std::string& caFile, const TNetDeadline& deadline,
                                                 TTlsFailure& failure);
-    ~TTlsSession();
+    TTlsSession() = default;
+    virtual ~TTlsSession() = default;
     TTlsSession(const TTlsSession&) = delete;
     TTlsSession& operator=(const TTlsSession&) = delete;
 
     // As TSocket::Receive: 0 or the code of the failure; received 0 means the server ended the
     // session or closed the connection. A failure of the TLS layer itself gives 10053 and fills
     // Failure(); after a socket failure Failure().Action is empty.
-    int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline);
+    virtual int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) = 0;
     // As TSocket::SendAll, with Failure() as for Receive.
-    int SendAll(const char* data, size_t size, const TNetDeadline& deadline);
-    const TTlsFailure& Failure() const { return failure_; }
+    virtual int SendAll(const char* data, size_t size, const TNetDeadline& deadline) = 0;
+    virtual const TTlsFailure& Failure() const = 0;
     // As TSocket::Unread, for the session: application bytes that the library holds or that a
     // record on the socket brings (records without any, such as session tickets, are taken in
     // on the way), or the end of the session or of the connection. Never waits.
-    TSocket::TUnread Unread(int& code);
+    virtual TSocket::TUnread Unread(int& code) = 0;
     // Sends the end of the session (close_notify) when the session is still sound; best effort,
     // never waits beyond deadline. The socket stays open for its owner.
-    void Close(const TNetDeadline& deadline);
+    virtual void Close(const TNetDeadline& deadline) = 0;
 
-    const std::string& Protocol() const { return protocol_; }   // "TLSv1.3", "TLSv1.2"
-    const std::string& Cipher() const { return cipher_; }
-    const std::string& PeerSubject() const { return subject_; } // RFC 2253: "CN=localhost,O=..."
-
-    // The socket under the session as the library's BIO sees it.
-    struct TIo {
-        TSocket* Socket = nullptr;
-        TNetDeadline Deadline;  // of the library call under way
-        int Code = 0;           // of the last failed read or write of the socket
-    };
-
-private:
-    TTlsSession() = default;
-    // Runs op (a library call on ssl_) under deadline; 1 done, 0 the server ended the session,
-    // -1 failed (failure_ tells, under action).
-    template <class Op> int Run(Op op, const TNetDeadline& deadline, const char* action, int& result);
-
-    ssl_ctx_st* ctx_ = nullptr;
-    ssl_st* ssl_ = nullptr;
-    TIo io_;
-    // How the session ended: not yet, by the server (its end of session or a closed connection),
-    // by a socket failure (socketCode_), by a failure of the TLS layer, or by Close.
-    enum class TEnd { None, ByServer, Socket, Failed, ByClient };
-    TEnd end_ = TEnd::None;
-    int socketCode_ = 0;
-    TTlsFailure failure_;
-    std::string protocol_, cipher_, subject_;
+    virtual const std::string& Protocol() const = 0;     // "TLSv1.3", "TLSv1.2"
+    virtual const std::string& Cipher() const = 0;
+    virtual const std::string& PeerSubject() const = 0;  // RFC 2253: "CN=localhost,O=..."
 };
+
+// The entry of the TLS module: TTlsSession::Connect in it.
+using TTlsConnect = TTlsSession* (*)(TSocket& socket, const std::string& serverName, const std::string& caFile,
+                                     const TNetDeadline& deadline, TTlsFailure& failure);
+inline constexpr const char* kTlsConnectEntry = "orvel_tls_connect";
 
 }  // namespace orvel

@@ -5,6 +5,7 @@
 #include "Pzkut1Ini.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +20,8 @@ std::string Upper(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toUpper().toUtf8().toStdString();
 }
 std::string Folded(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toCaseFolded().toUtf8().toStdString();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);  // a BOM is a character here
+    return QString(decoder(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())))).toCaseFolded().toUtf8().toStdString();
 }
 } // namespace
 

@@ -2,7 +2,7 @@
 # Builds and runs every test:
 #   1. g++ with -Wall -Wextra -Werror, the whole suite;
 #   2. a user's Release build (no -Werror, no tests): installed into a prefix, the example built
-#      against it and run, the Debian package made, checked and unpacked (scripts/install-check.sh);
+#      against it and run, the Debian packages made, checked with lintian and unpacked (scripts/install-check.sh);
 #   3. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite again;
 #   4. every fuzz target for a short, fixed time on its seed inputs;
 #   and the Qt-free core built for Windows (mingw-w64), its transport test run under Wine
@@ -42,6 +42,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
+
+echo "== brokers on threads under ThreadSanitizer (the broker tests' program only)"
+cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DORVEL_TSAN=ON -DORVEL_WERROR=ON >/dev/null
+cmake --build "$top/build-tsan" -j"$jobs" --target orvel_tests_broker
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 QT_QPA_PLATFORM=offscreen \
+  "$top/build-tsan/tests/orvel_tests_broker" --gtest_filter='BrokerThreads.*'
 
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 "$top/scripts/deps.sh"

@@ -6,6 +6,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QProxyStyle>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QScreen>
@@ -159,5 +161,28 @@ void TabLeavesTextBox(QPlainTextEdit* box) { TabLeaves(box); }
 void TabLeavesTextBox(QTextEdit* box) { TabLeaves(box); }
 
 void ShowEntriesWhole(QComboBox* box) { box->view()->window()->installEventFilter(new TWholeEntries(box)); }
+
+namespace {
+// The application's style, with "*" as the password character.
+class TStarCodeStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+} // namespace
+
+void ShowCodeAsStars(QLineEdit* edit) {
+    // One style for every code edit, living as long as the application object.
+    static QPointer<TStarCodeStyle> style;
+    if (!style) {
+        style = new TStarCodeStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyle(style);
+}
 
 }  // namespace orvel

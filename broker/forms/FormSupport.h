@@ -15,6 +15,7 @@
 #include <QString>
 
 class QComboBox;
+class QLineEdit;
 class QPlainTextEdit;
 class QTextEdit;
 class QWidget;
@@ -59,5 +60,10 @@ void TabLeavesTextBox(QTextEdit* box);
 // entry needs (moved left where the screen ends), whatever the style; the closed box keeps its
 // size.
 void ShowEntriesWhole(QComboBox* box);
+
+// Shows every character of a code edit (echo mode Password) as "*", through a small style over
+// the application's style rather than a style sheet (which would make the edit's whole style
+// one read from style sheets).
+void ShowCodeAsStars(QLineEdit* edit);
 
 }  // namespace orvel

@@ -58,8 +58,7 @@ QLineEdit* CodeEdit(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
     e->setFont(DesignFont("MS Sans Serif", 13, true));
-    e->setEchoMode(QLineEdit::Password);
-    e->setStyleSheet("lineedit-password-character: 42;");  // every character shown as "*"
+    ShowCodeAsStars(e);  // every character shown as "*"
     e->setValidator(new TUpperCaseValidator(e));
     e->setFixedSize(97, 25);
     return e;

@@ -29,16 +29,6 @@ int TaskInstance = 0;
 
 namespace {
 
-std::string AddressOf(const std::string& entry) { return Piece(entry, ",", 1); }
-std::string PortOf(const std::string& entry) { return Piece(entry, ",", 2); }
-
-bool ContainsIgnoringCase(const std::vector<std::string>& list, const std::string& entry) {
-    const QString e = QStr(entry);
-    for (const std::string& s : list)
-        if (QStr(s).compare(e, Qt::CaseInsensitive) == 0) return true;
-    return false;
-}
-
 // A typed text that Latin-1 cannot hold would be stored with "?" in its place.
 bool Latin1Holds(const QString& text) { return QStr(StdStr(text)) == text; }
 
@@ -149,15 +139,15 @@ void TrpcConfig::cboServerClick() {
     const int index = cboServer->currentIndex();
     if (index < 0 || index >= static_cast<int>(ServerPairs.size())) return;
     const std::string entry = ServerPairs[static_cast<size_t>(index)];
-    rPort = PortOf(entry);
+    rPort = ServerEntryPort(entry);
     pnlPort->setText(QStr(rPort));
-    rServer = AddressOf(entry);
+    rServer = ServerEntryAddress(entry);
     Panel4->setText(QStr(GetServerIP(rServer)));
 }
 
 void TrpcConfig::butOkClick() {
     ButtonStatus = 1;
-    rServer = AddressOf(StdStr(cboServer->currentText()));
+    rServer = ServerEntryAddress(StdStr(cboServer->currentText()));
     rPort = StdStr(pnlPort->text());
     done(QDialog::Accepted);
 }
@@ -185,7 +175,7 @@ void TrpcConfig::NewClick() {
                        "Add Server", mbOK, TMsgKind::Warning);
         return;
     }
-    WriteRegData(Settings::UserServers.Root, ServersKey, entry, "");
+    AddSettingEntry(Settings::UserServers, entry);
     ServerPairs.push_back(entry);
     cboServer->addItem(QStr(entry));
     const QString wanted = QStr(entry);
@@ -249,29 +239,14 @@ int GetServerInfo(std::string& Server, std::string& Port) {
         }
     } release{dialog};
 
+    TServerList list = ReadServerList();
     std::vector<std::string>& pairs = dialog->ServerPairs;
-    // The settings hold Unicode text; the entries are the broker's 8-bit text.
-    const auto entries = [](const TSetting& list) {
-        std::vector<std::string> out;
-        for (const std::string& e : ReadSettingNames(list))
-            out.push_back(StdStr(QString::fromUtf8(e.data(), static_cast<qsizetype>(e.size()))));
-        return out;
-    };
-    pairs = entries(Settings::MachineServers);
-    for (const std::string& entry : entries(Settings::UserServers))
-        if (!ContainsIgnoringCase(pairs, entry)) pairs.push_back(entry);
+    pairs = std::move(list.Entries);
 
     // An entry whose port is no port number could only end the program when it is chosen: it is
     // left out, and the user is told which.
     std::string skipped;
-    for (auto it = pairs.begin(); it != pairs.end();) {
-        if (IsPortNumber(PortOf(*it))) {
-            ++it;
-            continue;
-        }
-        skipped += "\r\n" + *it;
-        it = pairs.erase(it);
-    }
+    for (const std::string& entry : list.LeftOut) skipped += "\r\n" + entry;
     if (!skipped.empty())
         ShowMessageBox("These server entries are left out because their port is not a number from 1 to 65535:" +
                            skipped,
@@ -279,18 +254,18 @@ int GetServerInfo(std::string& Server, std::string& Port) {
 
     ButtonStatus = 1;
     if (pairs.empty()) {
-        WriteRegData(Settings::MachineServers.Root, ServersKey, DefaultServerEntry, "");
+        AddSettingEntry(Settings::MachineServers, DefaultServerEntry);
         pairs.push_back(DefaultServerEntry);
     }
 
     if (pairs.size() == 1) {
-        rServer = AddressOf(pairs.front());
-        rPort = PortOf(pairs.front());
+        rServer = ServerEntryAddress(pairs.front());
+        rPort = ServerEntryPort(pairs.front());
     } else {
         for (const std::string& entry : pairs) dialog->cboServer->addItem(QStr(entry));
         dialog->cboServer->setCurrentIndex(0);
-        rServer = AddressOf(pairs.front());
-        rPort = PortOf(pairs.front());
+        rServer = ServerEntryAddress(pairs.front());
+        rPort = ServerEntryPort(pairs.front());
         dialog->pnlPort->setText(QStr(rPort));
         dialog->Panel4->setText(QStr(GetServerIP(rServer)));
         dialog->exec();

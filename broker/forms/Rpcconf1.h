@@ -4,6 +4,7 @@
 // and the listener port (10.1.2.3,9200); the value's data is empty and never read.
 #pragma once
 #include "RpcNet.h"
+#include "Rpcconf1Servers.h"
 #include "SettingsTable.h"
 
 #include <QDialog>
@@ -16,10 +17,6 @@ class QLabel;
 class QPushButton;
 
 namespace orvel {
-
-inline const std::string ServersKey = kServersKey;
-// Written to the machine's list when neither list holds an entry.
-inline const std::string DefaultServerEntry = Settings::MachineServers.Default;
 
 // 1 when a server was chosen (Server and Port set to its address and port), 2 when the user
 // cancelled (Server and Port unchanged).

@@ -87,8 +87,7 @@ TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
         auto* e = new QLineEdit(this);
         e->setObjectName(name);
         e->setGeometry(166, y, 121, 21);
-        e->setEchoMode(QLineEdit::Password);
-        e->setStyleSheet("lineedit-password-character: 42;");  // every character shown as "*"
+        ShowCodeAsStars(e);  // every character shown as "*"
         connect(e, &QLineEdit::textChanged, this, [this] { EditChange(); });
         return e;
     };

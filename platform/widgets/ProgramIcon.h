@@ -1,6 +1,6 @@
-// The programs' identity on the desktop: the icon "orvel" (from the icon theme, where the
-// package installs it, else the copy built into the library) for every window, and the desktop
-// entry the windows belong to.
+// The programs' identity on the desktop: the icon "orvel" built into the library (32 and 64
+// pixels; the desktop entries take the one the package installs in the icon theme) for every
+// window, and the desktop entry the windows belong to.
 #pragma once
 
 namespace orvel {

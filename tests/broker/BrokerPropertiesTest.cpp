@@ -4,6 +4,7 @@
 #include "Trpcb.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -13,19 +14,43 @@ namespace {
 
 const char* const Key = "Software\\Orvel\\Broker";
 
-TEST(BrokerProperties, DefaultsAreReadFromTheSettingsAndWrittenBack) {
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The defaults are used without being written: the machine's file is the administrator's.
+TEST(BrokerProperties, DefaultsAreUsedAndTheMachineFileIsLeftAsItWas) {
+    const QString machine = QString::fromStdString(SettingsFilePath(HKLM));
+    const char* const files[] = {
+        nullptr,  // no machine file
+        "[Software\\Orvel\\JOVR3]\nSiteBase=https://site.test\n",
+        "[Software\\Orvel\\Broker]\nServer=\nListenerPort=\nClearParameters=\nClearResults=\n",
+    };
+    for (const char* text : files) {
+        SCOPED_TRACE(text ? text : "no machine file");
+        QFile::remove(machine);
+        if (text) {
+            QFile f(machine);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        {
+            TZUZIrezav b(nullptr);
+            EXPECT_TRUE(b.ClearParameters());
+            EXPECT_TRUE(b.ClearResults());
+            EXPECT_EQ(b.Server(), "localhost");
+            EXPECT_EQ(b.ListenerPort(), 9200);
+        }
+        EXPECT_EQ(QFile::exists(machine), text != nullptr);
+        EXPECT_EQ(ReadAll(machine), QByteArray(text));
+    }
+}
+
+TEST(BrokerProperties, StartsIdleWithTheComponentDefaults) {
     TComponent owner;
     auto* b = new TZUZIrezav(&owner);
     EXPECT_EQ(b->ClassName(), "TZUZIrezav");
-    EXPECT_TRUE(b->ClearParameters());
-    EXPECT_TRUE(b->ClearResults());
-    EXPECT_EQ(b->Server(), "localhost");
-    EXPECT_EQ(b->ListenerPort(), 9200);
-    EXPECT_EQ(ReadRegData(HKLM, Key, "ClearParameters"), "1");
-    EXPECT_EQ(ReadRegData(HKLM, Key, "ClearResults"), "1");
-    EXPECT_EQ(ReadRegData(HKLM, Key, "Server"), "localhost");
-    EXPECT_EQ(ReadRegData(HKLM, Key, "ListenerPort"), "9200");
-
     EXPECT_EQ(b->BrokerVersion(), "PZK*1.1*40");
     EXPECT_EQ(b->RpcVersion(), "0");
     EXPECT_EQ(b->RPCTimeLimit(), 30);

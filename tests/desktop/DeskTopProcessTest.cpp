@@ -14,11 +14,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 
@@ -212,4 +213,60 @@ TEST_F(DeskTopProcess, ABrowserInAFolderNamedCafeIsStarted) {
     ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
     EXPECT_EQ(run.ExitCode(), 0) << run.Output().toStdString();
     EXPECT_EQ(WaitForBrowserRecord(cafe, 10000), QStringList{QString(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"});
+}
+
+namespace {
+
+// The file's text with the first commented example line of section ("[Software\Orvel\JOVR3]")
+// that starts with ";" + name replaced by line, as an administrator edits the example; empty when
+// the section has no such line. An empty name takes the section's first commented value.
+QByteArray SetExampleLine(const QByteArray& text, const QByteArray& section, const QByteArray& name,
+                          const QByteArray& line) {
+    QList<QByteArray> lines = text.split('\n');
+    bool inSection = false;
+    for (QByteArray& l : lines) {
+        if (l.startsWith('[')) inSection = l.trimmed() == section;
+        if (!inSection || !l.startsWith(";" + name) || l.size() < 2 ||
+            !std::isalnum(static_cast<unsigned char>(l[1])))
+            continue;
+        l = line;
+        return lines.join('\n');
+    }
+    return {};
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// The README's way to point the launcher at the site's server: the example machine file copied,
+// its server list entry set to the site's server. Started from the menu (no S= or P=), the
+// launcher reaches that server at once and leaves the administrator's file as it was written.
+TEST_F(DeskTopProcess, StartedWithoutServerItReachesTheServerOfTheExampleServerList) {
+    server->Start(0);
+    QByteArray text = ReadFile(ORVEL_SOURCE_DIR "/packaging/machine.ini.example");
+    ASSERT_FALSE(text.isEmpty());
+    const QByteArray edits[][3] = {
+        {"[Software\\Orvel\\Broker\\Servers]", "", "127.0.0.1," + QByteArray::number(server->Port()) + "="},
+        {"[Software\\Orvel\\JOVR3]", "SiteBase=", QByteArray("SiteBase=") + kSite},
+        {"[Software\\Orvel\\JOVR3]", "Browser1=", "Browser1=" + WriteBrowserRecorder(folder).toUtf8()},
+    };
+    for (const auto& edit : edits) {
+        text = SetExampleLine(text, edit[0], edit[1], edit[2]);
+        ASSERT_FALSE(text.isEmpty()) << "the example has no line ;" << edit[1].toStdString() << " in " << edit[0].toStdString();
+    }
+    WriteSettingsText(HKLM, text.toStdString());
+    const QString machine = QFile::decodeName(SettingsFilePath(HKLM).c_str());
+
+    TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), {});
+    ASSERT_TRUE(run.Started());
+    SignOn("SMITH1", "SMITH1PW!");
+    ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
+    EXPECT_EQ(run.ExitCode(), 0) << run.Output().toStdString();
+    EXPECT_EQ(WaitForBrowserRecord(folder, 10000),
+              QStringList{QString(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"});
+    EXPECT_EQ(ReadFile(machine).toStdString(), text.toStdString());  // nothing written into it
 }

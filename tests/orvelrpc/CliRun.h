@@ -3,8 +3,13 @@
 #include "ProcedureGroups.h"
 #include "RpcRun.h"
 
+#include <QTcpServer>
+
+#include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 struct CliResult {
@@ -24,4 +29,25 @@ inline CliResult RunCli(const MServer& server, const std::vector<std::string>& a
     std::vector<std::string> all{"-s", "127.0.0.1", "-p", std::to_string(server.Port())};
     all.insert(all.end(), args.begin(), args.end());
     return RunCli(all);
+}
+
+// Writes a codes file ("access;verify" and a line feed) with the permissions given (orvel-rpc
+// takes only a file that its owner alone may read) and returns its path.
+inline std::string WriteCodesFile(const std::string& path, const std::string& codes, mode_t mode = 0600) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return path;
+    const std::string line = codes + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    ::fchmod(fd, mode);
+    ::close(fd);
+    return path;
+}
+
+// A loopback port that nobody listens on: one the system just handed out and that was closed again.
+inline std::string RefusingPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return "0";
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return std::to_string(port);
 }

@@ -2,6 +2,7 @@
 // ending in its error, and the next call working again.
 #include "CliRun.h"
 #include "Clock.h"
+#include "RpcStatus.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -66,6 +67,7 @@ struct FaultCase {
     TMFaults faults;
     std::vector<std::string> extraArgs;
     const char* expected;  // a part of the message on standard error
+    int status;            // the exit status
 };
 
 TEST_F(RpcCli, EveryFaultEndsInItsErrorAndTheNextCallWorks) {
@@ -88,20 +90,20 @@ TEST_F(RpcCli, EveryFaultEndsInItsErrorAndTheNextCallWorks) {
     TMFaults close;
     close.closeMidReply = true;
     const FaultCase cases[] = {
-        {"U411 four times", u411, {}, "Function was: Repeated Incomplete Reads on the server"},
-        {"M error", onEcho(mError), {}, "Function was: UNDEFINED^ZZECHO"},
-        {"security refusal", onEcho(refuse), {}, "Not allowed today."},
-        {"closed mid-reply", onEcho(close), {}, "Function was: connection lost"},
-        {"handshake not accepted", handshake, {"--single-only"}, "Function was: NetCall"},
+        {"U411 four times", u411, {}, "Function was: Repeated Incomplete Reads on the server", kExitServerError},
+        {"M error", onEcho(mError), {}, "Function was: UNDEFINED^ZZECHO", kExitServerError},
+        {"security refusal", onEcho(refuse), {}, "Not allowed today.", kExitServerError},
+        {"closed mid-reply", onEcho(close), {}, "Function was: connection lost", kExitOther},
+        {"handshake not accepted", handshake, {"--single-only"}, "Function was: NetCall", kExitOther},
         {"callback-only listener, no fallback", callbackOnly, {"--single-only"},
-         "Broker requires a UCX or single connection protocol and this port uses the callback protocol."},
+         "Broker requires a UCX or single connection protocol and this port uses the callback protocol.", kExitOther},
     };
     for (const auto& c : cases) {
         SetFaults(c.faults);
         std::vector<std::string> args = c.extraArgs;
         args.insert(args.end(), {"ZZ ECHO", "literal:x"});
         const CliResult bad = Run(args);
-        EXPECT_EQ(bad.rc, 1) << c.name;
+        EXPECT_EQ(bad.rc, c.status) << c.name;
         EXPECT_NE(bad.err.find(c.expected), std::string::npos) << c.name << ": " << bad.err;
         SetFaults(TMFaults{});
         const CliResult good = Run({"ZZ ECHO", "literal:x"});
@@ -133,20 +135,16 @@ TEST_F(RpcCli, SlowReplyTimesOut) {
     SetFaults(f);
     const CliResult r = Run({"-t", "30", "ZZ ECHO", "literal:x"});
     SetMillisecondSource({});
-    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.rc, kExitTimedOut);
     EXPECT_NE(r.err.find("Error was: WSAETIMEDOUT"), std::string::npos) << r.err;
     const CliResult good = Run({"ZZ ECHO", "literal:x"});
     EXPECT_EQ(good.rc, 0) << good.err;
 }
 
 TEST_F(RpcCli, UnreachableServerAndUsageErrors) {
-    // A port that was just free: a listener takes one and closes it again.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const std::string closedPort = std::to_string(probe.serverPort());
-    probe.close();
+    const std::string closedPort = RefusingPort();
     const CliResult unreachable = RunCli({"-s", "127.0.0.1", "-p", closedPort, "ZZ ECHO"});
-    EXPECT_EQ(unreachable.rc, 1);
+    EXPECT_EQ(unreachable.rc, kExitRefused);
     EXPECT_NE(unreachable.err.find("Function was: connect"), std::string::npos) << unreachable.err;
     const CliResult bad = RunCli({"ZZ ECHO", "bogus"});
     EXPECT_EQ(bad.rc, 2);
@@ -168,7 +166,7 @@ TEST_F(RpcCli, TheProgramItself) {
     EXPECT_EQ(p.readAllStandardOutput().toStdString(), "list \"\"\nempty \"\"\n");
     p.start(exe, to + QStringList{"ZZ ECHO", "empty"});
     ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.exitCode(), kExitOther);
     EXPECT_EQ(p.readAllStandardError().toStdString(),
               "orvel-rpc: Use of empty parameter type requires setting the TZUZIrezav IsBackwardsCompatible property to "
               "FALSE\n");

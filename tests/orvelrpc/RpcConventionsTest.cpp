@@ -4,6 +4,7 @@
 // server drives it out of memory.
 #include "CliRun.h"
 #include "OrvelVersion.h"
+#include "RpcStatus.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,15 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A loopback port that nobody listens on: one the system just handed out and that was closed again.
-std::string RefusingPort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return std::to_string(port);
-}
 
 QString Program() { return qEnvironmentVariable("ORVEL_BUILD_DIR") + "/tools/orvel-rpc/orvel-rpc"; }
 
@@ -59,7 +51,7 @@ TEST_F(RpcConventions, ServerErrorTextIsEscapedWithNormalisedLineEnds) {
     f.procedure = "ZZ ECHO";
     server.SetFaults(f);
     const CliResult r = Run({"ZZ ECHO", "literal:x"});
-    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.rc, kExitServerError);
     EXPECT_EQ(r.err.rfind("orvel-rpc: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("Not\\x1b]0;owned\\x07 today.\nAsk IT."), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
@@ -69,7 +61,7 @@ TEST_F(RpcConventions, ServerErrorTextIsEscapedWithNormalisedLineEnds) {
 TEST_F(RpcConventions, ConnectionFailureNamesServerAndPortThenTheBrokersText) {
     const std::string port = RefusingPort();
     const CliResult r = RunCli({"-s", "127.0.0.1", "-p", port, "ZZ ECHO"});
-    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.rc, kExitRefused);
     EXPECT_EQ(r.err.rfind("orvel-rpc: 127.0.0.1 port " + port + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("Function was: connect"), std::string::npos) << r.err;
 }
@@ -82,7 +74,7 @@ TEST_F(RpcConventions, JsonHoldsTheLinesOrTheError) {
 
     const std::string port = RefusingPort();
     const CliResult bad = RunCli({"--json", "-s", "127.0.0.1", "-p", port, "ZZ ECHO"});
-    EXPECT_EQ(bad.rc, 1);
+    EXPECT_EQ(bad.rc, kExitRefused);
     EXPECT_TRUE(bad.err.empty()) << bad.err;
     const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(bad.out)).object()["error"].toObject();
     EXPECT_EQ(error["action"].toString(), "connect") << bad.out;

@@ -1,12 +1,12 @@
 // orvel-rpc signing on against the demo fixture: codes from a file or standard input, a refused
 // sign-on, a context the server does not grant, a division; the codes never show.
 #include "CliRun.h"
+#include "RpcStatus.h"
 #include "SettingsTable.h"
 #include "SettingsText.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,11 +18,7 @@ protected:
     void SetUp() override { server.Start(0); }
     void TearDown() override { server.Stop(); }
 
-    std::string CodesFile(const std::string& codes) {
-        const std::string path = dir.filePath("codes").toStdString();
-        std::ofstream(path) << codes << "\n";
-        return path;
-    }
+    std::string CodesFile(const std::string& codes) { return WriteCodesFile(dir.filePath("codes").toStdString(), codes); }
 
     CliResult Run(const std::string& codes, std::vector<std::string> args) {
         args.insert(args.begin(), {"--av", CodesFile(codes)});
@@ -52,7 +48,7 @@ TEST_F(RpcSignon, SignsOnCreatesTheContextAndCalls) {
 
 TEST_F(RpcSignon, WithoutTheContextTheServerRefusesTheCall) {
     const CliResult r = Run("DOC1234;PASS1234!", {"ZZ ECHO", "literal:7"});
-    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.rc, kExitServerError);
     EXPECT_FALSE(r.err.empty());
 }
 
@@ -65,7 +61,7 @@ TEST_F(RpcSignon, RefusedSignOnShowsTheBrokerMessageAndTheReason) {
     };
     for (const auto& c : cases) {
         const CliResult r = Run(c.codes, {"--context", "LUMQ JOVR3", "ZZ ECHO"});
-        EXPECT_EQ(r.rc, 1) << c.codes;
+        EXPECT_EQ(r.rc, kExitSignonRefused) << c.codes;
         EXPECT_NE(r.err.find("Error was: Sign-on was not completed."), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     }
@@ -74,7 +70,7 @@ TEST_F(RpcSignon, RefusedSignOnShowsTheBrokerMessageAndTheReason) {
 
 TEST_F(RpcSignon, ContextNotGrantedEndsBeforeTheCall) {
     const CliResult r = Run("GUEST123;GUEST123!", {"--context", "LUMQ JOVR3", "ZZ ECHO", "literal:1"});
-    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.rc, kExitContextRefused);
     EXPECT_NE(r.err.find("The server did not grant the application context \"LUMQ JOVR3\"."), std::string::npos)
         << r.err;
     EXPECT_EQ(EchoCalls(), 0);
@@ -82,7 +78,7 @@ TEST_F(RpcSignon, ContextNotGrantedEndsBeforeTheCall) {
 
 TEST_F(RpcSignon, DivisionOfAUserWithSeveral) {
     const CliResult none = Run("MULTI123;MULTI123!", {"--context", "LUMQ JOVR3", "ZZ ECHO"});
-    EXPECT_EQ(none.rc, 1);
+    EXPECT_EQ(none.rc, kExitSignonRefused);
     EXPECT_NE(none.err.find("No Division Selected"), std::string::npos) << none.err;
     const CliResult chosen =
         Run("MULTI123;MULTI123!", {"--division", "512A", "--context", "LUMQ JOVR3", "ZZ ECHO", "literal:d"});
@@ -92,9 +88,64 @@ TEST_F(RpcSignon, DivisionOfAUserWithSeveral) {
 
 TEST_F(RpcSignon, CodesFileMustHoldBothCodes) {
     const CliResult noSemicolon = RunCli({"--av", CodesFile("NOSEMICOLON"), "ZZ ECHO"});
-    EXPECT_EQ(noSemicolon.rc, 2);
+    EXPECT_EQ(noSemicolon.rc, kExitUsage);
     EXPECT_EQ(noSemicolon.err.find("NOSEMICOLON"), std::string::npos);
-    EXPECT_EQ(RunCli({"--av", dir.filePath("missing").toStdString(), "ZZ ECHO"}).rc, 2);
+    const CliResult tooLong = RunCli({"--av", CodesFile(std::string(2000, 'A') + ";B"), "ZZ ECHO"});
+    EXPECT_EQ(tooLong.rc, kExitUsage);
+    EXPECT_NE(tooLong.err.find("longer than 1024 bytes"), std::string::npos) << tooLong.err;
+}
+
+TEST_F(RpcSignon, ACodesFileOthersMayReadIsRefusedUnread) {
+    struct Case {
+        mode_t mode;
+        int rc;
+        const char* told;  // a part of the message; "" for none
+    } cases[] = {
+        {0600, 0, ""},
+        {0400, 0, ""},
+        {0700, 0, ""},
+        {0620, 0, ""},  // written by the group, read by its owner only
+        {0640, kExitOther, "can be read by others (permissions 0640)"},
+        {0604, kExitOther, "can be read by others (permissions 0604)"},
+        {0644, kExitOther, "Make it readable by its owner only: chmod 600 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string file = WriteCodesFile(dir.filePath("codes").toStdString(), "DOC1234;PASS1234!", c.mode);
+        const size_t requests = server.CallLog().size();
+        const CliResult r = RunCli(server, {"--av", file, "--context", "LUMQ JOVR3", "ZZ ECHO", "literal:m"});
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("PASS1234"), std::string::npos);
+        if (c.rc != 0) {
+            EXPECT_EQ(server.CallLog().size(), requests);  // refused before anything connects
+        }
+    }
+    EXPECT_EQ(EchoCalls(), 4);
+}
+
+TEST_F(RpcSignon, AMissingCodesFileGivesTheSystemsReason) {
+    const std::string missing = dir.filePath("missing").toStdString();
+    const CliResult r = RunCli(server, {"--av", missing, "ZZ ECHO"});
+    EXPECT_EQ(r.rc, kExitOther);
+    EXPECT_EQ(r.err, "orvel-rpc: cannot read the codes file \"" + missing + "\": No such file or directory\n");
+    const CliResult json = RunCli(server, {"--json", "--av", missing, "ZZ ECHO"});
+    EXPECT_EQ(json.rc, kExitOther);
+    EXPECT_NE(json.out.find("No such file or directory"), std::string::npos) << json.out;
+    EXPECT_TRUE(server.CallLog().empty());
+}
+
+TEST_F(RpcSignon, WithoutCodesTheRefusalSaysThatNoneWereGiven) {
+    const CliResult r = RunCli(server, {"--context", "LUMQ JOVR3", "ZZ ECHO"});
+    EXPECT_EQ(r.rc, kExitSignonRefused);
+    EXPECT_EQ(r.err.rfind("orvel-rpc: 127.0.0.1 port " + std::to_string(server.Port()) +
+                              ": No codes were given: the server asks for an access and a verify code (--av FILE, "
+                              "or --av - to type them).\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("Sign-on was not completed."), std::string::npos) << r.err;
+    EXPECT_EQ(EchoCalls(), 0);
 }
 
 TEST_F(RpcSignon, TheProgramReadsTheCodesFromStandardInput) {
@@ -114,8 +165,8 @@ TEST_F(RpcSignon, TheProgramReadsTheCodesFromStandardInput) {
 
 } // namespace
 
-// Every setting of one sign-on and call comes from one reading of each settings file, also when
-// the broker writes its defaults into it on the way.
+// Every setting of one sign-on and call comes from one reading of each settings file; the
+// broker's defaults are not written into the machine's file on the way.
 TEST_F(RpcSignon, OneSignOnAndCallReadsEachSettingsFileAtMostTwice) {
     WriteSettingsText(orvel::HKLM, "[software\\orvel\\broker]\nserver=elsewhere.invalid\nTLS=off\n"
                                    "[Software\\Orvel\\JOVR3]\nSiteBase=http://site\n");
@@ -125,5 +176,5 @@ TEST_F(RpcSignon, OneSignOnAndCallReadsEachSettingsFileAtMostTwice) {
     EXPECT_GE(orvel::SettingsFileReads(orvel::HKLM), 1u);
     EXPECT_LE(orvel::SettingsFileReads(orvel::HKLM), 2u);
     EXPECT_LE(orvel::SettingsFileReads(orvel::HKCU), 2u);
-    EXPECT_EQ(orvel::ReadRegData(orvel::HKLM, orvel::kBrokerKey, "ClearResults"), "1");  // the defaults were written
+    EXPECT_EQ(orvel::ReadRegData(orvel::HKLM, orvel::kBrokerKey, "ClearResults"), "");  // no default was written
 }

@@ -6,7 +6,9 @@
 #include "XDisplay.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -232,7 +234,14 @@ TEST(StartBrowsers, ABrowserThatEndsAtOnceWithAFailureIsNotStarted) {
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", c.first);
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", c.second);
         std::string failures = "untouched";
+        // The wait lets the event loop run: the window is not frozen while a browser is watched.
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
         EXPECT_EQ(StartBrowsers(url, &failures), c.started);
+        if (c.first == running) {
+            EXPECT_TRUE(ticked) << "the event loop stood still while the browser was watched";
+        }
+        QCoreApplication::processEvents();
         EXPECT_EQ(failures, c.started ? "untouched" : c.failures);
         // The recorder is done when StartBrowsers returns: it had ended with status 0.
         const QStringList record = WaitForBrowserRecord(folder.path(), 0);

@@ -49,6 +49,14 @@ TEST(HandWrittenFiles, AreReadAsTheRegistryReadsTheSameValues) {
         {"a Latin-1 path", "[Software\\Orvel\\JOVR3]\nBrowser1=/opt/caf\xE9/browser\n", kJOVR3, "Browser1", kCafe},
         {"a Latin-1 line among UTF-8 ones", "[Software\\Orvel\\JOVR3]\nA=\xC3\xA9\nBrowser1=/opt/caf\xE9/browser\n",
          kJOVR3, "Browser1", kCafe},
+        {"an overlong form is no UTF-8: Latin-1", "[Software\\Orvel\\JOVR3]\nX=\xC0\xAF\n", kJOVR3, "X", "\xC3\x80\xC2\xAF"},
+        {"an encoded surrogate is no UTF-8: Latin-1", "[Software\\Orvel\\JOVR3]\nX=\xED\xA0\x80\n", kJOVR3, "X",
+         "\xC3\xAD\xC2\xA0\xC2\x80"},
+        {"letters beyond ASCII in another case", "[Software\\Orvel\\JOVR3]\nCAF\xC3\x89=1\n", kJOVR3, "caf\xC3\xA9", "1"},
+        {"letters beyond Latin-1 in another case", "[Software\\Orvel\\JOVR3]\n\xC2\xB5\xCE\xA3\xC3\x89=1\n", kJOVR3,
+         "\xCE\xBC\xCF\x83\xC3\xA9", "1"},  // µΣÉ and μσé
+        {"a byte order mark inside the file is a character of a name",
+         "[Software\\Orvel\\JOVR3]\n\xEF\xBB\xBFX\xC3\xA9=1\n", kJOVR3, "\xEF\xBB\xBFX\xC3\x89", "1"},
         {"a name in %U as QSettings writes it", "[Software\\Orvel\\JOVR3]\ncaf%U00E9=1\n", kJOVR3, "caf\xC3\xA9", "1"},
         {"a long run of backslashes in a section", "[" + backslashes + "Software\\Orvel\\JOVR3" + backslashes +
                                                        "]\nSiteBase=x\n",

@@ -122,7 +122,13 @@ TEST(SettingsTable, ReadingGivesTheDefaultAndWritesItOnlyWhereTheSettingSaysSo) 
     EXPECT_EQ(ReadSetting(Settings::ClientAgent), "Quormet.Exe");
     EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ClientAgent"), "");
     EXPECT_EQ(ReadSetting(Settings::ListenerPort), "9200");
-    EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ListenerPort"), "9200");
+    EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ListenerPort"), "");  // the machine's file is the administrator's
+    std::vector<std::string> signon;
+    ReadRegValueNames(HKCU, kSignonKey, signon);
+    EXPECT_TRUE(signon.empty());
+    EXPECT_EQ(ReadSetting(Settings::SignonPos), "");
+    ReadRegValueNames(HKCU, kSignonKey, signon);
+    EXPECT_EQ(signon, std::vector<std::string>{"SignonPos"});  // written, empty
     WriteSetting(Settings::ClientAgent, "/opt/caf\xC3\xA9/agent");
     EXPECT_EQ(ReadSetting(Settings::ClientAgent), "/opt/caf\xC3\xA9/agent");
     EXPECT_EQ(ReadSettingFileName(Settings::ClientAgent), QFile::encodeName(QString::fromUtf8("/opt/café/agent")).toStdString());

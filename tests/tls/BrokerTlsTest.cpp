@@ -9,6 +9,7 @@
 #include "MServerTls.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "RpcStatus.h"
 #include "RawAnswerListener.h"
 #include "ScriptedListener.h"
 #include "SettingsText.h"
@@ -22,7 +23,6 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
-#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace orvel;
@@ -419,8 +419,7 @@ TEST_F(BrokerTls, TheTraceTellsWhetherTheConnectionIsEncrypted) {
 TEST_F(BrokerTls, OrvelRpcTlsOptionsOverrideTheSettingForOneCall) {
     auto server = Server(&certs.Server());
     QTemporaryDir dir;
-    const std::string codes = dir.filePath("codes").toStdString();
-    std::ofstream(codes) << Codes << "\n";
+    const std::string codes = WriteCodesFile(dir.filePath("codes").toStdString(), Codes);
     const std::vector<std::string> call{"--av", codes, "--context", "LUMQ JOVR3", "ZZ ECHO", "literal:hi"};
     auto run = [&](std::vector<std::string> options) {
         options.insert(options.end(), call.begin(), call.end());
@@ -428,7 +427,8 @@ TEST_F(BrokerTls, OrvelRpcTlsOptionsOverrideTheSettingForOneCall) {
     };
     // The machine does not require TLS: the plain request fails against the TLS server.
     CliResult r = run({});
-    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.rc, kExitTlsHandshake);
+    EXPECT_NE(r.err.find("the server answered with TLS: set TLS=required"), std::string::npos) << r.err;
     EXPECT_TRUE(server->CallLog().empty());
 
     r = run({"--tls-ca", certs.SiteCa()});
@@ -438,7 +438,7 @@ TEST_F(BrokerTls, OrvelRpcTlsOptionsOverrideTheSettingForOneCall) {
     // --tls takes the CA file from the setting; an untrusted one fails with the TLS error.
     WriteRegData(HKLM, BrokerKey, "TLSCAFile", certs.OtherCa());
     r = run({"--tls"});
-    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.rc, kExitTlsCertificate);
     EXPECT_NE(r.err.find("Function was: TLS certificate"), std::string::npos) << r.err;
     WriteRegData(HKLM, BrokerKey, "TLSCAFile", certs.SiteCa());
     r = run({"--tls"});

@@ -2,10 +2,15 @@
 
 #include "PortNumber.h"
 
+#include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <optional>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@ using namespace orvel;
 
 const char* const kRpcUsage =
     "Usage: orvel-rpc [OPTIONS] PROCEDURE [PARAM ...]\n"
+    "       orvel-rpc [OPTIONS] --check\n"
     "Makes one remote procedure call to an M server and writes the result, one line per result line.\n"
     "Options come before PROCEDURE; long options also take their value as --option=VALUE.\n"
     "  -s, --server HOST      server name or dotted address (default: the broker's Server setting)\n"
@@ -27,18 +33,25 @@ const char* const kRpcUsage =
     "                         (otherwise control characters show as \\xNN)\n"
     "      --json             write one JSON object: {\"lines\":[...]} or {\"error\":{...}}\n"
     "  -a, --av FILE          read \"access;verify\" from FILE and sign on without a window; \"-\": standard\n"
-    "                         input (on a terminal the codes are asked for, with echo off)\n"
+    "                         input (on a terminal the codes are asked for, with echo off); a FILE that\n"
+    "                         its group or others may read is refused (chmod 600 FILE)\n"
     "      --division ID      the division to set when the user has several\n"
     "      --context NAME     create this application context before the call\n"
     "      --tls              encrypt the connection (TLS), whatever the broker's TLS setting\n"
     "      --tls-ca FILE      trust the CAs in FILE (PEM) instead of the TLSCAFile setting; implies --tls\n"
+    "      --check            make no call: check the way to the server, one line per step (name lookup,\n"
+    "                         TCP connect, TLS, the handshake in each mode, with --av the sign-on), for\n"
+    "                         the server the window programs take: -s and -p, else each entry of the\n"
+    "                         server list\n"
     "  -h, --help, --version\n"
     "PARAM, one per parameter slot, in order:\n"
     "  literal:TEXT  reference:TEXT  stream:TEXT  empty  undefined\n"
     "  list:SUB=VALUE  global:SUB=VALUE   one entry; each following +SUB=VALUE adds an entry to the\n"
     "                                      same slot; list: alone is a list without entries\n"
     "The subscript ends at the first \"=\".\n"
-    "Exit status: 0 success, 1 a broker or connection error, 2 a usage error.\n";
+    "Exit status: 0 success (with --check: every step passed), 1 another failure, 2 a usage error,\n"
+    "3 unknown host, 4 connection refused or no route, 5 time-out, 6 TLS handshake, 7 TLS certificate,\n"
+    "8 sign-on refused, 9 server (M) error, 10 context refused.\n";
 
 namespace {
 
@@ -104,6 +117,42 @@ std::string AskCodes() {
     return access + ";" + verify;
 }
 
+[[noreturn]] void CodesFileFails(const std::string& file, int err) {
+    throw RpcCodesError{"cannot read the codes file \"" + file + "\": " + std::strerror(err)};
+}
+
+// The first line of a codes file (at most one byte more than kMaxCodesLine), without its line
+// feed. The file is refused, unread, when its permissions let others than its owner read it.
+std::string FirstLineOfCodesFile(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) CodesFileFails(file, errno);
+    struct TClose {
+        int Fd;
+        ~TClose() { ::close(Fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) CodesFileFails(file, errno);
+    if (st.st_mode & (S_IRGRP | S_IROTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw RpcCodesError{"the codes file \"" + file + "\" can be read by others (permissions " + mode +
+                            "): it is not used. Make it readable by its owner only: chmod 600 " + file};
+    }
+    std::string line;
+    char buffer[256];
+    while (line.size() <= kMaxCodesLine) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) CodesFileFails(file, errno);
+        if (n == 0) break;
+        const auto* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
+        line.append(buffer, end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
+        if (end) break;
+    }
+    std::fill(buffer, buffer + sizeof buffer, '\0');
+    return line;
+}
+
 RpcParamArg ParseParam(const std::string& arg) {
     struct Text { const char* prefix; TParamType type; };
     static const Text texts[] = {{"literal:", literal}, {"reference:", reference}, {"stream:", stream}};
@@ -164,6 +213,7 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
             else if (a == "--division") r.Division = value(a);
             else if (a == "--context") r.Context = value(a);
             else if (a == "--tls") r.Tls = true;
+            else if (a == "--check") r.Check = true;
             else if (a == "--tls-ca") {
                 r.Tls = true;
                 r.TlsCaFile = value(a);
@@ -188,7 +238,9 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
     }
     if (r.CallbackOnly && r.SingleOnly) Usage("--callback and --single-only exclude each other");
     if (r.Json && r.Raw) Usage("--json and --raw exclude each other");
-    if (!procedureSeen && !r.Help && !r.Version) Usage("no PROCEDURE given");
+    if (r.Check && procedureSeen) Usage("--check makes no call: give no PROCEDURE with it");
+    if (r.Check && (r.Json || r.Raw)) Usage("--check writes its report as lines: --json and --raw do not go with it");
+    if (!procedureSeen && !r.Help && !r.Version && !r.Check) Usage("no PROCEDURE given");
     return r;
 }
 
@@ -210,10 +262,11 @@ std::string ReadAccessVerify(const std::string& file) {
     } else if (file == "-") {
         std::getline(std::cin, line);
     } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) Usage("cannot read the codes file \"" + file + "\"");
-        std::getline(in, line);
+        line = FirstLineOfCodesFile(file);
     }
+    if (line.size() > kMaxCodesLine)
+        Usage("the first line of the codes file \"" + file + "\" is longer than " + std::to_string(kMaxCodesLine) +
+              " bytes");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // As the sign-on window does, the codes go to the server in upper case.
     for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

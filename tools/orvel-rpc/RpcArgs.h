@@ -32,6 +32,7 @@ struct RpcArgs {
     std::optional<std::string> Context;
     bool Tls = false;                      // TLS required for this call, whatever the setting
     std::optional<std::string> TlsCaFile;  // the CAs to trust instead of TLSCAFile (implies Tls)
+    bool Check = false;                    // check the way to the server instead of calling
     bool Help = false;
     bool Version = false;
     std::string Procedure;
@@ -43,12 +44,21 @@ struct RpcUsageError {
     std::string Message;
 };
 
+// Thrown for a codes file that cannot be used: missing or unreadable (with the system's reason),
+// or readable by others than its owner.
+struct RpcCodesError {
+    std::string Message;
+};
+
 RpcArgs ParseRpcArgs(const std::vector<std::string>& args);
 // Fills the parameter list, slot i from Params[i].
 void FillParams(const std::vector<RpcParamArg>& params, orvel::TParams& into);
 // Reads "access;verify" from the file (or standard input for "-"; on a terminal the two codes are
 // asked for with echo off): the first line, without its line break, in upper case (as the
-// sign-on window sends the codes). Throws RpcUsageError when it cannot be read or has no ";".
+// sign-on window sends the codes). Throws RpcCodesError when the file cannot be read or when its
+// permissions let its group or others read it (as ssh refuses such a key), RpcUsageError when
+// its first line has no ";" or is longer than kMaxCodesLine bytes.
 std::string ReadAccessVerify(const std::string& file);
+inline constexpr size_t kMaxCodesLine = 1024;
 
 extern const char* const kRpcUsage;

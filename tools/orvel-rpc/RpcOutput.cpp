@@ -47,7 +47,7 @@ std::vector<std::string> TerminalLines(const std::string& text) {
 
 std::string ErrorMessage(const RpcFailure& f) {
     std::string head = "orvel-rpc: ";
-    if (!f.Server.empty()) head += f.Server + " port " + std::to_string(f.Port) + ": ";
+    if (f.Connecting) head += f.Server + " port " + std::to_string(f.Port) + ": ";
     std::string out;
     const std::vector<std::string> lines = TerminalLines(f.Text);
     if (lines.empty()) return head + "error\n";
@@ -63,14 +63,12 @@ std::string JsonResult(const std::string& result) {
 
 std::string JsonError(const RpcFailure& f) {
     QJsonObject e;
+    e["action"] = Latin1(f.Action);
+    e["code"] = f.Code ? QJsonValue(*f.Code) : QJsonValue(QJsonValue::Null);
+    e["mnemonic"] = Latin1(f.Mnemonic);
     e["text"] = Latin1(f.Text);
-    if (!f.Action.empty()) e["action"] = Latin1(f.Action);
-    if (f.Code) e["code"] = *f.Code;
-    if (!f.Mnemonic.empty()) e["mnemonic"] = Latin1(f.Mnemonic);
-    if (!f.Server.empty()) {
-        e["server"] = Latin1(f.Server);
-        e["port"] = f.Port;
-    }
+    e["server"] = f.Server.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Latin1(f.Server));
+    e["port"] = f.Server.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(f.Port);
     QJsonObject o;
     o["error"] = e;
     return Compact(o);

@@ -17,14 +17,16 @@ struct RpcFailure {
     std::string Action;    // empty when the failure is not a broker error
     std::optional<int> Code;
     std::string Mnemonic;
-    std::string Server;    // set for connection failures
+    std::string Server;    // empty before a server was chosen (a usage error)
     int Port = 0;
+    bool Connecting = false;  // the connection failed: the error line names server and port
 };
 
 // "orvel-rpc: " [server " port " N ": "] text, its lines escaped and ended with LF.
 std::string ErrorMessage(const RpcFailure& f);
 
-// One JSON object on one line: {"lines":[...]} for a result; {"error":{...}} for a failure.
-// Texts are the server's bytes read as Latin-1.
+// One JSON object on one line: {"lines":[...]} for a result; {"error":{...}} for a failure,
+// which always holds the keys action, code, mnemonic, text, server and port (code, server and
+// port null when there is none). Texts are the server's bytes read as Latin-1.
 std::string JsonResult(const std::string& result);
 std::string JsonError(const RpcFailure& f);

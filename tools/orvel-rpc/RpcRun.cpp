@@ -2,7 +2,10 @@
 
 #include "Exceptions.h"
 #include "OrvelVersion.h"
+#include "RpcBroker.h"
+#include "RpcCheck.h"
 #include "RpcOutput.h"
+#include "RpcStatus.h"
 #include "Trpcb.h"
 #include "TrpcbError.h"
 #include "Wsockc.h"
@@ -27,15 +30,27 @@ void PrintResult(const std::string& result, const RpcArgs& a, std::ostream& out)
     out.flush();
 }
 
-int Fail(const RpcFailure& f, const RpcArgs& a, std::ostream& out, std::ostream& err) {
-    if (a.Json) {
+int Fail(const RpcFailure& f, RpcStatus status, bool json, std::ostream& out, std::ostream& err) {
+    if (json) {
         out << JsonError(f);
         out.flush();
     } else {
         err << ErrorMessage(f);
     }
-    return 1;
+    return status;
 }
+
+// A failure that is not the broker's, before or after it connected.
+RpcFailure PlainFailure(const std::string& text, const std::string& server = "", int port = 0) {
+    RpcFailure f;
+    f.Text = text;
+    f.Server = server;
+    f.Port = port;
+    return f;
+}
+
+const char* const kNoCodesText =
+    "No codes were given: the server asks for an access and a verify code (--av FILE, or --av - to type them).";
 
 long long MedianMicroseconds(std::vector<long long> times) {
     std::sort(times.begin(), times.end());
@@ -43,25 +58,14 @@ long long MedianMicroseconds(std::vector<long long> times) {
 }
 
 int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
-    // The codes are read before anything connects, so that a bad file is a usage error.
+    // The codes are read before anything connects, so that a bad file is refused first.
     const std::string codes = a.AvFile ? ReadAccessVerify(*a.AvFile) : std::string();
+    if (a.Check) return RunCheck(a, codes, out);
 
     TZUZIrezav broker(nullptr);
-    broker.SetKernelLogIn(false);
+    ConfigureBroker(broker, a, codes);
     if (a.Server) broker.SetServer(*a.Server);
     if (a.Port) broker.SetListenerPort(*a.Port);
-    if (a.TimeOut) broker.SetRPCTimeLimit(*a.TimeOut);
-    broker.SetOldConnectionOnly(a.CallbackOnly);
-    broker.SetIsBackwardCompatibleConnection(!a.SingleOnly);
-    if (!codes.empty()) broker.SetAccessVerifyCodes(codes);
-    broker.LogIn().Division = a.Division;
-    if (a.Tls) {
-        TTlsSettings tls = broker.Tls();
-        tls.Required = true;
-        tls.Invalid.clear();  // the setting is not used for this call
-        if (a.TlsCaFile) tls.CAFile = *a.TlsCaFile;
-        broker.SetTls(tls);
-    }
 
     bool connecting = true;
     try {
@@ -70,7 +74,8 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
         if (a.Context && !broker.CreateContext(*a.Context)) {
             std::string text = "The server did not grant the application context \"" + *a.Context + "\".";
             if (!broker.RPCBError.empty()) text += "\n" + broker.RPCBError;
-            return Fail(RpcFailure{text, "", {}, "", "", 0}, a, out, err);
+            return Fail(PlainFailure(text, broker.Server(), broker.ListenerPort()), kExitContextRefused, a.Json, out,
+                        err);
         }
         std::string result;
         std::vector<long long> times;
@@ -88,22 +93,38 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
         return 0;
     } catch (const EBrokerError& e) {
         // RPCBError holds the message and, after a line feed, the login's error text.
-        RpcFailure f{broker.RPCBError.empty() ? e.Message : broker.RPCBError, e.Action, e.Code, e.Mnemonic, "", 0};
+        RpcFailure f;
+        f.Text = broker.RPCBError.empty() ? e.Message : broker.RPCBError;
+        f.Action = e.Action;
+        f.Code = e.Code;
+        f.Mnemonic = e.Mnemonic;
+        f.Server = broker.Server();
+        f.Port = broker.ListenerPort();
         // A failure of the connection itself (not a refusal or an M error on an open one) names
         // where it went: the transport says whether its connection is still open and idle.
-        if (connecting || broker.PZKWinsock->State() != TConnectionState::Open) {
-            f.Server = broker.Server();
-            f.Port = broker.ListenerPort();
-        }
-        return Fail(f, a, out, err);
+        f.Connecting = connecting || broker.PZKWinsock->State() != TConnectionState::Open;
+        const RpcStatus status = StatusOf(e);
+        if (status == kExitSignonRefused && codes.empty()) f.Text = std::string(kNoCodesText) + "\n" + f.Text;
+        return Fail(f, status, a.Json, out, err);
     } catch (const Exception& e) {
-        return Fail(RpcFailure{e.Message, "", {}, "", "", 0}, a, out, err);
+        return Fail(PlainFailure(e.Message, broker.Server(), broker.ListenerPort()), kExitOther, a.Json, out, err);
     }
+}
+
+// Whether the command line asks for JSON: known before it is parsed, so that a usage error is
+// written as JSON too.
+bool AsksForJson(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--json") return true;
+    }
+    return false;
 }
 
 } // namespace
 
 int RunRpc(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const bool json = AsksForJson(args);
     try {
         const RpcArgs a = ParseRpcArgs(args);
         if (a.Help) {
@@ -116,16 +137,19 @@ int RunRpc(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         return Run(a, out, err);
     } catch (const RpcUsageError& e) {
+        if (json) return Fail(PlainFailure(e.Message), kExitUsage, true, out, err);
         err << "orvel-rpc: " << e.Message << "\n(see orvel-rpc --help)\n";
-        return 2;
+        return kExitUsage;
+    } catch (const RpcCodesError& e) {
+        return Fail(PlainFailure(e.Message), kExitOther, json, out, err);
     } catch (const std::bad_alloc&) {
         err << "orvel-rpc: out of memory\n";
-        return 1;
+        return kExitOther;
     } catch (const std::exception& e) {
-        err << ErrorMessage(RpcFailure{std::string("unexpected error: ") + e.what(), "", {}, "", "", 0});
-        return 1;
+        err << ErrorMessage(PlainFailure(std::string("unexpected error: ") + e.what()));
+        return kExitOther;
     } catch (...) {
         err << "orvel-rpc: unexpected error\n";
-        return 1;
+        return kExitOther;
     }
 }

@@ -5,5 +5,6 @@
 
 #include <iosfwd>
 
-// Exit status: 0 success, 1 broker error (message on err), 2 usage error.
+// The exit status (RpcStatus.h): 0 success, else the kind of the failure, whose message goes to
+// err (with --json, the JSON object to out).
 int RunRpc(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

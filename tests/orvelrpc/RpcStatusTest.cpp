@@ -1,0 +1,119 @@
+// orvel-rpc's exit statuses, one per kind of failure, from real failures of each kind; with
+// --json every failure, a usage error included, is one object with the same keys.
+#include "CliRun.h"
+#include "Clock.h"
+#include "MServerTls.h"
+#include "RpcStatus.h"
+#include "TlsCertificates.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace orvel;
+
+namespace {
+
+std::string DemoFixture() { return std::string(ORVEL_SOURCE_DIR) + "/tools/mserver/fixtures/demo.json"; }
+
+class RpcStatusTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        demo.Start(0);
+        tlsServer.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.Server().Cert, certs.Server().Key));
+        tlsServer.Start(0);
+    }
+    void TearDown() override {
+        SetMillisecondSource({});
+        demo.Stop();
+        tlsServer.Stop();
+    }
+    std::vector<std::string> At(const MServer& s, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-s", "127.0.0.1", "-p", std::to_string(s.Port())});
+        return args;
+    }
+    std::vector<std::string> SignedOn(const std::string& codes, std::vector<std::string> args) {
+        const std::string file = dir.filePath(QString("codes%1").arg(++codesFiles)).toStdString();
+        args.insert(args.begin(), {"--av", WriteCodesFile(file, codes)});
+        return At(demo, args);
+    }
+
+    QTemporaryDir dir;
+    int codesFiles = 0;
+    TlsCertificates certs;
+    MServer demo{LoadFixture(DemoFixture()), ProcedureGroups()};
+    MServer tlsServer{LoadFixture(DemoFixture()), ProcedureGroups()};
+};
+
+TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {
+    const std::string good = "DOC1234;PASS1234!";
+    const std::vector<std::string> call{"--context", "LUMQ JOVR3", "ZZ ECHO", "literal:x"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Time runs a thousand times faster: a reply 200 ms late is far past the 30-second limit.
+    auto fastClock = [] {
+        const auto start = std::chrono::steady_clock::now();
+        SetMillisecondSource([start] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        });
+    };
+    TMFaults late;
+    late.delayMs = 200;
+    late.procedure = "ZZ ECHO";
+    TMFaults mError;
+    mError.mError = "UNDEFINED^ZZECHO";
+    mError.procedure = "ZZ ECHO";
+    TMFaults garbage;
+    garbage.handshakeAnswer = "garbage";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::function<void()> before = nullptr;
+        TMFaults faults = {};
+    } cases[] = {
+        {"a call that works", SignedOn(good, call), kExitOk},
+        {"a bad port", {"-p", "notaport", "X"}, kExitUsage},
+        {"no procedure", {"-s", "127.0.0.1"}, kExitUsage},
+        {"a name that does not resolve", {"-s", "no-such-host.invalid", "-p", "9200", "X"}, kExitUnknownHost},
+        {"a port nobody listens on", {"-s", "127.0.0.1", "-p", RefusingPort(), "X"}, kExitRefused},
+        {"a reply after the limit", SignedOn(good, with({"-t", "30"}, call)), kExitTimedOut, fastClock, late},
+        {"a TLS port without TLS", At(tlsServer, {"X"}), kExitTlsHandshake},
+        {"a certificate of an untrusted CA", At(tlsServer, {"--tls-ca", certs.OtherCa(), "X"}), kExitTlsCertificate},
+        {"wrong codes", SignedOn("DOC1234;WRONG", call), kExitSignonRefused},
+        {"no codes", At(demo, call), kExitSignonRefused},
+        {"an M error", SignedOn(good, call), kExitServerError, nullptr, mError},
+        {"a context the user lacks", SignedOn("GUEST123;GUEST123!", call), kExitContextRefused},
+        {"a handshake answered with garbage", At(demo, with({"--single-only"}, call)), kExitOther, nullptr, garbage},
+        {"a codes file that is missing", with({"--av", dir.filePath("none").toStdString()}, At(demo, call)),
+         kExitOther},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool json : {false, true}) {
+            demo.SetFaults(c.faults);
+            if (c.before) c.before();
+            std::vector<std::string> args = c.args;
+            if (json) args.insert(args.begin(), "--json");
+            const CliResult r = RunCli(args);
+            SetMillisecondSource({});
+            demo.SetFaults(TMFaults{});
+            EXPECT_EQ(r.rc, c.status) << (json ? "--json: " : "") << r.err << r.out;
+            if (!json || c.status == kExitOk) continue;
+            // One object, the same keys in every failure, and nothing on standard error.
+            EXPECT_TRUE(r.err.empty()) << r.err;
+            const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object()["error"].toObject();
+            EXPECT_EQ(error.keys(), (QStringList{"action", "code", "mnemonic", "port", "server", "text"})) << r.out;
+            EXPECT_FALSE(error["text"].toString().isEmpty()) << r.out;
+        }
+    }
+}
+
+} // namespace

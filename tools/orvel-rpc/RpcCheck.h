@@ -1,0 +1,13 @@
+// orvel-rpc --check: the way to the server, step by step, for the server the window programs
+// would take (-s and -p, else each entry of the server list): name lookup, TCP connect, TLS when
+// it is set, the broker handshake in each mode and, with codes, the sign-on. Each step is one
+// line that says in words what failed and what to do; no code is ever written.
+#pragma once
+#include "RpcArgs.h"
+
+#include <iosfwd>
+#include <string>
+
+// Writes the report to out; the result is 0 when every step passed, else the exit status
+// (RpcStatus.h) of the first step that failed.
+int RunCheck(const RpcArgs& a, const std::string& codes, std::ostream& out);

@@ -1,0 +1,27 @@
+// The exit statuses of orvel-rpc: one per kind of failure, so that a script tells an unknown
+// host from a refused connection, a time-out, a TLS failure or a refused sign-on without reading
+// the message. A broker error is sorted by its fields (action and code) in one table.
+#pragma once
+#include <string>
+
+namespace orvel {
+class EBrokerError;
+}
+
+enum RpcStatus : int {
+    kExitOk = 0,
+    kExitOther = 1,           // any other failure (a codes file that cannot be used, a lost connection, ...)
+    kExitUsage = 2,           // the command line is wrong
+    kExitUnknownHost = 3,     // the server's name does not resolve
+    kExitRefused = 4,         // nothing listens on the port, or no route leads to the server
+    kExitTimedOut = 5,        // the server did not answer within the time limit
+    kExitTlsHandshake = 6,    // TLS could not be agreed (also: a TLS port reached without TLS)
+    kExitTlsCertificate = 7,  // the server's certificate was not accepted, or the CA file is unusable
+    kExitSignonRefused = 8,   // the server did not sign the user on (also: no codes were given)
+    kExitServerError = 9,     // the server answered the call with an error (M error, refusal)
+    kExitContextRefused = 10, // the server did not grant the application context
+};
+
+// The status of a broker error.
+RpcStatus StatusOfBrokerError(const std::string& action, int code);
+RpcStatus StatusOf(const orvel::EBrokerError& e);
