@@ -1,6 +1,7 @@
 // What the benchmarks that measure in fresh child processes share: running this program again
 // in a child mode and reading the numbers it prints, and the peak resident memory of a step.
 #pragma once
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,4 +80,21 @@ inline std::vector<double> BenchRunChild(const std::vector<std::string>& args) {
         std::exit(2);
     }
     return numbers;
+}
+
+// Starts a program (found on PATH when args[0] has no "/") with args and the environment of this
+// process, its standard output and error into the file output (created anew); returns its
+// process id, or -1 when it cannot be started.
+inline pid_t BenchSpawn(const std::vector<std::string>& args, const char* output = "/dev/null") {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }

@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -45,17 +44,9 @@ const char* const kFixture = R"({
     std::exit(2);
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int out = -1) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) Fail("cannot start " + args[0]);
+pid_t Spawn(const std::vector<std::string>& args) {
+    const pid_t pid = BenchSpawn(args);
+    if (pid < 0) Fail("cannot start " + args[0]);
     return pid;
 }
 
@@ -138,10 +129,8 @@ struct TRun {
 };
 
 TRun StartUntilMapped(TDisplay& display, const std::vector<std::string>& args) {
-    const int devNull = ::open("/dev/null", O_WRONLY);
     const double t0 = BenchSeconds();
-    const pid_t pid = Spawn(args, devNull);
-    ::close(devNull);
+    const pid_t pid = Spawn(args);
     if (!display.WaitForMap(kCaption, pid)) Fail(args[0] + " showed no window \"" + kCaption + "\"");
     const TRun run{BenchSeconds() - t0, ResidentOf(pid)};
     ::kill(pid, SIGKILL);

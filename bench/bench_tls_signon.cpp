@@ -15,7 +15,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,20 +34,12 @@ const char* const kFixture = R"({
              "divisions": [{"ien": "1", "name": "MAIN", "id": "512"}], "contexts": ["ZZ BENCH"]}]
 })";
 
-// Runs program with args (and the environment of this process), its output to /dev/null unless
-// out is given; returns its exit status and the wall time from start to end.
+// Runs a program with args, its output into the file out; returns its exit status and the wall
+// time from start to end.
 int Run(const std::vector<std::string>& args, double& seconds, const char* out = "/dev/null") {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, out, O_WRONLY | O_CREAT | O_APPEND, 0600);
     const double t0 = BenchSeconds();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = BenchSpawn(args, out);
+    if (pid < 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     seconds = BenchSeconds() - t0;
@@ -92,6 +84,7 @@ int main(int argc, char** argv) {
     tls.Start(0);
     {
         std::ofstream(d + "/av") << "BENCH123;BENCH123!\n";
+        ::chmod((d + "/av").c_str(), 0600);  // a codes file only its owner may read
     }
     auto args = [&](const MServer& s, bool withTls) {
         std::vector<std::string> a{ORVEL_RPC_PROGRAM, "-s", "127.0.0.1", "-p", std::to_string(s.Port()),

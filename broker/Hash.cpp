@@ -33,24 +33,40 @@ const TCipherPad& DefaultCipherPad() {
     return pad;
 }
 
-TCipherPad LoadCipherPadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Exception("The code table file " + path + " cannot be read.");
+TCipherPad ParseCipherPad(const std::string& text, const std::string& name) {
     TCipherPad rows;
-    std::string line;
-    while (std::getline(in, line)) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        rows.push_back(line);
+        rows.push_back(std::move(line));
+        at = end + 1;
     }
     if (rows.size() != static_cast<size_t>(CipherPadRows))
-        throw Exception("The code table file " + path + " has " + std::to_string(rows.size()) +
-                        " lines instead of " + std::to_string(CipherPadRows) + ".");
+        throw Exception("The code table file " + name + " has " + std::to_string(rows.size()) + " lines instead of " +
+                        std::to_string(CipherPadRows) + ".");
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::string fault = CheckRow(rows[i]);
         if (!fault.empty())
-            throw Exception("The code table file " + path + ": line " + std::to_string(i + 1) + " " + fault + ".");
+            throw Exception("The code table file " + name + ": line " + std::to_string(i + 1) + " " + fault + ".");
     }
     return rows;
+}
+
+TCipherPad LoadCipherPadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Exception("The code table file " + path + " cannot be read.");
+    // A table is 20 lines of 94 characters: a file many times that size is no table, and is
+    // not read whole.
+    std::string text(kCipherPadFileMaxSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kCipherPadFileMaxSize)
+        throw Exception("The code table file " + path + " is larger than " + std::to_string(kCipherPadFileMaxSize) +
+                        " bytes.");
+    return ParseCipherPad(text, path);
 }
 
 TCipherPad CipherPad() {

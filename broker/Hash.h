@@ -8,6 +8,7 @@
 // Without that value the built-in table is used. A file that cannot be read or breaks these
 // rules raises an Exception naming the file and the fault; there is no silent fallback.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,13 @@ constexpr int CipherPadRowLength = 94;
 TCipherPad CipherPad();
 // The built-in table.
 const TCipherPad& DefaultCipherPad();
-// Reads and checks a table file; throws Exception with the file name and the fault.
+// Reads and checks a table file; throws Exception with the file name and the fault. A file
+// larger than kCipherPadFileMaxSize bytes is refused unread.
+constexpr size_t kCipherPadFileMaxSize = 16384;
 TCipherPad LoadCipherPadFile(const std::string& path);
+// Checks the text of a table file (lines end in LF or CR LF; a last line break is no line);
+// name is the file's name for the messages.
+TCipherPad ParseCipherPad(const std::string& text, const std::string& name);
 
 // The encoded form of NormalText: two characters longer.
 std::string Encrypt(const std::string& normalText);

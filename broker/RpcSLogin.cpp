@@ -21,6 +21,52 @@ TSignonSetupReply ReadSignonSetupReply(const TStringList& reply) {
     return r;
 }
 
+TVerifyCodeChange ReadVerifyCodeChangeReply(const TStringList& reply) {
+    TVerifyCodeChange v;
+    v.Changed = reply.Size() > 0 && reply[0] == "0";
+    if (!v.Changed && reply.Size() >= 2) v.Reason = reply[1];
+    return v;
+}
+
+size_t GreetingLineCount(const TStringList& reply) {
+    if (reply.Size() <= 6) return 0;
+    const size_t present = reply.Size() - 6;
+    const std::string_view count = reply[5];
+    size_t i = 0;
+    if (i < count.size() && (count[i] == '+' || count[i] == '-')) ++i;
+    const bool negative = i > 0 && count[0] == '-';
+    if (i == count.size()) return present;  // no digits: no number
+    size_t value = 0;
+    for (; i < count.size(); ++i) {
+        const char c = count[i];
+        if (c < '0' || c > '9') return present;  // no number
+        // Above the lines there, the count is spent: no larger number is ever formed.
+        if (value <= present) value = value * 10 + static_cast<size_t>(c - '0');
+    }
+    if (negative) return 0;
+    return value < present ? value : present;
+}
+
+TSignonWindowVerdict ReadSignonWindowReply(const TStringList& reply) {
+    using TKind = TSignonWindowVerdict::TKind;
+    TSignonWindowVerdict v;
+    if (ReplyLine(reply, 1) == "1") {
+        v.Kind = TKind::Refused;
+        v.ErrorText = ReplyLine(reply, 3);
+    } else if (ReplyLine(reply, 2) == "1") {
+        v.Kind = TKind::ChangeVerifyCode;
+    } else if (ReplyLine(reply, 0) == "0") {
+        v.Kind = TKind::TryAgain;
+        v.ErrorText = ReplyLine(reply, 3);
+    } else {
+        v.Kind = TKind::Accepted;
+        const size_t n = GreetingLineCount(reply);
+        v.Greeting.reserve(n);
+        for (size_t i = 0; i < n; ++i) v.Greeting.emplace_back(reply[6 + i]);
+    }
+    return v;
+}
+
 TAVCodeVerdict ReadAVCodeReply(const TStringList& reply, bool numericCheck) {
     TAVCodeVerdict v;
     const std::string line0(ReplyLine(reply, 0));

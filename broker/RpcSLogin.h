@@ -6,6 +6,7 @@
 #include "StringList.h"
 
 #include <string>
+#include <vector>
 
 namespace orvel {
 
@@ -26,6 +27,32 @@ struct TAVCodeVerdict {
     std::string ErrorText;  // when refused
 };
 TAVCodeVerdict ReadAVCodeReply(const TStringList& reply, bool numericCheck);
+
+// What "KVY AV CODE" tells the sign-on window, read in the window's order: line 1 "1" is a
+// refusal that ends the sign-on with the text of line 3; line 2 "1" asks for a new verify code;
+// line 0 "0" is a refusal after which the user may try again (line 3 the text); anything else
+// signs on, with the greeting of lines 6 on. A missing line 0 to 3 raises EListError as the
+// window met it; the greeting never raises.
+struct TSignonWindowVerdict {
+    enum class TKind { Refused, ChangeVerifyCode, TryAgain, Accepted };
+    TKind Kind = TKind::Refused;
+    std::string ErrorText;              // Refused and TryAgain
+    std::vector<std::string> Greeting;  // Accepted: the lines to show (none: no greeting window)
+};
+TSignonWindowVerdict ReadSignonWindowReply(const TStringList& reply);
+
+// What "KVY CVC" says: line 0 "0" is a changed verify code; anything else is a refusal whose
+// reason is line 1 (empty without one). Never raises.
+struct TVerifyCodeChange {
+    bool Changed = false;
+    std::string Reason;
+};
+TVerifyCodeChange ReadVerifyCodeChangeReply(const TStringList& reply);
+
+// The number of greeting lines of a "KVY AV CODE" reply: line 5 read as a count, bounded by
+// the lines after it. A count that is no number, or one above the lines there, gives every
+// line there; "0", a negative count or no line 5 gives none.
+size_t GreetingLineCount(const TStringList& reply);
 
 // Lines 0..8 of "KVY GET USER INFO" into the user: fills the fields up to the first missing
 // line; Vpid is emptied when line 8 is missing but line 7 is there. Never raises.

@@ -497,6 +497,11 @@ bool TZUZIrezav::CreateContext(const std::string& strContext) {
     temp->SetDebugMode(FDebugMode);
     temp->SetRemoteProcedure("PZK CREATE CONTEXT");
     SetLiteralParam(temp->Param(), 0, Encrypt(strContext));
+    // A connection that went during the context call is given up, as after any other call, so
+    // that the next call connects afresh (a connect under way closes it itself).
+    auto giveUpLost = [this] {
+        if (FConnected && !FConnecting && !PZKWinsock->IsConnected()) SetConnected(false);
+    };
     try {
         if (temp->strCall() == "1") {
             result = true;
@@ -506,9 +511,11 @@ bool TZUZIrezav::CreateContext(const std::string& strContext) {
         }
     } catch (const EBrokerError& e) {
         FCurrentContext.clear();
+        giveUpLost();
         if (e.Message.find("does not have access to option") == std::string::npos) throw;
         result = false;
     }
+    giveUpLost();
     if (!temp->RPCBError.empty()) RPCBError = temp->RPCBError;
     return result;
 }

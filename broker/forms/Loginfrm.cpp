@@ -355,31 +355,31 @@ void TfrmSignon::btnOkClick() {
         p.Value = Encrypt(codes);
         b.SetRemoteProcedure("KVY AV CODE");
         b.Call();
-        const TStringList reply = b.Results();
-        if (ReplyLine(reply, 1) == "1") {
-            RPCBShowErrMsg(std::string(ReplyLine(reply, 3)));
+        const TSignonWindowVerdict verdict = ReadSignonWindowReply(b.Results());
+        using TKind = TSignonWindowVerdict::TKind;
+        if (verdict.Kind == TKind::Refused) {
+            RPCBShowErrMsg(verdict.ErrorText);
             close();
             return;
         }
-        if (ReplyLine(reply, 2) == "1") {
+        if (verdict.Kind == TKind::ChangeVerifyCode) {
             ShowMessageBox("You must change your VERIFY CODE at this time.", "", mbOK, TMsgKind::Warning);
             if (DoVerify()) Tag = 1;
             close();
             return;
         }
-        if (ReplyLine(reply, 0) == "0") {
+        if (verdict.Kind == TKind::TryAgain) {
             accessCode->clear();
             verifyCode->clear();
-            RPCBShowErrMsg(std::string(ReplyLine(reply, 3)));
+            RPCBShowErrMsg(verdict.ErrorText);
             accessCode->setFocus();
             return;
         }
         Tag = 1;
         if (cbxChangeVerifyCode->isChecked()) DoVerify();
-        if (reply.Count() > 5 && reply[5] != "0") {
+        if (!verdict.Greeting.empty()) {
             TfrmSignonMsg message(this);
-            const int n = StrToInt(reply[5]);
-            for (int i = 6; i <= 5 + n; ++i) message.mmoMsg->AddLine(std::string(ReplyLine(reply, i)));
+            message.mmoMsg->SetLines(verdict.Greeting);
             ShowApplicationAndFocusOK(Application());
             message.exec();
         }

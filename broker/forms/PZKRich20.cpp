@@ -1,12 +1,13 @@
 #include "PZKRich20.h"
 
+#include "TextLinks.h"
+
 #include "FormSupport.h"
 #include "WidgetPlatform.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -20,20 +21,13 @@ TUrlOpener& Opener() {
     return opener;
 }
 
-const QRegularExpression& LinkPattern() {
-    static const QRegularExpression re(
-        R"((?:\b(?:https?|ftp)://|\bmailto:|\bwww\.)[^\s<>"']+)", QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-// Punctuation that ends a sentence rather than a link.
-int TrimTrailing(const QString& text, int start, int length) {
-    while (length > 0) {
-        const QChar c = text.at(start + length - 1);
-        if (QString(".,;:!?)]}").contains(c)) --length;
-        else break;
-    }
-    return length;
+QTextCharFormat LinkFormat(const QString& linkText) {
+    QTextCharFormat f;
+    f.setAnchor(true);
+    f.setAnchorHref(linkText);
+    f.setForeground(QColor(Qt::blue));
+    f.setFontUnderline(true);
+    return f;
 }
 } // namespace
 
@@ -60,26 +54,40 @@ void TPZKRichEdit::SetURLDetect(bool value) {
 
 void TPZKRichEdit::SetLines(const std::vector<std::string>& lines) {
     ClearLines();
-    QTextCursor c(document());
-    c.beginEditBlock();
-    bool first = true;
+    if (lines.empty()) return;
+    size_t size = lines.size();
+    for (const auto& line : lines) size += line.size();
+    QString text;
+    text.reserve(static_cast<qsizetype>(size));
     for (const auto& line : lines) {
-        if (!first) c.insertBlock();
-        c.insertText(QStr(line), QTextCharFormat());
-        first = false;
+        if (&line != &lines.front()) text += QChar('\n');
+        text += QStr(line);
     }
-    c.endEditBlock();
-    FHasLines = !lines.empty();
-    MarkLinks();
+    Append(text);
 }
 
-void TPZKRichEdit::AddLine(const std::string& line) {
+void TPZKRichEdit::AddLine(const std::string& line) { Append(FHasLines ? QChar('\n') + QStr(line) : QStr(line)); }
+
+void TPZKRichEdit::Append(const QString& text) {
+    // One pass: the links are found once over the new text, and the text goes in as runs of
+    // plain characters and links in one edit.
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
-    if (FHasLines) c.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    c.insertText(QStr(line), QTextCharFormat());
+    const int base = c.position();
+    c.beginEditBlock();
+    qsizetype at = 0;
+    if (FURLDetect) {
+        for (const TTextLink& link : FindTextLinks(text)) {
+            c.insertText(text.mid(at, link.Start - at), QTextCharFormat());
+            const QString linkText = text.mid(link.Start, link.Length);
+            c.insertText(linkText, LinkFormat(linkText));
+            FLinks.push_back({base + static_cast<int>(link.Start), static_cast<int>(link.Length), linkText});
+            at = link.Start + link.Length;
+        }
+    }
+    c.insertText(text.mid(at), QTextCharFormat());
+    c.endEditBlock();
     FHasLines = true;
-    MarkLinks();
 }
 
 void TPZKRichEdit::ClearLines() {
@@ -105,36 +113,19 @@ void TPZKRichEdit::MarkLinks() {
     all.setCharFormat(QTextCharFormat());
     if (!FURLDetect) return;
     const QString text = document()->toPlainText();
-    auto it = LinkPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        const int start = static_cast<int>(m.capturedStart());
-        const int length = TrimTrailing(text, start, static_cast<int>(m.capturedLength()));
-        const QString linkText = text.mid(start, length);
-        if (!LinkUrl(linkText).isValid()) continue;
-        FLinks.push_back({start, length, linkText});
-        QTextCursor c(document());
-        c.setPosition(start);
-        c.setPosition(start + length, QTextCursor::KeepAnchor);
-        QTextCharFormat f;
-        f.setAnchor(true);
-        f.setAnchorHref(linkText);
-        f.setForeground(QColor(Qt::blue));
-        f.setFontUnderline(true);
-        c.mergeCharFormat(f);
+    QTextCursor c(document());
+    c.beginEditBlock();
+    for (const TTextLink& link : FindTextLinks(text)) {
+        const QString linkText = text.mid(link.Start, link.Length);
+        FLinks.push_back({static_cast<int>(link.Start), static_cast<int>(link.Length), linkText});
+        c.setPosition(static_cast<int>(link.Start));
+        c.setPosition(static_cast<int>(link.Start + link.Length), QTextCursor::KeepAnchor);
+        c.mergeCharFormat(LinkFormat(linkText));
     }
+    c.endEditBlock();
 }
 
-QUrl TPZKRichEdit::LinkUrl(const QString& linkText) {
-    QString t = linkText;
-    if (t.startsWith("www.", Qt::CaseInsensitive)) t = "http://" + t;
-    QUrl url(t, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || !(scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "mailto"))
-        return QUrl();
-    if (scheme != "mailto" && url.host().isEmpty()) return QUrl();
-    return url;
-}
+QUrl TPZKRichEdit::LinkUrl(const QString& linkText) { return TextLinkUrl(linkText); }
 
 int TPZKRichEdit::LinkAt(const QPoint& viewportPos) const {
     if (FLinks.empty()) return -1;

@@ -53,6 +53,8 @@ protected:
 
 private:
     void MarkLinks();
+    // Appends text (lines joined by line feeds) after what is there, its links marked.
+    void Append(const QString& text);
     int LinkAt(const QPoint& viewportPos) const;
     void OpenLink(int i);
 

@@ -4,6 +4,7 @@
 #include "FormSupport.h"
 #include "Hash.h"
 #include "MessageBox.h"
+#include "RpcSLogin.h"
 #include "Trpcb.h"
 #include "WidgetPlatform.h"
 
@@ -172,13 +173,13 @@ void TfrmVCEdit::btnOKClick() {
                   Encrypt(StdStr(confirmVC.toUpper()));
         b.SetRemoteProcedure("KVY CVC");
         b.Call();
-        const TStringList reply = b.Results();
-        if (reply.Count() > 0 && reply[0] == "0") {
+        const TVerifyCodeChange change = ReadVerifyCodeChangeReply(b.Results());
+        if (change.Changed) {
             ShowMessage("Your VERIFY CODE has been changed");
             accept();
             return;
         }
-        vc.NoChange(reply.Count() >= 2 ? reply.Strings(1) : std::string());
+        vc.NoChange(change.Reason);
         Empty(edtNewVC);
         Empty(edtConfirmVC);
         edtNewVC->setFocus();

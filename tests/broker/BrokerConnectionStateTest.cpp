@@ -113,6 +113,21 @@ TEST_F(BrokerServerRestart, TheCallsAfterALostConnectionRunInTheContextAgain) {
     EXPECT_EQ(b.PZKWinsock->State(), TConnectionState::Closed);
 }
 
+// A context call that finds the connection closed gives it up like any other call.
+TEST_F(BrokerServerRestart, AContextCallThatFindsTheConnectionClosedGivesItUp) {
+    TZUZIrezav b(nullptr);
+    b.SetServer("127.0.0.1");
+    b.SetListenerPort(server.Port());
+    b.SetAccessVerifyCodes("SOLO1234;SOLO1234!");
+    ASSERT_TRUE(b.CreateContext("LUMQ JOVR3")) << b.RPCBError;
+    Restart(b);
+    EXPECT_EQ(BrokerErrorOf([&] { b.CreateContext("LUMQ JOVR3"); }).Action, "connection lost");
+    EXPECT_FALSE(b.Connected());
+    EXPECT_EQ(b.Socket(), 0);
+    EXPECT_TRUE(b.CreateContext("LUMQ JOVR3")) << b.RPCBError;  // on a connection made anew
+    EXPECT_EQ(Echo(b, "after"), "literal \"after\"\r\n");
+}
+
 // After the program's own disconnect, its next connect is its own: no context is created for it.
 TEST_F(BrokerServerRestart, AfterTheProgramsOwnDisconnectNoContextIsCreatedForIt) {
     TZUZIrezav b(nullptr);

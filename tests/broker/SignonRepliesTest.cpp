@@ -48,6 +48,38 @@ TEST(SignonReplies, CodeCheckFailsOnMissingLinesAndNonNumbers) {
     EXPECT_THROW(ReadAVCodeReply(Lines({" 12"}), true), EConvertError);
 }
 
+TEST(SignonReplies, SignonWindowVerdicts) {
+    using TKind = TSignonWindowVerdict::TKind;
+    struct Case {
+        std::vector<std::string> reply;
+        TKind kind;
+        std::string error;
+        size_t greeting;  // lines
+    };
+    const Case cases[] = {
+        {{"0", "1", "1", "locked"}, TKind::Refused, "locked", 0},
+        {{"0", "0", "1", "expired"}, TKind::ChangeVerifyCode, "", 0},
+        {{"0", "0", "0", "again"}, TKind::TryAgain, "again", 0},
+        {{"42", "0", "0", ""}, TKind::Accepted, "", 0},
+        {{"42", "0", "0", "", "", "2", "a", "b", "c"}, TKind::Accepted, "", 2},
+        {{"42", "0", "0", "", "", "9", "a", "b"}, TKind::Accepted, "", 2},
+        {{"42", "0", "0", "", "", "18446744073709551617", "a"}, TKind::Accepted, "", 1},
+        {{"42", "0", "0", "", "", "x", "a", "b"}, TKind::Accepted, "", 2},
+        {{"42", "0", "0", "", "", "", "a"}, TKind::Accepted, "", 1},
+        {{"42", "0", "0", "", "", "-1", "a"}, TKind::Accepted, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.size() > 5 ? c.reply[5] : c.reply[0]);
+        const TSignonWindowVerdict v = ReadSignonWindowReply(Lines(c.reply));
+        EXPECT_EQ(v.Kind, c.kind);
+        EXPECT_EQ(v.ErrorText, c.error);
+        ASSERT_EQ(v.Greeting.size(), c.greeting);
+        for (size_t i = 0; i < c.greeting; ++i) EXPECT_EQ(v.Greeting[i], c.reply[6 + i]);
+    }
+    // The window met a reply without its first lines as a failure of the sign-on.
+    EXPECT_THROW(ReadSignonWindowReply(Lines({"42", "0"})), EListError);
+}
+
 TEST(SignonReplies, SetUpReply) {
     const std::vector<std::string> seven = {"SRV", "VOL", "UCI", "9200", "x", "0", "DOMAIN"};
     TSignonSetupReply r = ReadSignonSetupReply(Lines(seven));

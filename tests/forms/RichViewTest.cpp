@@ -54,14 +54,16 @@ TEST(RichView, KeepsTheServersTextAsPlainText) {
 TEST(RichView, DetectsWebLinksOnly) {
     TPZKRichEdit view;
     view.SetURLDetect(true);
+    // A no-break space (Latin-1 0xA0) ends a link as any blank does.
     view.SetLines({"See http://example.org/a?b=1, https://h.test/x.", "ftp://files.test/f and www.site.test",
-                   "mail mailto:help@site.test; not javascript:alert(1) file:///etc/passwd telnet://h.test"});
+                   "mail mailto:help@site.test; not javascript:alert(1) file:///etc/passwd telnet://h.test",
+                   "www.nbsp.test\xA0" "and more"});
     EXPECT_EQ(LinkTexts(view), (std::vector<QString>{"http://example.org/a?b=1", "https://h.test/x", "ftp://files.test/f",
-                                                     "www.site.test", "mailto:help@site.test"}));
+                                                     "www.site.test", "mailto:help@site.test", "www.nbsp.test"}));
     view.SetURLDetect(false);
     EXPECT_TRUE(view.Links().empty());
     view.SetURLDetect(true);
-    EXPECT_EQ(view.Links().size(), 5u);
+    EXPECT_EQ(view.Links().size(), 6u);
 }
 
 TEST(RichView, AClickOnALinkOpensItAndAClickElsewhereDoesNot) {

@@ -272,7 +272,14 @@ TEST(SignonWindow, GreetingLines) {
         {{"42", "0", "0", "", ""}, {}, false},
         {{"42", "0", "0", "", "", "2", "Good morning", "Visit https://orvel.test/news"},
          {{"Good morning", "Visit https://orvel.test/news"}}, false},
-        {{"42", "0", "0", "", "", "3", "one", "two"}, {}, true},
+        // The count is bounded by the lines there; a count that is no number shows them all.
+        {{"42", "0", "0", "", "", "3", "one", "two"}, {{"one", "two"}}, false},
+        {{"42", "0", "0", "", "", "1", "one", "two"}, {{"one"}}, false},
+        {{"42", "0", "0", "", "", "2147483647", "one", "two"}, {{"one", "two"}}, false},
+        {{"42", "0", "0", "", "", "99999999999999999999", "one"}, {{"one"}}, false},
+        {{"42", "0", "0", "", "", "many", "one", "two"}, {{"one", "two"}}, false},
+        {{"42", "0", "0", "", "", "-2", "one", "two"}, {}, false},
+        {{"42", "0", "0", "", "", "4"}, {}, false},
     };
     for (const Case& c : cases) {
         SignonServer server;

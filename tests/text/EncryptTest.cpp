@@ -99,6 +99,7 @@ TEST(Encrypt, TableFromSettingIsUsedAndChecked) {
         {std::string(body).replace(0, 94, dup), "line 1 holds the character"},
         {std::string(body).replace(0, 94, row0.substr(0, 93)), "line 1 has 93 characters"},
         {std::string(body).replace(0, 94, caret), "line 1 holds a character outside space to tilde, or a caret"},
+        {body + std::string(kCipherPadFileMaxSize, '\n'), "is larger than 16384 bytes"},
     };
     for (const auto& b : bad) {
         const std::string p = WriteFile(dir, "bad.txt", b.body);

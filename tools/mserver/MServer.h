@@ -212,6 +212,13 @@ public:
     bool Running() const { return running_; }
     int OpenConnections() const;
 
+    // Runs one decoded call on session as a connection runs it (the access rules, the
+    // procedure, its exception as an M error), without a socket: for the fuzz target.
+    TMReply Run(const TMRequest& request, TMSession& session) {
+        bool secret = false;
+        return Dispatch(request, session, secret);
+    }
+
     // Procedures. Registering a name again replaces its procedure (also while running).
     void Register(const std::string& name, TMProcedure procedure);
     bool HasProcedure(const std::string& name) const;

@@ -58,6 +58,10 @@ using namespace orvel;
 
 namespace {
 
+constexpr long long kMaxGeneratedEntries = 100000;
+constexpr long long kMaxGeneratedFirst = 1000000000000000;  // 10^15
+
+
 std::string Std(const QString& s) { return ServerText(s); }
 std::string Std(const QJsonValue& v) {
     if (v.isDouble()) return std::to_string(v.toInteger());
@@ -217,6 +221,13 @@ void LoadFile(const QJsonObject& o, TDatabase& db) {
         if (surnames.empty() || given.empty()) throw Exception("database fixture: generatedEntries needs surnames and givenNames");
         const long long first = gen.value("first").toInteger(1);
         const long long count = gen.value("count").toInteger(0);
+        // Bounded, so that no fixture makes the server build without end or numbers wrap.
+        if (count < 0 || count > kMaxGeneratedEntries)
+            throw Exception("database fixture: generatedEntries count must be from 0 to " +
+                            std::to_string(kMaxGeneratedEntries));
+        if (first < 0 || first > kMaxGeneratedFirst)
+            throw Exception("database fixture: generatedEntries first must be from 0 to " +
+                            std::to_string(kMaxGeneratedFirst));
         for (long long i = 0; i < count; ++i) {
             TDbEntry e;
             e.ien = std::to_string(first + i);

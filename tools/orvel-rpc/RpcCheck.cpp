@@ -146,7 +146,9 @@ bool CheckTls(TSocket& socket, const std::string& server, const TTlsSettings& tl
 
 std::string HandshakeFailure(const EBrokerError& e, const std::string& reply, bool callback, int timeOut) {
     if (e.Action == "TLS port") return e.Mnemonic;
-    if (!reply.empty() && (e.Action == "NetCall" || e.Action == "connection lost" || e.Action.rfind("recv", 0) == 0))
+    // Bytes that are no broker's answer, whatever the transport made of them (the reply never
+    // ended, or was no "accept").
+    if (!reply.empty() && e.Code != kWsaTimedOut)
         return "not a broker listener: the reply was \"" + reply + "\"" + (reply.size() >= 64 ? " ..." : "");
     if (e.Action.empty() || e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054))
         return callback ? std::string("the listener ended the connection without an answer")
