@@ -77,15 +77,33 @@ TCipherPad CipherPad() {
 std::string Encrypt(const std::string& normalText) { return Encrypt(normalText, CipherPad()); }
 
 std::string Encrypt(const std::string& normalText, const TCipherPad& pad) {
+    const TSecret encoded = Encrypt(TSecret(normalText), pad);
+    return std::string(encoded.View());
+}
+
+TSecret Encrypt(const TSecret& normalText) { return Encrypt(normalText, CipherPad()); }
+
+TSecret Encrypt(const TSecret& normalText, const TCipherPad& pad) {
     // Seeded from the clock at every call.
     std::mt19937 gen(static_cast<unsigned>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<int> row(0, CipherPadRows - 1);
     const int associatorIndex = row(gen);
     int identifierIndex = row(gen);
     while (identifierIndex == associatorIndex) identifierIndex = row(gen);
-    return std::string(1, static_cast<char>(associatorIndex + 32)) +
-           Translate(normalText, pad[associatorIndex], pad[identifierIndex]) +
-           std::string(1, static_cast<char>(identifierIndex + 32));
+    // Translate (MFunStr) from row associatorIndex to row identifierIndex, written straight into
+    // the holder.
+    const std::string& from = pad[associatorIndex];
+    const std::string& to = pad[identifierIndex];
+    TSecret encoded;
+    encoded.Reserve(normalText.Size() + 2);
+    encoded.Append(static_cast<char>(associatorIndex + 32));
+    for (const char c : normalText.View()) {
+        const size_t k = from.find(c);
+        if (k == std::string::npos) encoded.Append(c);
+        else if (k < to.size()) encoded.Append(to[k]);
+    }
+    encoded.Append(static_cast<char>(identifierIndex + 32));
+    return encoded;
 }
 
 std::string Decrypt(const std::string& encoded) { return Decrypt(encoded, CipherPad()); }

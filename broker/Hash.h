@@ -8,6 +8,8 @@
 // Without that value the built-in table is used. A file that cannot be read or breaks these
 // rules raises an Exception naming the file and the fault; there is no silent fallback.
 #pragma once
+#include "Secret.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ TCipherPad ParseCipherPad(const std::string& text, const std::string& name);
 // The encoded form of NormalText: two characters longer.
 std::string Encrypt(const std::string& normalText);
 std::string Encrypt(const std::string& normalText, const TCipherPad& pad);
+// The same for codes: the encoded form is built in a holder of its own, with no copy on the way.
+TSecret Encrypt(const TSecret& normalText);
+TSecret Encrypt(const TSecret& normalText, const TCipherPad& pad);
 // The reversal that the server does (used by the simulated server and by checks).
 std::string Decrypt(const std::string& encoded);
 std::string Decrypt(const std::string& encoded, const TCipherPad& pad);

@@ -98,9 +98,9 @@ void ReadUserInfoReply(const TStringList& reply, TOrvelUser& user) {
 
 namespace {
 
-// Runs a check of the codes or handle: "KVY AV CODE" with parameter 0, then the verdict.
-bool CheckCodes(ISignonBroker& broker, const std::string& parameter, bool numericCheck) {
-    const TAVCodeVerdict v = ReadAVCodeReply(broker.CallProcedure("KVY AV CODE", {parameter}), numericCheck);
+// The verdict of a check of the codes or handle ("KVY AV CODE").
+bool TakeVerdict(ISignonBroker& broker, const TStringList& reply, bool numericCheck) {
+    const TAVCodeVerdict v = ReadAVCodeReply(reply, numericCheck);
     TOrvelLogin& login = broker.LogIn();
     if (v.Accepted) {
         login.DUZ = v.DUZ;
@@ -114,10 +114,19 @@ bool CheckCodes(ISignonBroker& broker, const std::string& parameter, bool numeri
 
 bool ValidAVCodes(ISignonBroker& slBroker) {
     TOrvelLogin& login = slBroker.LogIn();
-    return CheckCodes(slBroker, Encrypt(login.AccessCode + ";" + login.VerifyCode), false);
+    TSecret codes;
+    codes.Reserve(login.AccessCode.Size() + 1 + login.VerifyCode.Size());
+    codes.Append(login.AccessCode.View());
+    codes.Append(';');
+    codes.Append(login.VerifyCode.View());
+    const TSecret encoded = Encrypt(codes);
+    codes.Clear();
+    return TakeVerdict(slBroker, slBroker.CallWithSecret("KVY AV CODE", encoded), false);
 }
 
-bool ValidAppHandle(ISignonBroker& slBroker) { return CheckCodes(slBroker, slBroker.LogIn().LogInHandle, true); }
+bool ValidAppHandle(ISignonBroker& slBroker) {
+    return TakeVerdict(slBroker, slBroker.CallProcedure("KVY AV CODE", {slBroker.LogIn().LogInHandle}), true);
+}
 
 bool ValidNTToken(ISignonBroker& /*slBroker*/) { return false; }
 

@@ -10,6 +10,7 @@ std::span<const TSetting* const> SettingsTable() {
     static constexpr const TSetting* all[] = {
         &Server,        &ListenerPort,   &ClearParameters, &ClearResults, &BrokerDr,
         &ClientAgent,   &CipherPadFile,  &MaxReplySize,    &TLS,          &TLSCAFile,
+        &CoreDumps,
         &MachineServers, &UserServers,   &SignonPos,       &SignonSiz,    &IntroBackClr,
         &IntroTextClr,  &IntroTextFont,  &IntroTextStyle,  &AppearanceCurrent,
         &SiteBase,      &Browser1,       &Browser2,        &ScrambleAlphabets,

@@ -49,6 +49,8 @@ inline constexpr TSetting CipherPadFile{HKLM, kBrokerKey, "CipherPadFile", "", K
 inline constexpr TSetting MaxReplySize{HKLM, kBrokerKey, "MaxReplySize", "1073741824", K::Number};
 inline constexpr TSetting TLS{HKLM, kBrokerKey, "TLS", "off", K::Choice};
 inline constexpr TSetting TLSCAFile{HKLM, kBrokerKey, "TLSCAFile", "", K::Path};
+// "on": the window programs and orvel-rpc may leave core dumps (for debugging); otherwise not.
+inline constexpr TSetting CoreDumps{HKLM, kBrokerKey, "CoreDumps", "off", K::Choice};
 // The server lists: entries "address,port"; the machine's default entry is written when both are empty.
 inline constexpr TSetting MachineServers{HKLM, kServersKey, "", "localhost,9200", K::List};
 inline constexpr TSetting UserServers{HKCU, kServersKey, "", "", K::List};

@@ -5,6 +5,7 @@
 // ShowApplicationAndFocusOK, which the sign-on, the division selection and the windows use.
 #pragma once
 #include "Application.h"
+#include "Secret.h"
 #include "StringList.h"
 #include "TrpcbError.h"
 #include "TrpcbParams.h"
@@ -32,8 +33,10 @@ public:
 
     std::string LogInHandle;  // for lmAppHandle, sent unchanged
     std::string NTToken;      // for lmNTToken (never sent)
-    std::string AccessCode;   // published
-    std::string VerifyCode;   // published
+    // Published. Codes that a sign-on took from the broker's AccessVerifyCodes are wiped when
+    // that sign-on ends; codes a program put here stay the program's.
+    TSecret AccessCode;
+    TSecret VerifyCode;
     std::string Division;     // published: division to set without asking
     TLoginMode Mode = lmAVCodes;  // published
     TStringList& DivList() { return FDivLst; }
@@ -96,8 +99,19 @@ public:
     // The keep-alive interval follows the server's time-out in seconds (PulseIntervalFor).
     virtual void SetKeepAliveTimeOut(int serverTimeOutSeconds) = 0;
 
+    // Runs remoteProcedure with parameter 0 a literal holding the secret (encoded codes): as
+    // CallProcedure, and the copy of the secret in the parameters is wiped afterwards.
+    virtual const TStringList& CallWithSecret(const std::string& remoteProcedure, const TSecret& literal) {
+        std::vector<std::string> literals{std::string(literal.View())};
+        struct TWipe {
+            std::string& text;
+            ~TWipe() { WipeString(text); }
+        } wipe{literals[0]};
+        return CallProcedure(remoteProcedure, literals);
+    }
+
     // What AuthenticateUser reads and changes for the time of a sign-on.
-    virtual const std::string& AccessVerifyCodes() const = 0;
+    virtual std::string_view AccessVerifyCodes() const = 0;
     virtual bool KernelLogIn() const = 0;
     virtual void SetKernelLogIn(bool value) = 0;
     virtual void SetClearParameters(bool value) = 0;

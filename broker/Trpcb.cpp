@@ -135,7 +135,7 @@ TZUZIrezav::~TZUZIrezav() {
 
 void TZUZIrezav::Loaded() { TComponent::Loaded(); }
 
-void TZUZIrezav::SetAccessVerifyCodes(const std::string& value) { FAccessVerifyCodes = Cut(value, TShortTextMax); }
+void TZUZIrezav::SetAccessVerifyCodes(std::string_view value) { FAccessVerifyCodes.Assign(value.substr(0, TShortTextMax)); }
 
 void TZUZIrezav::SetRPCTimeLimit(int value) {
     if (value != FRPCTimeLimit) FRPCTimeLimit = value > MIN_RPCTIMELIMIT ? value : MIN_RPCTIMELIMIT;
@@ -339,6 +339,13 @@ const TStringList& TZUZIrezav::CallProcedure(const std::string& remoteProcedure,
     return FResults;
 }
 
+const TStringList& TZUZIrezav::CallWithSecret(const std::string& remoteProcedure, const TSecret& literal) {
+    SetRemoteProcedure(remoteProcedure);
+    const TSecretLiteral parameter(FParams, 0, literal);
+    Call();
+    return FResults;
+}
+
 void TZUZIrezav::SetKeepAliveTimeOut(int serverTimeOutSeconds) {
     const int interval = PulseIntervalFor(serverTimeOutSeconds, PulseInterval());
     if (FPulseRest)
@@ -476,6 +483,17 @@ TZUZIrezav* BrokerWithSocket(int socket, const TZUZIrezav* except) {
     for (auto it = first; it != last; ++it)
         if (it->second != except && it->second->Thread() == std::this_thread::get_id()) return it->second;
     return nullptr;
+}
+
+TSecretLiteral::TSecretLiteral(TParams& params, int index, const TSecret& value) : FParams(params), FIndex(index) {
+    TParamRecord& p = params[index];
+    p.PType = literal;
+    WipeString(p.Value);
+    p.Value.assign(value.Data(), value.Size());
+}
+
+TSecretLiteral::~TSecretLiteral() {
+    if (TParamRecord* p = FParams.Slot(FIndex)) WipeString(p->Value);
 }
 
 void SetLiteralParam(TParams& params, int index, const std::string& value) {

@@ -54,8 +54,11 @@ public:
     void Loaded() override;
 
     // Public properties.
-    const std::string& AccessVerifyCodes() const override { return FAccessVerifyCodes; }
-    void SetAccessVerifyCodes(const std::string& value);
+    // "access;verify": the codes of a sign-on without the window. They stay as set (for the
+    // sign-on after a lost connection) until they are replaced or the broker goes, and are
+    // wiped then; setting an empty value wipes them at once.
+    std::string_view AccessVerifyCodes() const override { return FAccessVerifyCodes.View(); }
+    void SetAccessVerifyCodes(std::string_view value);
     TParams& Param() { return FParams; }
     int Socket() const { return FSocket; }
     int RPCTimeLimit() const { return FRPCTimeLimit; }
@@ -132,6 +135,7 @@ public:
     // The broker as the sign-on flow uses it.
     const TStringList& CallProcedure(const std::string& remoteProcedure,
                                      const std::vector<std::string>& literals) override;
+    const TStringList& CallWithSecret(const std::string& remoteProcedure, const TSecret& literal) override;
     void SetKeepAliveTimeOut(int serverTimeOutSeconds) override;
     void SaveCallSettings(TCallSettings& settings) override;
     void RestoreCallSettings(TCallSettings& settings) override;
@@ -156,7 +160,7 @@ private:
     std::string FBrokerVersion;
     bool FIsBackwardCompatibleConnection = true;
     bool FOldConnectionOnly = false;
-    std::string FAccessVerifyCodes;
+    TSecret FAccessVerifyCodes;
     bool FClearParameters = true;
     bool FClearResults = true;
     bool FConnected = false;
@@ -212,6 +216,20 @@ TZUZIrezav* BrokerWithSocket(int socket, const TZUZIrezav* except);
 
 // Parameter index of the next call becomes a literal with value.
 void SetLiteralParam(TParams& params, int index, const std::string& value);
+
+// For the calls made while it exists, parameter index is a literal with a secret value (encoded
+// codes). When it goes, that value is wiped, whether or not the call cleared the parameters.
+class TSecretLiteral {
+public:
+    TSecretLiteral(TParams& params, int index, const TSecret& value);
+    ~TSecretLiteral();
+    TSecretLiteral(const TSecretLiteral&) = delete;
+    TSecretLiteral& operator=(const TSecretLiteral&) = delete;
+
+private:
+    TParams& FParams;
+    int FIndex;
+};
 
 // The keep-alive interval for a server time-out in seconds: 45 % of it when it is above 14,
 // otherwise the current interval unchanged.

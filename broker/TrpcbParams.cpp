@@ -1,5 +1,7 @@
 #include "TrpcbParams.h"
 
+#include "Secret.h"
+
 #include "Exceptions.h"
 
 #include <limits>
@@ -153,6 +155,8 @@ void TMult::SetValueAt(size_t i, const std::string& value) {
 // ---------------------------------------------------------------------------- TParamRecord
 
 TParamRecord::TParamRecord(TComponent* owner) : TComponent(owner), FMult(new TMult(this)) { FMult->SetName("Mult"); }
+
+TParamRecord::~TParamRecord() { WipeString(Value); }
 
 // --------------------------------------------------------------------------------- TParams
 

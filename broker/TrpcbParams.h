@@ -67,6 +67,8 @@ private:
 class TParamRecord : public TComponent {
 public:
     explicit TParamRecord(TComponent* owner);
+    // The value is wiped: it may be encoded codes.
+    ~TParamRecord() override;
     std::string ClassName() const override { return "TParamRecord"; }
 
     TMult& Mult() { return *FMult; }

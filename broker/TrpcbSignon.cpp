@@ -11,6 +11,27 @@ namespace orvel {
 
 namespace {
 
+// Piece n (from 1) of text, pieces separated by ";", as a view into text (no copy of the codes).
+std::string_view CodePiece(std::string_view text, int n) {
+    for (; n > 1; --n) {
+        const size_t at = text.find(';');
+        if (at == std::string_view::npos) return {};
+        text.remove_prefix(at + 1);
+    }
+    return text.substr(0, text.find(';'));
+}
+
+// The codes a sign-on took from AccessVerifyCodes are wiped when it ends, however it ends.
+struct TCodesTaken {
+    TOrvelLogin& login;
+    bool taken = false;
+    ~TCodesTaken() {
+        if (!taken) return;
+        login.AccessCode.Clear();
+        login.VerifyCode.Clear();
+    }
+};
+
 // The sign-on with the window; true when the user is signed on.
 bool WindowSignOn(ISignonBroker& broker) {
     TFormHooks& hooks = FormHooks();
@@ -80,9 +101,11 @@ void AuthenticateUser(ISignonBroker& connectingBroker) {
     b.SetClearResults(true);
     bool signedOn = false;
     TOrvelLogin& login = b.LogIn();
+    TCodesTaken codes{login};
     if (!b.AccessVerifyCodes().empty()) {
-        login.AccessCode = Piece(b.AccessVerifyCodes(), ";", 1);
-        login.VerifyCode = Piece(b.AccessVerifyCodes(), ";", 2);
+        login.AccessCode.Assign(CodePiece(b.AccessVerifyCodes(), 1));
+        login.VerifyCode.Assign(CodePiece(b.AccessVerifyCodes(), 2));
+        codes.taken = true;
         login.Mode = lmAVCodes;
         b.SetKernelLogIn(false);  // for this sign-on only
     }

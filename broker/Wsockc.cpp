@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "Cursor.h"
+#include "Secret.h"
 
 #include <algorithm>
 #include <atomic>
@@ -397,8 +398,13 @@ TByteBuffer TPZKWinsock::tCallData(int hSocket, const std::string& api, const st
     // A handle that names no open connection of this transport is never used.
     if (hSocket <= 0 || hSocket != FHandle) NetError("send", 10038);
     Encoder.IsBackwardsCompatible = IsBackwardsCompatible;
-    const std::string request =
+    std::string request =
         Prefix == "[PZK]" ? Encoder.BuildPar(api, apVer, parameters) : BuildPar1(api, apVer, parameters);
+    // The request may carry encoded codes: wiped once it is out, whatever the call's outcome.
+    struct TWipe {
+        std::string& text;
+        ~TWipe() { WipeString(text); }
+    } wipe{request};
     TByteBuffer result = NetCall(request, asked);
     sec = SecuritySegment;
     app = ApplicationSegment;

@@ -70,17 +70,23 @@ size_t EntriesSize(const TMult& mult, size_t digits, size_t between) {
     return total;
 }
 
-// The length of str in width decimal digits, then str; a length that needs more digits raises
-// the error of the packing form named form. StrPack keeps the check too: a length that does not
-// fit its digits would make the server read the wrong number of bytes, so it is refused
-// instead of cut to its last digits.
-void AppendLengthPacked(std::string& out, const std::string& str, int width, const char* form) {
-    const size_t digits = DecimalDigits(str.size());
+// A length of size that does not fit width decimal digits raises the error of the packing form
+// named form. StrPack keeps the check too: a length that does not fit its digits would make the
+// server read the wrong number of bytes, so it is refused instead of cut to its last digits.
+void CheckLength(size_t size, int width, const char* form) {
+    const size_t digits = DecimalDigits(size);
     if (width < 0 || digits > static_cast<size_t>(width))
         throw Exception(std::string("In generation of message to server, call to ") + form +
                         " where Length of string of " + std::to_string(digits) +
                         " chars exceeds number of chars for output length (" + std::to_string(width) + ")");
-    AppendPadded(out, str.size(), static_cast<size_t>(width));
+}
+
+// The length of head + str in width decimal digits, then head and str.
+void AppendLengthPacked(std::string& out, std::string_view str, int width, const char* form,
+                        std::string_view head = {}) {
+    CheckLength(head.size() + str.size(), width, form);
+    AppendPadded(out, head.size() + str.size(), static_cast<size_t>(width));
+    out += head;
     out += str;
 }
 
@@ -169,12 +175,26 @@ void TPZKRequestEncoder::AppendListEntries(std::string& out, TMult& mult) const 
 }
 
 std::string TPZKRequestEncoder::BuildPar(const std::string& api, const std::string& rpcVer, TParams* parameters) {
-    std::string request = "[PZK]11" + std::to_string(FCountWidth) + "02";
+    // The whole request is reserved at once: a parameter (encoded codes among them) is written
+    // into its final block, never into one that growth would free with its bytes in it.
+    const int count = parameters ? parameters->GetCount() : 0;
+    size_t size = 32 + rpcVer.size() + api.size();
+    for (int i = 0; i < count; ++i) {
+        const TParamRecord* param = parameters->Slot(i);
+        if (!param) continue;
+        const size_t width = static_cast<size_t>(std::max(FCountWidth, 0));
+        if (param->PType == list || param->PType == global)
+            size += 2 + EntriesSize(param->Mult(), width, 1) + width;
+        else
+            size += 2 + width + param->Value.size();
+    }
+    std::string request;
+    request.reserve(size);
+    request += "[PZK]11" + std::to_string(FCountWidth) + "02";
     request += SPack(rpcVer);
     request += SPack(api);
     request += '5';  // the parameter part
     bool anyItem = false;
-    const int count = parameters ? parameters->GetCount() : 0;
     for (int i = 0; i < count; ++i) {
         TParamRecord& param = (*parameters)[i];
         const TParamType type = param.PType;
@@ -245,23 +265,27 @@ void TPZKRequestEncoder::AppendCallbackListEntries(std::string& out, TMult& mult
 }
 
 std::string TPZKRequestEncoder::BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters) {
-    std::string items;
+    // The sizes first, then the request in one block reserved at once: a parameter (encoded
+    // codes among them) is written into its final block, never into one that is freed with its
+    // bytes in it. The length checks run in the order of the packing forms.
+    std::vector<TParamRecord*> items;  // the parameters sent, in parameter order
     std::vector<TParamRecord*> lists;  // the list parameters, in parameter order
+    size_t itemsSize = 0, entriesSize = 0;
     const int count = parameters ? parameters->GetCount() : 0;
     for (int i = 0; i < count; ++i) {
         TParamRecord& param = (*parameters)[i];
         switch (param.PType) {
-        case literal:
-            AppendStrPack(items, "0" + param.Value, 3);
-            break;
-        case reference:
-            AppendStrPack(items, "1" + param.Value, 3);
-            break;
         case list:
             CheckSubscripts(param.Mult());
             param.Value = ".x";
-            AppendStrPack(items, "2" + param.Value, 3);
             lists.push_back(&param);
+            entriesSize += EntriesSize(param.Mult(), 3, 0) + 3;
+            [[fallthrough]];
+        case literal:
+        case reference:
+            CheckLength(1 + param.Value.size(), 3, "StrPack");
+            itemsSize += 4 + param.Value.size();
+            items.push_back(&param);
             break;
         case global:
         case empty:
@@ -270,12 +294,28 @@ std::string TPZKRequestEncoder::BuildPar1(const std::string& api, const std::str
             break;
         }
     }
-    const std::string packedCall = StrPack(BuildHdr("PZK", "", "", "") + BuildApi(api, items, lists.empty() ? 0 : 1), 5);
+    const std::string head = IntToStr(lists.empty() ? 0 : 1) + api + "^";
+    CheckLength(itemsSize, 5, "StrPack");
+    const size_t callSize = head.size() + 5 + itemsSize;
+    CheckLength(callSize, 5, "StrPack");
+    const std::string header = BuildHdr("PZK", "", "", "");
+    const size_t packedSize = header.size() + 5 + callSize;
+    CheckLength(packedSize, 5, "StrPack");
+    const std::string version = VarPack(rpcVer);
 
+    std::string request;
+    request.reserve(10 + version.size() + 5 + packedSize + entriesSize);
+    request += "{PZK}00000";
+    request += version;
+    AppendPadded(request, packedSize, 5);
+    request += header;
+    AppendPadded(request, callSize, 5);
+    request += head;
+    AppendPadded(request, itemsSize, 5);
+    for (const TParamRecord* param : items)
+        AppendLengthPacked(request, param->Value, 3, "StrPack",
+                           param->PType == literal ? "0" : param->PType == reference ? "1" : "2");
     // The size field counts everything after it, so it is written once the list entries are in.
-    std::string request = "{PZK}00000";
-    request += VarPack(rpcVer);
-    request += packedCall;
     for (TParamRecord* param : lists) AppendCallbackListEntries(request, param->Mult());
     request.replace(5, 5, SizeField(request.size() - 10));
     return request;

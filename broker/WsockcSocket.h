@@ -40,7 +40,23 @@ int WsaCodeFromAddrInfo(int rc, int err);
 // The one owner of a socket: move-only; it closes the socket when it goes, with linger time 0
 // (the connection is reset at once). Once closed or moved from, it is empty and every
 // operation on it fails with 10038 "WSAENOTSOCK".
-class TSocket {
+
+// What a TLS session reads from and writes to: the connection's socket here, bytes in memory in
+// the TLS fuzz target. The calls are TSocket's, with its codes and deadlines.
+class TByteLink {
+public:
+    // What waits unread, looked at without waiting and without reading it: nothing, bytes, or
+    // the peer's end (closed: code 0; reset or another failure: its code).
+    enum class TUnread { Nothing, Bytes, Ended };
+    virtual int SendAll(const char* data, size_t size, const TNetDeadline& deadline) = 0;
+    virtual int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) = 0;
+    virtual TUnread Unread(int& code) const = 0;
+
+protected:
+    ~TByteLink() = default;
+};
+
+class TSocket final : public TByteLink {
 public:
     TSocket() = default;
     ~TSocket();
@@ -65,13 +81,10 @@ public:
     // Waits until bytes arrive (until deadline) and reads at most size of them; received 0
     // means the peer closed the connection. Bytes already there are read even after the
     // deadline.
-    int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline);
+    int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) override;
     // Sends every byte, waiting (until deadline) while the peer does not take them.
-    int SendAll(const char* data, size_t size, const TNetDeadline& deadline);
-    // What waits unread, looked at without waiting and without reading it: nothing, bytes, or
-    // the peer's end (closed: code 0; reset or another failure: its code).
-    enum class TUnread { Nothing, Bytes, Ended };
-    TUnread Unread(int& code) const;
+    int SendAll(const char* data, size_t size, const TNetDeadline& deadline) override;
+    TUnread Unread(int& code) const override;
     int SetLingerZero();
     // Closes now (linger as set); the handle is empty afterwards in every case.
     int Close();

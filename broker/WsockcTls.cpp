@@ -85,7 +85,7 @@ TTlsSettings ReadTlsSettings() {
     return s;
 }
 
-std::unique_ptr<TTlsSession> TTlsSession::Connect(TSocket& socket, const std::string& serverName,
+std::unique_ptr<TTlsSession> TTlsSession::Connect(TByteLink& link, const std::string& serverName,
                                                   const std::string& caFile, const TNetDeadline& deadline,
                                                   TTlsFailure& failure) {
     const TTlsModule& module = TlsModule();
@@ -93,7 +93,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(TSocket& socket, const std::st
         failure = TTlsFailure{"TLS handshake", 0, module.Problem};
         return nullptr;
     }
-    return std::unique_ptr<TTlsSession>(module.Connect(socket, serverName, caFile, deadline, failure));
+    return std::unique_ptr<TTlsSession>(module.Connect(link, serverName, caFile, deadline, failure));
 }
 
 }  // namespace orvel

@@ -50,11 +50,12 @@ struct TTlsFailure {
 // loaded by the first Connect, so a program that never asks for TLS never loads it.
 class TTlsSession {
 public:
-    // Runs the client handshake on socket, which is connected and must outlive the session;
+    // Runs the client handshake on link (the connected socket, or bytes in memory), which must
+    // outlive the session;
     // serverName is the name or dotted address the broker connected to (sent as SNI when it is
     // a name). On failure returns nullptr and fills failure (also when the TLS module cannot be
     // loaded).
-    static std::unique_ptr<TTlsSession> Connect(TSocket& socket, const std::string& serverName,
+    static std::unique_ptr<TTlsSession> Connect(TByteLink& link, const std::string& serverName,
                                                 const std::string& caFile, const TNetDeadline& deadline,
                                                 TTlsFailure& failure);
     TTlsSession() = default;
@@ -83,7 +84,7 @@ public:
 };
 
 // The entry of the TLS module: TTlsSession::Connect in it.
-using TTlsConnect = TTlsSession* (*)(TSocket& socket, const std::string& serverName, const std::string& caFile,
+using TTlsConnect = TTlsSession* (*)(TByteLink& link, const std::string& serverName, const std::string& caFile,
                                      const TNetDeadline& deadline, TTlsFailure& failure);
 inline constexpr const char* kTlsConnectEntry = "orvel_tls_connect";
 

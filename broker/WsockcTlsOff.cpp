@@ -6,7 +6,7 @@
 
 namespace orvel {
 
-std::unique_ptr<TTlsSession> TTlsSession::Connect(TSocket&, const std::string&, const std::string&,
+std::unique_ptr<TTlsSession> TTlsSession::Connect(TByteLink&, const std::string&, const std::string&,
                                                   const TNetDeadline&, TTlsFailure& failure) {
     failure = TTlsFailure{"TLS required", 0, "TLS is not built in"};
     return nullptr;

@@ -1,61 +1,59 @@
-// The TLS client handshake against a server that answers the ClientHello with the input's bytes
-// and then closes its side: whatever comes, the session ends with a described failure (never a
-// crash, a hang or a read past the bytes), and a failure of the TLS layer names its step.
-#include "WsockcSocket.h"
+// The TLS client session over memory, no socket and no wait: the input is what the server
+// answers the ClientHello with, then the server's side ends. Whatever comes, the session ends
+// with a described failure (never a crash, a hang or a read past the bytes), and a failure of
+// the TLS layer names its step.
+#include "FuzzBudget.h"
 #include "WsockcTls.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
+#include <cstring>
+
 #include <cstddef>
 #include <cstdint>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdlib>
 
 using namespace orvel;
 
 namespace {
 
-// The listening side, made once: a loopback socket on a port the system picks.
-int Listener(int& port) {
-    static int fd = -1;
-    static int bound = 0;
-    if (fd < 0) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0) __builtin_trap();
-        socklen_t len = sizeof sa;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        bound = ntohs(sa.sin_port);
+// The server's side in memory: it hands out the input in pieces and swallows what is sent.
+class TMemoryLink final : public TByteLink {
+public:
+    TMemoryLink(const uint8_t* data, size_t size, size_t piece) : data_(data), size_(size), piece_(piece) {}
+    int SendAll(const char*, size_t size, const TNetDeadline&) override {
+        sent_ += size;
+        return 0;
     }
-    port = bound;
-    return fd;
-}
+    int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline&) override {
+        received = std::min({size, size_ - at_, piece_});
+        std::memcpy(buffer, data_ + at_, received);
+        at_ += received;
+        return 0;  // 0 bytes: the server closed the connection
+    }
+    TUnread Unread(int& code) const override {
+        code = 0;
+        return at_ < size_ ? TUnread::Bytes : TUnread::Ended;
+    }
+    size_t Sent() const { return sent_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_, at_ = 0, piece_;
+    size_t sent_ = 0;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 60000) return 0;  // the answer fits the socket buffers: nothing waits for a reader
-    int port = 0;
-    const int listening = Listener(port);
-    TSocket client;
-    if (TSocket::Create(client) || client.Connect("127.0.0.1", port, TNetDeadline::In(5000))) __builtin_trap();
-    const int server = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (server < 0) __builtin_trap();
-    // The answer is there before the client asks, then the server's side ends.
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::send(server, data + done, size - done, MSG_NOSIGNAL);
-        if (n <= 0) __builtin_trap();
-        done += static_cast<size_t>(n);
-    }
-    ::shutdown(server, SHUT_WR);
-
+    if (size == 0 || size > 1 << 16) return 0;
+    TFuzzBudget budget;
+    // The first byte sets how the answer is cut into reads, as the network may cut it.
+    TMemoryLink link(data + 1, size - 1, 1 + static_cast<size_t>(data[0]) * 64);
     TTlsFailure failure;
-    auto session = TTlsSession::Connect(client, "localhost", "", TNetDeadline::In(5000), failure);
-    if (session) __builtin_trap();  // no input can finish a handshake: it needs the server's key
-    if (failure.Action != "TLS handshake" && failure.Action != "TLS certificate") __builtin_trap();
-    if (failure.Reason.empty() && failure.Code == 0) __builtin_trap();
-    ::close(server);
+    auto session = TTlsSession::Connect(link, "localhost", "", TNetDeadline::In(5000), failure);
+    if (session) std::abort();  // no input can finish a handshake: it needs the server's key
+    if (failure.Action != "TLS handshake" && failure.Action != "TLS certificate") std::abort();
+    if (failure.Reason.empty() && failure.Code == 0) std::abort();
+    if (link.Sent() == 0) std::abort();  // the ClientHello went out first
     return 0;
 }

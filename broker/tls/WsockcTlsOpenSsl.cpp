@@ -28,7 +28,7 @@ namespace {
 
 class TOpenSslSession final : public TTlsSession {
 public:
-    static std::unique_ptr<TTlsSession> Connect(TSocket& socket, const std::string& serverName,
+    static std::unique_ptr<TTlsSession> Connect(TByteLink& link, const std::string& serverName,
                                                 const std::string& caFile, const TNetDeadline& deadline,
                                                 TTlsFailure& failure);
     ~TOpenSslSession() override;
@@ -44,7 +44,7 @@ public:
 
     // The socket under the session as the library's BIO sees it.
     struct TIo {
-        TSocket* Socket = nullptr;
+        TByteLink* Link = nullptr;
         TNetDeadline Deadline;  // of the library call under way
         int Code = 0;           // of the last failed read or write of the socket
     };
@@ -93,7 +93,7 @@ TOpenSslSession::TIo* IoOf(BIO* bio) { return static_cast<TOpenSslSession::TIo*>
 int IoWrite(BIO* bio, const char* data, int size) {
     TOpenSslSession::TIo* io = IoOf(bio);
     BIO_clear_retry_flags(bio);
-    io->Code = io->Socket->SendAll(data, static_cast<size_t>(size), io->Deadline);
+    io->Code = io->Link->SendAll(data, static_cast<size_t>(size), io->Deadline);
     // A wait cut off by the deadline may be taken up again (the session stays sound).
     if (io->Code == kWsaCancelled || io->Code == kWsaTimedOut) BIO_set_retry_write(bio);
     return io->Code ? -1 : size;
@@ -103,7 +103,7 @@ int IoRead(BIO* bio, char* data, int size) {
     TOpenSslSession::TIo* io = IoOf(bio);
     BIO_clear_retry_flags(bio);
     size_t received = 0;
-    io->Code = io->Socket->Receive(data, static_cast<size_t>(size), received, io->Deadline);
+    io->Code = io->Link->Receive(data, static_cast<size_t>(size), received, io->Deadline);
     // A wait cut off by the deadline may be taken up again: the late reply of a call that
     // timed out is read on by the next call.
     if (io->Code == kWsaCancelled || io->Code == kWsaTimedOut) BIO_set_retry_read(bio);
@@ -326,11 +326,11 @@ template <class Op> int TOpenSslSession::Run(Op op, const TNetDeadline& deadline
     return -1;
 }
 
-std::unique_ptr<TTlsSession> TOpenSslSession::Connect(TSocket& socket, const std::string& serverName,
+std::unique_ptr<TTlsSession> TOpenSslSession::Connect(TByteLink& link, const std::string& serverName,
                                                       const std::string& caFile, const TNetDeadline& deadline,
                                                       TTlsFailure& failure) {
     std::unique_ptr<TOpenSslSession> s(new TOpenSslSession);
-    s->io_.Socket = &socket;
+    s->io_.Link = &link;
     ERR_clear_error();
     auto fail = [&failure](const char* action, std::string reason) {
         failure = TTlsFailure{action, 0, std::move(reason)};
@@ -445,7 +445,7 @@ TSocket::TUnread TOpenSslSession::Unread(int& code) {
         return TSocket::TUnread::Ended;
     }
     if (SSL_pending(ssl_) > 0) return TSocket::TUnread::Bytes;
-    const TSocket::TUnread below = io_.Socket->Unread(code);
+    const TSocket::TUnread below = io_.Link->Unread(code);
     if (below == TSocket::TUnread::Nothing && !SSL_has_pending(ssl_)) return below;
     // Whether what came carries application bytes shows once the library has read it: a peek
     // with a deadline that has passed reads what is there and waits for nothing.
@@ -477,7 +477,7 @@ void TOpenSslSession::Close(const TNetDeadline& deadline) {
 }  // namespace orvel
 
 extern "C" __attribute__((visibility("default"))) orvel::TTlsSession* orvel_tls_connect(
-    orvel::TSocket& socket, const std::string& serverName, const std::string& caFile,
+    orvel::TByteLink& link, const std::string& serverName, const std::string& caFile,
     const orvel::TNetDeadline& deadline, orvel::TTlsFailure& failure) {
-    return orvel::TOpenSslSession::Connect(socket, serverName, caFile, deadline, failure).release();
+    return orvel::TOpenSslSession::Connect(link, serverName, caFile, deadline, failure).release();
 }

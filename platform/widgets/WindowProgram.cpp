@@ -1,5 +1,6 @@
 #include "WindowProgram.h"
 
+#include "CoreDumps.h"
 #include "FailureLog.h"
 #include "OrvelVersion.h"
 #include "ProgramGuard.h"
@@ -115,6 +116,8 @@ std::string Help(const TWindowProgram& program) {
 } // namespace
 
 int RunWindowProgram(int& argc, char** argv, const TWindowProgram& program, const std::function<int()>& body) {
+    // Before anything else: the codes typed later must not reach a core file.
+    ProtectProcessMemory();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") return Print(Help(program));

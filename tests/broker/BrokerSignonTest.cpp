@@ -24,8 +24,10 @@ TEST_F(BrokerSignon, SilentSignOnWithCodes) {
     EXPECT_EQ(b->LogIn().DUZ, "77");
     EXPECT_EQ(b->LogIn().DomainName, "DOMAIN.EXAMPLE");
     EXPECT_TRUE(b->LogIn().IsProductionAccount);
-    EXPECT_EQ(b->LogIn().AccessCode, "abc");
-    EXPECT_EQ(b->LogIn().VerifyCode, "def");
+    // The codes taken from AccessVerifyCodes are gone from the login; the program's value stays.
+    EXPECT_TRUE(b->LogIn().AccessCode.Empty());
+    EXPECT_TRUE(b->LogIn().VerifyCode.Empty());
+    EXPECT_EQ(b->AccessVerifyCodes(), "abc;def");
     EXPECT_EQ(b->User().DUZ, "77");
     EXPECT_EQ(b->User().Name, "DOE,JANE");
     EXPECT_EQ(b->User().ServiceSection, "MEDICINE");

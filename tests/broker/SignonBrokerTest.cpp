@@ -34,7 +34,7 @@ public:
     TOrvelLogin& LogIn() override { return FLogIn; }
     TOrvelUser& User() override { return FUser; }
     void SetKeepAliveTimeOut(int serverTimeOutSeconds) override { TimeOut = serverTimeOutSeconds; }
-    const std::string& AccessVerifyCodes() const override { return Codes; }
+    std::string_view AccessVerifyCodes() const override { return Codes; }
     bool KernelLogIn() const override { return Kernel; }
     void SetKernelLogIn(bool value) override { Kernel = value; }
     void SetClearParameters(bool) override {}

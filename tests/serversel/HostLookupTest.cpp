@@ -127,7 +127,8 @@ TEST(HostLookup, ResolverThatNeverAnswersEndsAfterTheTimeLimit) {
 }
 
 TEST(HostLookup, RealResolverFindsLocalhost) {
-    // QHostInfo answers "localhost" from the hosts file: no network name service is involved.
+    // The system resolver answers "localhost" from the hosts file (on its own thread, the answer
+    // through the event loop): no network name service is involved.
     const int inst = libOpen();
     std::string outcome;
     EXPECT_EQ(libGetHostIP1(inst, "localhost", outcome), 0);

@@ -92,9 +92,31 @@ bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0
 
 bool TerminalInput() { return isatty(STDIN_FILENO) == 1; }
 
+// The first line that fd gives (at most one byte more than kMaxCodesLine), without its line feed,
+// read straight into line: no stream buffer keeps a copy of the codes. 0, or the errno of a read
+// that failed.
+int ReadFirstLine(int fd, TSecret& line) {
+    char buffer[256];
+    int rc = 0;
+    while (line.Size() <= kMaxCodesLine) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            rc = errno;
+            break;
+        }
+        if (n == 0) break;
+        const auto* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
+        line.Append(std::string_view(buffer, end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n)));
+        if (end) break;
+    }
+    WipeBytes(buffer, sizeof buffer);
+    return rc;
+}
+
 // One line from the terminal with its echo off (restored afterwards, also when reading fails).
 // The prompt comes after the echo is off, so nothing typed in answer to it is echoed.
-std::string ReadHidden(const char* prompt) {
+TSecret ReadHidden(const char* prompt) {
     termios saved{};
     const bool haveSaved = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (haveSaved) {
@@ -104,17 +126,19 @@ std::string ReadHidden(const char* prompt) {
         tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet);
     }
     std::cerr << prompt << std::flush;
-    std::string line;
-    std::getline(std::cin, line);
+    TSecret line;
+    ReadFirstLine(STDIN_FILENO, line);
     if (haveSaved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     return line;
 }
 
 // The two codes asked for on the terminal, joined as a codes file holds them.
-std::string AskCodes() {
-    const std::string access = ReadHidden("Access code: ");
-    const std::string verify = ReadHidden("Verify code: ");
-    return access + ";" + verify;
+TSecret AskCodes() {
+    TSecret codes = ReadHidden("Access code: ");
+    const TSecret verify = ReadHidden("Verify code: ");
+    codes.Append(';');
+    codes.Append(verify.View());
+    return codes;
 }
 
 [[noreturn]] void CodesFileFails(const std::string& file, int err) {
@@ -123,7 +147,7 @@ std::string AskCodes() {
 
 // The first line of a codes file (at most one byte more than kMaxCodesLine), without its line
 // feed. The file is refused, unread, when its permissions let others than its owner read it.
-std::string FirstLineOfCodesFile(const std::string& file) {
+TSecret FirstLineOfCodesFile(const std::string& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) CodesFileFails(file, errno);
     struct TClose {
@@ -138,18 +162,8 @@ std::string FirstLineOfCodesFile(const std::string& file) {
         throw RpcCodesError{"the codes file \"" + file + "\" can be read by others (permissions " + mode +
                             "): it is not used. Make it readable by its owner only: chmod 600 " + file};
     }
-    std::string line;
-    char buffer[256];
-    while (line.size() <= kMaxCodesLine) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) CodesFileFails(file, errno);
-        if (n == 0) break;
-        const auto* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
-        line.append(buffer, end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
-        if (end) break;
-    }
-    std::fill(buffer, buffer + sizeof buffer, '\0');
+    TSecret line;
+    if (const int rc = ReadFirstLine(fd, line)) CodesFileFails(file, rc);
     return line;
 }
 
@@ -255,22 +269,23 @@ void FillParams(const std::vector<RpcParamArg>& params, TParams& into) {
     }
 }
 
-std::string ReadAccessVerify(const std::string& file) {
-    std::string line;
+TSecret ReadAccessVerify(const std::string& file) {
+    TSecret line;
     if (file == "-" && TerminalInput()) {
         line = AskCodes();
     } else if (file == "-") {
-        std::getline(std::cin, line);
+        ReadFirstLine(STDIN_FILENO, line);
     } else {
         line = FirstLineOfCodesFile(file);
     }
-    if (line.size() > kMaxCodesLine)
+    if (line.Size() > kMaxCodesLine)
         Usage("the first line of the codes file \"" + file + "\" is longer than " + std::to_string(kMaxCodesLine) +
               " bytes");
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.Empty() && line.View().back() == '\r') line.Assign(line.View().substr(0, line.Size() - 1));
     // As the sign-on window does, the codes go to the server in upper case.
-    for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (line.find(';') == std::string::npos)
+    char* c = line.Data();
+    for (size_t i = 0; i < line.Size(); ++i) c[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(c[i])));
+    if (line.View().find(';') == std::string_view::npos)
         Usage("the codes file \"" + file + "\" must hold access code, \";\" and verify code on its first line");
     return line;
 }

@@ -5,6 +5,7 @@
 //   list:SUB=VALUE  global:SUB=VALUE   one entry; each following +SUB=VALUE adds an entry to the
 //                                       same slot; "list:" alone is a list without entries
 #pragma once
+#include "Secret.h"
 #include "TrpcbParams.h"
 
 #include <optional>
@@ -58,7 +59,7 @@ void FillParams(const std::vector<RpcParamArg>& params, orvel::TParams& into);
 // sign-on window sends the codes). Throws RpcCodesError when the file cannot be read or when its
 // permissions let its group or others read it (as ssh refuses such a key), RpcUsageError when
 // its first line has no ";" or is longer than kMaxCodesLine bytes.
-std::string ReadAccessVerify(const std::string& file);
+orvel::TSecret ReadAccessVerify(const std::string& file);
 inline constexpr size_t kMaxCodesLine = 1024;
 
 extern const char* const kRpcUsage;

@@ -11,7 +11,7 @@ TTlsSettings RunTls(const TTlsSettings& machine, const RpcArgs& a) {
     return tls;
 }
 
-void ConfigureBroker(TZUZIrezav& broker, const RpcArgs& a, const std::string& codes) {
+void ConfigureBroker(TZUZIrezav& broker, const RpcArgs& a, std::string_view codes) {
     broker.SetKernelLogIn(false);
     if (a.TimeOut) broker.SetRPCTimeLimit(*a.TimeOut);
     broker.SetOldConnectionOnly(a.CallbackOnly);

@@ -6,6 +6,6 @@
 
 #include <string>
 
-void ConfigureBroker(orvel::TZUZIrezav& broker, const RpcArgs& a, const std::string& codes);
+void ConfigureBroker(orvel::TZUZIrezav& broker, const RpcArgs& a, std::string_view codes);
 // The TLS settings of one run: the machine's, or TLS required (--tls) with --tls-ca's CA file.
 orvel::TTlsSettings RunTls(const orvel::TTlsSettings& machine, const RpcArgs& a);

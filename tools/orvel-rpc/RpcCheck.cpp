@@ -184,7 +184,7 @@ bool CheckHandshake(bool callback, const TTarget& t, const TTlsSettings& tls, in
     return true;
 }
 
-void CheckSignOn(const TTarget& t, const RpcArgs& a, const std::string& codes, TCheckReport& r) {
+void CheckSignOn(const TTarget& t, const RpcArgs& a, std::string_view codes, TCheckReport& r) {
     TZUZIrezav broker(nullptr);
     ConfigureBroker(broker, a, codes);
     broker.SetServer(t.Server);
@@ -208,7 +208,7 @@ void CheckSignOn(const TTarget& t, const RpcArgs& a, const std::string& codes, T
     broker.SetConnected(false);
 }
 
-void CheckServer(const TTarget& t, const RpcArgs& a, const std::string& codes, const TTlsSettings& tls,
+void CheckServer(const TTarget& t, const RpcArgs& a, std::string_view codes, const TTlsSettings& tls,
                  TCheckReport& r) {
     r.Heading("server " + t.Server + " port " + std::to_string(t.Port) + " (" + t.From + ")");
     const int timeOut = a.TimeOut.value_or(kDefaultTimeOut);
@@ -267,7 +267,7 @@ void CheckServer(const TTarget& t, const RpcArgs& a, const std::string& codes, c
 
 } // namespace
 
-int RunCheck(const RpcArgs& a, const std::string& codes, std::ostream& out) {
+int RunCheck(const RpcArgs& a, std::string_view codes, std::ostream& out) {
     TCheckReport report(out);
     const TTlsSettings tls = RunTls(ReadTlsSettings(), a);
     for (const TTarget& t : Targets(a, report)) CheckServer(t, a, codes, tls, report);

@@ -10,4 +10,4 @@
 
 // Writes the report to out; the result is 0 when every step passed, else the exit status
 // (RpcStatus.h) of the first step that failed.
-int RunCheck(const RpcArgs& a, const std::string& codes, std::ostream& out);
+int RunCheck(const RpcArgs& a, std::string_view codes, std::ostream& out);

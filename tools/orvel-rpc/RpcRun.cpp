@@ -59,11 +59,13 @@ long long MedianMicroseconds(std::vector<long long> times) {
 
 int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
     // The codes are read before anything connects, so that a bad file is refused first.
-    const std::string codes = a.AvFile ? ReadAccessVerify(*a.AvFile) : std::string();
-    if (a.Check) return RunCheck(a, codes, out);
+    TSecret codes = a.AvFile ? ReadAccessVerify(*a.AvFile) : TSecret();
+    const bool haveCodes = !codes.Empty();
+    if (a.Check) return RunCheck(a, codes.View(), out);
 
     TZUZIrezav broker(nullptr);
-    ConfigureBroker(broker, a, codes);
+    ConfigureBroker(broker, a, codes.View());
+    codes.Clear();  // the broker holds them until the sign-on
     if (a.Server) broker.SetServer(*a.Server);
     if (a.Port) broker.SetListenerPort(*a.Port);
 
@@ -71,6 +73,8 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
     try {
         broker.SetConnected(true);
         connecting = false;
+        // Signed on: the codes are not needed again (a lost connection ends the run).
+        broker.SetAccessVerifyCodes({});
         if (a.Context && !broker.CreateContext(*a.Context)) {
             std::string text = "The server did not grant the application context \"" + *a.Context + "\".";
             if (!broker.RPCBError.empty()) text += "\n" + broker.RPCBError;
@@ -104,7 +108,7 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
         // where it went: the transport says whether its connection is still open and idle.
         f.Connecting = connecting || broker.PZKWinsock->State() != TConnectionState::Open;
         const RpcStatus status = StatusOf(e);
-        if (status == kExitSignonRefused && codes.empty()) f.Text = std::string(kNoCodesText) + "\n" + f.Text;
+        if (status == kExitSignonRefused && !haveCodes) f.Text = std::string(kNoCodesText) + "\n" + f.Text;
         return Fail(f, status, a.Json, out, err);
     } catch (const Exception& e) {
         return Fail(PlainFailure(e.Message, broker.Server(), broker.ListenerPort()), kExitOther, a.Json, out, err);

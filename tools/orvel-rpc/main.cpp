@@ -1,4 +1,5 @@
 // orvel-rpc: one remote procedure call from the command line, for IT staff and scripts.
+#include "CoreDumps.h"
 #include "RpcRun.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 #include <new>
 
 int main(int argc, char** argv) {
+    // Before anything else: the codes it reads and sends must not reach a core file.
+    orvel::ProtectProcessMemory();
     // Whatever escapes (even from the application object) ends in a message and status 1, never
     // in an abort.
     try {
