@@ -1,5 +1,8 @@
 // Encoding a list parameter grows linearly with its entries: for each request format, the time
-// for 100,000 entries may be at most 11 times the time for 10,000. Each time is the median of
+// for ten times the entries may be at most 11 times the time for the smaller list. The
+// single-connection format encodes 10,000 and 100,000 entries; the callback format, whose
+// requests cannot exceed kMaxCallbackRequestSize bytes, encodes 400 and 4,000 entries (about
+// 96,000 bytes; the encoder refuses a larger request). Each time is the median of
 // several runs, the two sizes measured in turn so that both see the same machine load. The list
 // is refilled before every run, since encoding marks it, and the caches are then emptied, so
 // that both sizes read their list from memory (10,000 entries would otherwise be measured from
@@ -18,8 +21,16 @@ namespace {
 
 constexpr double MaxRatio = 11.0;
 constexpr int Runs = 15;
-constexpr int SmallEntries = 10000;
-constexpr int LargeEntries = 100000;
+
+// The two list sizes of one request format.
+struct Sizes {
+    int small, large;
+};
+constexpr Sizes SingleConnectionSizes{10000, 100000};
+constexpr Sizes CallbackSizes{400, 4000};
+// The callback lists are small enough to be timed against the clock's resolution; more runs
+// steady their medians.
+constexpr int CallbackRuns = 61;
 
 void Fill(TParams& params, int entries) {
     params.Clear();
@@ -70,12 +81,16 @@ struct Measurement {
     size_t smallBytes = 0, largeBytes = 0;
 };
 
+Sizes SizesOf(bool callback) { return callback ? CallbackSizes : SingleConnectionSizes; }
+
 Measurement Measure(bool callback) {
     std::vector<double> small, large;
     Measurement m;
-    for (int run = 0; run < Runs; ++run) {
-        small.push_back(EncodeOnce(callback, SmallEntries, m.smallBytes));
-        large.push_back(EncodeOnce(callback, LargeEntries, m.largeBytes));
+    const Sizes sizes = SizesOf(callback);
+    const int runs = callback ? CallbackRuns : Runs;
+    for (int run = 0; run < runs; ++run) {
+        small.push_back(EncodeOnce(callback, sizes.small, m.smallBytes));
+        large.push_back(EncodeOnce(callback, sizes.large, m.largeBytes));
     }
     m.small = Median(small);
     m.large = Median(large);
@@ -84,7 +99,7 @@ Measurement Measure(bool callback) {
 
 }  // namespace
 
-int main() {
+int main() try {
     // A first, untimed round lets the memory allocator settle on the sizes of these lists; the
     // first runs of a process are otherwise slower for the large list only.
     Measure(false);
@@ -93,13 +108,17 @@ int main() {
     bool ok = true;
     for (bool callback : {false, true}) {
         const Measurement m = Measure(callback);
+        const Sizes sizes = SizesOf(callback);
         const double ratio = m.large / m.small;
         const bool met = ratio <= MaxRatio;
         ok = ok && met;
-        std::printf("%-17s %d entries: %7.3f ms (%zu bytes)  %d entries: %7.3f ms (%zu bytes)  "
+        std::printf("%-17s %6d entries: %7.3f ms (%7zu bytes)  %6d entries: %7.3f ms (%zu bytes)  "
                     "ratio %.2f (target <= %.0f) %s\n",
-                    callback ? "callback" : "single-connection", SmallEntries, m.small * 1e3, m.smallBytes,
-                    LargeEntries, m.large * 1e3, m.largeBytes, ratio, MaxRatio, met ? "met" : "MISSED");
+                    callback ? "callback" : "single-connection", sizes.small, m.small * 1e3, m.smallBytes,
+                    sizes.large, m.large * 1e3, m.largeBytes, ratio, MaxRatio, met ? "met" : "MISSED");
     }
     return ok ? 0 : 1;
+} catch (const Exception& e) {
+    std::fprintf(stderr, "bench_list_encoding: %s\n", e.Message.c_str());
+    return 2;
 }

@@ -1,6 +1,7 @@
 #include "Loginfrm.h"
 
 #include "Application.h"
+#include "CodeEdits.h"
 #include "Exceptions.h"
 #include "FormSupport.h"
 #include "Hash.h"
@@ -256,6 +257,9 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
 }
 
 TfrmSignon::~TfrmSignon() {
+    // Codes typed but never sent (Cancel) go with the window.
+    WipeCodeEdit(*accessCode);
+    WipeCodeEdit(*verifyCode);
     if (frmSignon == this) frmSignon = nullptr;
 }
 
@@ -348,13 +352,22 @@ void TfrmSignon::BringToFront() { orvel::BringToFront(this); }
 void TfrmSignon::btnOkClick() {
     TZUZIrezav& b = SignOnBroker();
     Tag = 0;
+    // The codes as shown (upper case) leave the edits, which are wiped at once; the verify code
+    // is kept for a change of it until OK ends.
+    const TSecret verify = ReadCodeEdit(*verifyCode, true);
+    TSecret codes = ReadCodeEdit(*accessCode, true);
+    codes.Append(';');
+    codes.Append(verify.View());
+    WipeCodeEdit(*accessCode);
+    WipeCodeEdit(*verifyCode);
     try {
-        const std::string codes = StdStr(accessCode->text().toUpper()) + ";" + StdStr(verifyCode->text().toUpper());
-        TParamRecord& p = b.Param()[0];
-        p.PType = literal;
-        p.Value = Encrypt(codes);
-        b.SetRemoteProcedure("KVY AV CODE");
-        b.Call();
+        {
+            const TSecret encoded = Encrypt(codes);
+            codes.Clear();
+            const TSecretLiteral parameter(b.Param(), 0, encoded);
+            b.SetRemoteProcedure("KVY AV CODE");
+            b.Call();
+        }
         const TSignonWindowVerdict verdict = ReadSignonWindowReply(b.Results());
         using TKind = TSignonWindowVerdict::TKind;
         if (verdict.Kind == TKind::Refused) {
@@ -364,19 +377,18 @@ void TfrmSignon::btnOkClick() {
         }
         if (verdict.Kind == TKind::ChangeVerifyCode) {
             ShowMessageBox("You must change your VERIFY CODE at this time.", "", mbOK, TMsgKind::Warning);
-            if (DoVerify()) Tag = 1;
+            if (DoVerify(verify)) Tag = 1;
             close();
             return;
         }
         if (verdict.Kind == TKind::TryAgain) {
-            accessCode->clear();
-            verifyCode->clear();
+            // Both edits are empty already.
             RPCBShowErrMsg(verdict.ErrorText);
             accessCode->setFocus();
             return;
         }
         Tag = 1;
-        if (cbxChangeVerifyCode->isChecked()) DoVerify();
+        if (cbxChangeVerifyCode->isChecked()) DoVerify(verify);
         if (!verdict.Greeting.empty()) {
             TfrmSignonMsg message(this);
             message.mmoMsg->SetLines(verdict.Greeting);
@@ -395,10 +407,12 @@ void TfrmSignon::btnCancelClick() {
     close();
 }
 
-bool TfrmSignon::DoVerify() {
+bool TfrmSignon::DoVerify() { return DoVerify(ReadCodeEdit(*verifyCode, false)); }
+
+bool TfrmSignon::DoVerify(const TSecret& verify) {
     TVCEdit edit(nullptr);
     edit.ZUZIrezav = &SignOnBroker();
-    return edit.ChangeVCKnowOldVC(StdStr(verifyCode->text()));
+    return edit.ChangeVCKnowOldVC(verify.View());
 }
 
 void TfrmSignon::FormClose() {

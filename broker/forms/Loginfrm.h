@@ -8,6 +8,7 @@
 // panel.
 #pragma once
 #include "FormHooks.h"
+#include "Secret.h"
 #include "Sgnoncnf.h"
 
 #include <QDialog>
@@ -47,6 +48,7 @@ public:
     int ShowModal() override;
     void BringToFront() override;
 
+    // The change with the verify code in verifyCode.
     bool DoVerify();
     // The system-menu commands (SC_Configure, SC_About).
     void SystemCommand(int command);
@@ -93,6 +95,8 @@ private:
     void btnCancelClick();
     void FormClose();
     TZUZIrezav& SignOnBroker();
+    // The change with the verify code that OK took out of verifyCode.
+    bool DoVerify(const TSecret& verify);
 
     bool FStartMaximized = false;
     bool FClosed = false;

@@ -1,6 +1,7 @@
 #include "VCEdit.h"
 
 #include "Application.h"
+#include "CodeEdits.h"
 #include "FormSupport.h"
 #include "Hash.h"
 #include "MessageBox.h"
@@ -21,17 +22,26 @@ namespace orvel {
 namespace {
 // Empties an edit as the window does it: not an edit by the user (QLineEdit::clear would mark
 // the text as edited).
-void Empty(QLineEdit* edit) { edit->setText(QString()); }
+void Empty(QLineEdit* edit) { WipeCodeEdit(*edit); }
+
+// The encoded form of an edit's code in upper case, appended to value.
+void AppendEncoded(TSecret& value, const QLineEdit& edit) {
+    const TSecret encoded = Encrypt(ReadCodeEdit(edit, true));
+    value.Append(encoded.View());
+}
 } // namespace
 
 TVCEdit::TVCEdit(TComponent* owner) : TComponent(owner) {}
 
-bool TVCEdit::ChangeVCKnowOldVC(const std::string& strOldVC) {
-    FOldVC = strOldVC;
+bool TVCEdit::ChangeVCKnowOldVC(std::string_view strOldVC) {
+    FOldVC.Assign(strOldVC);
     FOldVCSet = true;
     struct Unset {
         TVCEdit* e;
-        ~Unset() { e->FOldVCSet = false; }
+        ~Unset() {
+            e->FOldVCSet = false;
+            e->FOldVC.Clear();
+        }
     } unset{this};
     return ChangeVC();
 }
@@ -48,7 +58,7 @@ bool TVCEdit::ChangeVC() {
             pal.setColor(QPalette::Base, pal.color(QPalette::Button));
             window->edtOldVC->setPalette(pal);
             window->edtOldVC->setEnabled(false);
-            window->edtOldVC->setText(QStr(FOldVC));
+            window->edtOldVC->setText(QStr(FOldVC.View()));
             window->edtNewVC->setFocus();
         }
         const QPointer<QWidget> foreground = ForegroundWindow();
@@ -124,6 +134,10 @@ TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
     edtOldVC->setFocus();
 }
 
+TfrmVCEdit::~TfrmVCEdit() {
+    for (QLineEdit* edit : {edtOldVC, edtNewVC, edtConfirmVC}) WipeCodeEdit(*edit);
+}
+
 void TfrmVCEdit::EditChange() {
     btnOK->setDefault(!edtOldVC->text().isEmpty() && !edtNewVC->text().isEmpty() && !edtConfirmVC->text().isEmpty());
 }
@@ -143,15 +157,16 @@ void TfrmVCEdit::edtNewVCExit() {
 void TfrmVCEdit::btnOKClick() {
     if (!FVCEdit) return;
     TVCEdit& vc = *FVCEdit;
-    const QString oldVC = edtOldVC->text(), newVC = edtNewVC->text(), confirmVC = edtConfirmVC->text();
-    if (oldVC == newVC) {
+    // The codes are compared where the edits hold them: no copy of them outlives the comparison,
+    // so that emptying an edit wipes its code.
+    if (edtOldVC->text() == edtNewVC->text()) {
         vc.NoChange("The new code is the same as the current one.");
         Empty(edtNewVC);
         Empty(edtConfirmVC);
         edtNewVC->setFocus();
         return;
     }
-    if (newVC != confirmVC) {
+    if (edtNewVC->text() != edtConfirmVC->text()) {
         ++vc.FConfirmFailCnt;
         if (vc.FConfirmFailCnt > MAX_CONFIRM_FAIL) {
             Empty(edtNewVC);
@@ -167,12 +182,17 @@ void TfrmVCEdit::btnOKClick() {
     }
     try {
         TZUZIrezav& b = *vc.ZUZIrezav;
-        TParamRecord& p = b.Param()[0];
-        p.PType = literal;
-        p.Value = Encrypt(StdStr(oldVC.toUpper())) + "^" + Encrypt(StdStr(newVC.toUpper())) + "^" +
-                  Encrypt(StdStr(confirmVC.toUpper()));
-        b.SetRemoteProcedure("KVY CVC");
-        b.Call();
+        {
+            TSecret value;
+            AppendEncoded(value, *edtOldVC);
+            value.Append('^');
+            AppendEncoded(value, *edtNewVC);
+            value.Append('^');
+            AppendEncoded(value, *edtConfirmVC);
+            const TSecretLiteral parameter(b.Param(), 0, value);
+            b.SetRemoteProcedure("KVY CVC");
+            b.Call();
+        }
         const TVerifyCodeChange change = ReadVerifyCodeChangeReply(b.Results());
         if (change.Changed) {
             ShowMessage("Your VERIFY CODE has been changed");
@@ -198,7 +218,7 @@ void TfrmVCEdit::btnHelpClick() {
             b.Call();
             if (b.Results().Count() > 0) vc.FHelp = b.Results()[0];
             vc.FHelp = "Enter a new verify code and then confirm it.\r\r" + vc.FHelp;
-            if (vc.FOldVC.empty()) vc.FHelp = "Enter your current verify code first.\r\n" + vc.FHelp;
+            if (vc.FOldVC.Empty()) vc.FHelp = "Enter your current verify code first.\r\n" + vc.FHelp;
         }
         ShowMessage(vc.FHelp);
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 // matches; every other rule is the server's.
 #pragma once
 #include "Component.h"
+#include "Secret.h"
 
 #include <QDialog>
 
@@ -25,12 +26,12 @@ public:
     std::string ClassName() const override { return "TVCEdit"; }
 
     TZUZIrezav* ZUZIrezav = nullptr;
-    std::string FOldVC;
+    TSecret FOldVC;  // wiped when the change ends
     bool FOldVCSet = false;
     int FConfirmFailCnt = 0;
     std::string FHelp;
 
-    bool ChangeVCKnowOldVC(const std::string& strOldVC);
+    bool ChangeVCKnowOldVC(std::string_view strOldVC);
     // Shows the window; true exactly when the server confirmed the change.
     bool ChangeVC();
     void NoChange(const std::string& reason);
@@ -40,6 +41,8 @@ class TfrmVCEdit : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmVCEdit(QWidget* owner = nullptr);
+    // The codes typed go with the window.
+    ~TfrmVCEdit() override;
 
     TVCEdit* FVCEdit = nullptr;
     QLabel* lblOldVC;

@@ -245,6 +245,92 @@ TEST(SignonWindow, ForcedVerifyCodeChangeCancelled) {
     EXPECT_TRUE(server.CVCDecoded().empty());
 }
 
+TEST(SignonWindow, TheCodeEditsAreEmptyOnceTheCodesAreSent) {
+    // The edits, their text and their undo history, as the window leaves them after OK: seen
+    // while the window still exists, and during the verify-code change that follows a forced one.
+    struct Edits {
+        QString access = "not read", verify = "not read";
+        bool undo = true;
+        void Read(TfrmSignon* w) {
+            access = w->accessCode->text();
+            verify = w->verifyCode->text();
+            undo = w->accessCode->isUndoAvailable() || w->verifyCode->isUndoAvailable();
+        }
+    };
+    struct Case {
+        const char* verdict;
+        Lines reply;
+        bool change;  // the verify-code change comes up
+    };
+    const Case cases[] = {
+        {"accepted", {"42", "0", "0", "", "", "0"}, false},
+        {"refused, another try", {"0", "0", "0", "Not a valid pair."}, false},
+        {"no further tries", {"0", "1", "0", "Device locked."}, false},
+        {"verify code to be changed", {"42", "0", "1", ""}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verdict);
+        SignonServer server;
+        server.AVCode = {c.reply, c.reply};
+        Client client(server.Port());
+        MessageBoxRecorder boxes;
+        Edits after, duringChange;
+        WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+            if (c.reply[0] == "0") CloseNextErrorWindow(nullptr);
+            if (c.change) {
+                WhenModal<TfrmVCEdit>([&](TfrmVCEdit* v) {
+                    duringChange.Read(w);
+                    Click(Control<QPushButton>(v, "btnCancel"));
+                });
+            }
+            // Typed in lower case, with a mistake taken back: the undo history holds more than the codes.
+            Type(w->accessCode, "doc1x");
+            PressKey(w->accessCode, Qt::Key_Backspace);
+            Type(w->verifyCode, "pass1");
+            Click(Control<QPushButton>(w, "btnOk"));
+            after.Read(w);
+            if (w->isVisible()) Click(Control<QPushButton>(w, "btnCancel"));
+        });
+        client.Connect();
+        EXPECT_EQ(server.AVCodesDecoded(), (Lines{"DOC1;PASS1"}));
+        EXPECT_EQ(after.access, "");
+        EXPECT_EQ(after.verify, "");
+        EXPECT_FALSE(after.undo);
+        if (c.change) {
+            EXPECT_EQ(duringChange.access, "");
+            EXPECT_EQ(duringChange.verify, "");
+        }
+    }
+}
+
+TEST(SignonWindow, AfterALostConnectionTheWindowAsksForTheCodesAgain) {
+    // The broker keeps no copy of typed codes: the connect after a lost connection signs on
+    // through the window again, with the codes typed then.
+    SignonServer server;
+    Client client(server.Port());
+    WhenModal<TfrmSignon>([](TfrmSignon* w) { SignOn(w, "first1", "typed1"); });
+    ASSERT_EQ(client.Connect(), 0);
+    TMFaults faults;
+    faults.closeMidReply = true;
+    faults.procedure = "ZZ ECHO";
+    faults.calls = 1;
+    server.SetFaults(faults);
+    client.broker->SetRemoteProcedure("ZZ ECHO");
+    EXPECT_THROW(client.broker->Call(), EBrokerError);
+    EXPECT_FALSE(client.broker->Connected());
+    bool asked = false;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        asked = true;
+        SignOn(w, "second2", "typed2");
+    });
+    client.broker->SetRemoteProcedure("ZZ ECHO");
+    SetLiteralParam(client.broker->Param(), 0, "x");
+    client.broker->Call();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(server.AVCodesDecoded(), (Lines{"FIRST1;TYPED1", "SECOND2;TYPED2"}));
+    EXPECT_EQ(client.broker->Results().Text(), "literal \"x\"\r\n");
+}
+
 TEST(SignonWindow, ChangeVerifyCodeTickedOpensTheChangeAndCancellingStillSignsOn) {
     SignonServer server;
     Client client(server.Port());
