@@ -28,7 +28,7 @@ echo "== Windows compile of the Qt-free protocol, transport and text files (ming
 for f in broker/WsockcSocket.cpp broker/WsockcReply.cpp broker/WsockcRequest.cpp broker/Wsockc.cpp \
          broker/TrpcbParams.cpp broker/MFunStr.cpp broker/Hash.cpp \
          platform/Clock.cpp platform/Cursor.cpp platform/Exceptions.cpp platform/Component.cpp \
-         platform/StringList.cpp platform/ByteBuffer.cpp; do
+         platform/StringList.cpp platform/ByteBuffer.cpp platform/Secret.cpp; do
   x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
     -I"$top/platform" -I"$top/broker" "$top/$f"
 done

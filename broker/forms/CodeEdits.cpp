@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace orvel {
 
 TSecret ReadCodeEdit(const QLineEdit& edit, bool upperCase) {
@@ -19,6 +21,25 @@ TSecret ReadCodeEdit(const QLineEdit& edit, bool upperCase) {
     return out;
 }
 
+namespace {
+// The block of text is held by text and one other holder only (the edit).
+bool HeldByTheEditOnly(QString& text) {
+    const auto* block = text.data_ptr().d_ptr();
+    return block && block->ref_.loadRelaxed() == 2;
+}
+} // namespace
+
+void UpperCaseCode(QString& text) {
+    QString upper = text.toUpper();  // shares text's block when no letter changes
+    if (upper.constData() == text.constData()) return;
+    if (upper.size() == text.size() && HeldByTheEditOnly(text)) {
+        std::copy(upper.cbegin(), upper.cend(), const_cast<QChar*>(text.constData()));
+        WipeBytes(upper.data(), static_cast<size_t>(upper.size()) * sizeof(QChar));
+        return;
+    }
+    text = std::move(upper);
+}
+
 void WipeCodeEdit(QLineEdit& edit) {
     qsizetype typed = 0;
     {
@@ -27,8 +48,7 @@ void WipeCodeEdit(QLineEdit& edit) {
         // stays theirs.
         QString text = edit.text();
         typed = text.size();
-        const auto* block = text.data_ptr().d_ptr();
-        if (!text.isEmpty() && block && block->ref_.loadRelaxed() == 2)
+        if (!text.isEmpty() && HeldByTheEditOnly(text))
             WipeBytes(const_cast<QChar*>(text.constData()), static_cast<size_t>(typed) * sizeof(QChar));
     }
     // Setting a text empties the undo history; the entries it held stay in its list until they

@@ -50,7 +50,7 @@ class TUpperCaseValidator : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override {
-        input = input.toUpper();
+        UpperCaseCode(input);
         return Acceptable;
     }
 };

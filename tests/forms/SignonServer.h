@@ -26,6 +26,8 @@ public:
     Lines UserInfo = {"42", "TESTER,ONE", "One Tester", "512", "Clerk", "IT", "", "300"};
 
     int Port() const { return server_.Port(); }
+    // Faults of the server's calls (MServer::SetFaults).
+    void SetFaults(const TMFaults& faults) { server_.SetFaults(faults); }
 
     // What arrived.
     std::vector<std::string> AVCodesDecoded() const;   // access + ";" + verify as the server reads them

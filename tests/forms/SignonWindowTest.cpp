@@ -303,6 +303,34 @@ TEST(SignonWindow, TheCodeEditsAreEmptyOnceTheCodesAreSent) {
     }
 }
 
+TEST(SignonWindow, AfterALostConnectionTheWindowAsksForTheCodesAgain) {
+    // The broker keeps no copy of typed codes: the connect after a lost connection signs on
+    // through the window again, with the codes typed then.
+    SignonServer server;
+    Client client(server.Port());
+    WhenModal<TfrmSignon>([](TfrmSignon* w) { SignOn(w, "first1", "typed1"); });
+    ASSERT_EQ(client.Connect(), 0);
+    TMFaults faults;
+    faults.closeMidReply = true;
+    faults.procedure = "ZZ ECHO";
+    faults.calls = 1;
+    server.SetFaults(faults);
+    client.broker->SetRemoteProcedure("ZZ ECHO");
+    EXPECT_THROW(client.broker->Call(), EBrokerError);
+    EXPECT_FALSE(client.broker->Connected());
+    bool asked = false;
+    WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+        asked = true;
+        SignOn(w, "second2", "typed2");
+    });
+    client.broker->SetRemoteProcedure("ZZ ECHO");
+    SetLiteralParam(client.broker->Param(), 0, "x");
+    client.broker->Call();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(server.AVCodesDecoded(), (Lines{"FIRST1;TYPED1", "SECOND2;TYPED2"}));
+    EXPECT_EQ(client.broker->Results().Text(), "literal \"x\"\r\n");
+}
+
 TEST(SignonWindow, ChangeVerifyCodeTickedOpensTheChangeAndCancellingStillSignsOn) {
     SignonServer server;
     Client client(server.Port());

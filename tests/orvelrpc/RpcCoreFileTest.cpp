@@ -1,11 +1,16 @@
 // A core file of the real orvel-rpc, taken with gcore while its call waits at the server (after
 // the sign-on), holds neither code: not as typed into the codes file, not in any encoded form.
-// The server's procedure waits until the core has been taken, so nothing depends on timing.
+// The server's procedure waits until the core has been taken, so nothing depends on timing. In
+// both modes, and over TLS.
 #include "Hash.h"
 #include "MServer.h"
+#include "MServerTls.h"
 #include "Secret.h"
 #include "SettingsTable.h"
+#include "TlsCertificates.h"
 #include "XDisplay.h"
+
+#include <sys/resource.h>
 
 #include <QFile>
 #include <QProcess>
@@ -23,6 +28,21 @@
 using namespace orvel;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The largest core file written (gcore fails beyond it): a plain orvel-rpc needs a few MiB.
+constexpr rlim_t kMaxCoreBytes = rlim_t{1} << 30;
 
 const std::string kAccess = "QXACCESS7731";
 const std::string kVerify = "ZKVERIFY!9482";
@@ -60,6 +80,8 @@ std::vector<std::string> Found(const QByteArray& bytes, const std::vector<std::s
 TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
     const QString gcore = "/usr/bin/gcore";
     if (!QFile::exists(gcore)) GTEST_SKIP() << "gcore (gdb) is not installed";
+    // A sanitizer's runtime reserves terabytes of shadow memory, which gcore would write out.
+    if (kSanitized) GTEST_SKIP() << "the core of a sanitizer build holds its shadow memory";
     // Without the debugging setting the program is not dumpable: no debugger of the user could
     // take the core.
     WriteSetting(Settings::CoreDumps, "on");
@@ -72,11 +94,17 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    const TlsCertificates certs;
     struct Case {
         const char* mode;
         QStringList options;
+        bool tls;
     };
-    const Case cases[] = {{"single connection", {"--single-only"}}, {"callback", {"--callback"}}};
+    const Case cases[] = {
+        {"single connection", {"--single-only"}, false},
+        {"callback", {"--callback"}, false},
+        {"single connection over TLS", {"--single-only", "--tls-ca", QString::fromStdString(certs.SiteCa())}, true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         MServer server(ParseFixture(R"({"users": [{"duz": "7", "accessCode": ")" + kAccess + R"(", "verifyCode": ")" +
@@ -89,6 +117,7 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
                                         released.wait_for(std::chrono::seconds(120));
                                         return TMReply::Value("held");
                                     }});
+        if (c.tls) server.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.Server().Cert, certs.Server().Key));
         server.Start(0);
         struct TRelease {
             std::shared_ptr<std::promise<void>> p;
@@ -109,11 +138,19 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
         ASSERT_EQ(arrived->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
             << rpc.readAllStandardError().toStdString();
 
-        const QString prefix = work.filePath(QString("core-%1").arg(c.options.join("")));
-        QProcess dump;
-        dump.start(gcore, {"-o", prefix, QString::number(rpc.processId())});
-        ASSERT_TRUE(dump.waitForFinished(120000));
+        const QString prefix = work.filePath(QString("core-%1").arg(&c - cases));
         const QString coreFile = prefix + "." + QString::number(rpc.processId());
+        struct TRemove {
+            QString file;
+            ~TRemove() { QFile::remove(file); }
+        } removeCore{coreFile};
+        QProcess dump;
+        dump.setChildProcessModifier([] {
+            const rlimit most{kMaxCoreBytes, kMaxCoreBytes};
+            setrlimit(RLIMIT_FSIZE, &most);
+        });
+        dump.start(gcore, {"-o", prefix, QString::number(rpc.processId())});
+        ASSERT_TRUE(dump.waitForFinished(60000));
         EXPECT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
         release->set_value();
         ASSERT_TRUE(rpc.waitForFinished(60000));
@@ -124,7 +161,6 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
         ASSERT_TRUE(core.open(QIODevice::ReadOnly)) << coreFile.toStdString();
         const QByteArray bytes = core.readAll();
         core.close();
-        QFile::remove(coreFile);
         // The core holds the process's memory: the procedure it waits for is there.
         EXPECT_NE(bytes.indexOf("ZZ HOLD"), -1);
         for (const std::string& code : {kAccess, kVerify}) {
