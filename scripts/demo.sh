@@ -11,6 +11,10 @@
 #        scripts/demo.sh --tls ...  the same, encrypted: the simulated server serves TLS with a
 #                                   certificate made for the occasion (a CA of its own), and the
 #                                   demo settings require TLS and trust that CA
+# Environment:
+#   ORVEL_DEMO_BROWSER=PROGRAM  the browser to start (Browser1) instead of the one found;
+#                               "viewer": the small viewer window (orvel-ordersite --show)
+#   ORVEL_DEMO_BUILD_DIR=DIR    run the programs of this build folder as they are (nothing is built)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 desktop=0
@@ -24,16 +28,23 @@ while [ $# -gt 0 ]; do
 done
 dfn=${1:-100}
 
-# Only what the demo runs: the two programs, the simulated server and the stand-in site.
-BUILD_TARGETS="JOVR3 JOVR3DeskTop orvel-mserver orvel-ordersite" "$top/scripts/build.sh" build
-bin="$top/build"
+if [ -n "${ORVEL_DEMO_BUILD_DIR:-}" ]; then
+  bin=$ORVEL_DEMO_BUILD_DIR
+  for p in patient_order/JOVR3 desktop/JOVR3DeskTop tools/mserver/orvel-mserver tools/ordersite/orvel-ordersite; do
+    [ -x "$bin/$p" ] || { echo "ORVEL_DEMO_BUILD_DIR=$bin holds no $p" >&2; exit 1; }
+  done
+else
+  # Only what the demo runs: the two programs, the simulated server and the stand-in site.
+  BUILD_TARGETS="JOVR3 JOVR3DeskTop orvel-mserver orvel-ordersite" "$top/scripts/build.sh" build
+  bin="$top/build"
+fi
 "$top/scripts/hostname-check.sh"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cat >&2 <<'MSG'
 JOVR3 is a desktop program and there is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set).
 Run this script from a graphical session, or give it a virtual display, for example:
-    xvfb-run -a bash scripts/demo.sh      (nothing is visible then; see the test Jovr3Process for a driven run)
+    xvfb-run -a bash scripts/demo.sh      (nothing is visible then; see the test DemoScript for a driven run)
 The programs are built; the tests build and run with:  cmake --build build && ctest --test-dir build
 MSG
   exit 1
@@ -82,9 +93,16 @@ opener="$work/open-page.sh"
 printf '#!/bin/sh\nexec "%s" --show "$1"\n' "$bin/tools/ordersite/orvel-ordersite" >"$opener"
 chmod +x "$opener"
 browser=""
-for b in chromium chromium-browser firefox firefox-esr; do
-  if command -v "$b" >/dev/null 2>&1; then browser=$(command -v "$b"); break; fi
-done
+case "${ORVEL_DEMO_BROWSER:-}" in
+  viewer) ;;
+  "")
+    for b in chromium chromium-browser firefox firefox-esr; do
+      if command -v "$b" >/dev/null 2>&1; then browser=$(command -v "$b"); break; fi
+    done ;;
+  *)
+    browser=$(command -v "$ORVEL_DEMO_BROWSER") ||
+      { echo "ORVEL_DEMO_BROWSER=$ORVEL_DEMO_BROWSER is no program" >&2; exit 1; } ;;
+esac
 browser1=${browser:-$opener}
 # As root (a fresh machine's usual user) Chromium runs only without its sandbox, which it then
 # must not share with anyone's profile: a profile of this run's own, and --no-sandbox only here.
@@ -95,13 +113,15 @@ if [ -n "$browser" ] && [ "$(id -u)" = 0 ]; then
     chromium*)
       printf '#!/bin/sh\nexec "%s" --no-sandbox --user-data-dir="%s" --no-first-run "$1"\n' \
         "$browser" "$work/chromium-profile" >"$browser1"
+      chmod +x "$browser1"
       browser="$browser (as root: --no-sandbox, a profile of this run's own)" ;;
-    *)
+    firefox*)
       mkdir -p "$work/firefox-profile"
       printf '#!/bin/sh\nexec "%s" --no-remote --profile "%s" "$1"\n' "$browser" "$work/firefox-profile" >"$browser1"
+      chmod +x "$browser1"
       browser="$browser (as root: a profile of this run's own)" ;;
+    *) browser1=$browser ;;  # another program (ORVEL_DEMO_BROWSER) as it is
   esac
-  chmod +x "$browser1"
 fi
 
 cat >"$ORVEL_SETTINGS_DIR/machine.ini" <<INI

@@ -86,8 +86,9 @@ TEST(CoreDumps, ProgramsAreNotDumpableUnlessTheSettingAllowsIt) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_PRELOAD", ORVEL_DUMP_PROBE);
         env.insert("ORVEL_DUMP_PROBE_FILE", probe);
-        // A sanitizer build's runtime accepts a library loaded before it.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        // A sanitizer build's runtime accepts a library loaded before it and leaves the core limit as
+        // the program sets it.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0:disable_coredump=0");
         QProcess program;
         program.setProcessEnvironment(env);
         program.setChildProcessModifier([] {
