@@ -5,6 +5,7 @@
 // quarantine of freed memory otherwise shows as growth.
 #include "MServer.h"
 #include "MessageBox.h"
+#include "ProcedureGroups.h"
 #include "ProgramStart.h"
 #include "Trpcb.h"
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     });
     SetProgramStarter([](const ProgramStartRequest&) { return 2; });
 
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     Register(server, "KVY SIGNON SETUP", {"SRV", "VOL", "UCI", "9200", "", "0", "DOMAIN", "0"});
     server.Register("KVY AV CODE", TMProcedure{TMAccess::SignOn, true, [](TMCall& c) {
                         return c.server.DecryptText(c.Value(0)) == "soak;run" ? TMReply::Lines({"5", "0", "0", "", "", "0"})

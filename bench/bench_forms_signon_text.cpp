@@ -9,6 +9,7 @@
 #include "BrokerForms.h"
 #include "Loginfrm.h"
 #include "MServer.h"
+#include "ProcedureGroups.h"
 #include "Trpcb.h"
 #include "frmSignonMessage.h"
 
@@ -44,7 +45,7 @@ TFigures SignOn(int n) {
     QJsonObject user{{"duz", "7"},          {"accessCode", "BENCH123"}, {"verifyCode", "BENCH123!"},
                      {"name", "BENCH,USER"}, {"dtime", "300"},         {"greeting", Lines(n, "greeting")}};
     QJsonObject fixture{{"intro", Lines(n, "intro")}, {"users", QJsonArray{user}}};
-    MServer server(fixture);
+    MServer server(fixture, ProcedureGroups());
     server.Start(0);
     TZUZIrezav broker(nullptr);
     broker.SetServer("127.0.0.1");

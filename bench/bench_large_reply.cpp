@@ -15,6 +15,7 @@
 #include "BenchResponder.h"
 #include "MServer.h"
 #include "MessageBox.h"
+#include "ProcedureGroups.h"
 #include "ProgramStart.h"
 #include "Trpcb.h"
 #include "Wsockc.h"
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<const std::string>> payloads;
     for (const auto& c : kCases) payloads.push_back(std::make_shared<const std::string>(Payload(c)));
 
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     Register(server, "KVY SIGNON SETUP", {"SRV", "VOL", "UCI", "9200", "", "0", "DOMAIN", "0"});
     server.Register("KVY AV CODE", TMProcedure{TMAccess::SignOn, true, [](TMCall& c) {
                         return c.server.DecryptText(c.Value(0)) == kCodes ? TMReply::Lines({"5", "0", "0", "", "", "0"})

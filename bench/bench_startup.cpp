@@ -11,6 +11,7 @@
 #include "BenchProcess.h"
 #include "BenchResponder.h"
 #include "MServer.h"
+#include "ProcedureGroups.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     qunsetenv("QT_QPA_PLATFORM");
     qunsetenv("WAYLAND_DISPLAY");
 
-    MServer server(ParseFixture(kFixture));
+    MServer server(ParseFixture(kFixture), ProcedureGroups());
     server.Start(0);
     TDisplay display;
     qputenv("DISPLAY", display.Name().c_str());

@@ -10,6 +10,7 @@
 #include "BenchResponder.h"
 #include "MServer.h"
 #include "MServerTls.h"
+#include "ProcedureGroups.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     Must({"openssl", "rehash", store});
     qputenv("SSL_CERT_DIR", store.c_str());
 
-    MServer plain(ParseFixture(kFixture)), tls(ParseFixture(kFixture));
+    MServer plain(ParseFixture(kFixture), ProcedureGroups()), tls(ParseFixture(kFixture), ProcedureGroups());
     tls.SetConnectionLayer(std::make_unique<TMTlsLayer>(cert, key));
     plain.Start(0);
     tls.Start(0);

@@ -17,9 +17,7 @@ class QPushButton;
 namespace orvel {
 class TComponent;
 class TOrvelUser;
-}  // namespace orvel
 class TVQGets;
-namespace orvel {
 class TVQLister;
 class TZUZIrezav;
 }  // namespace orvel
@@ -62,7 +60,7 @@ public:
 
     QPushButton* Button1 = nullptr;
     orvel::TZUZIrezav* ZUZIrezav1 = nullptr;
-    TVQGets* VQGets1 = nullptr;
+    orvel::TVQGets* VQGets1 = nullptr;
     orvel::TVQLister* VQLister1 = nullptr;
 
     void FormCreate(const std::vector<std::string>& arguments);

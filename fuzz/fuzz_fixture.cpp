@@ -4,6 +4,7 @@
 // build without end.
 #include "FuzzBudget.h"
 #include "MServer.h"
+#include "ProcedureGroups.h"
 
 #include "Exceptions.h"
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 16) return 0;
     TFuzzBudget budget(std::chrono::milliseconds(5000));  // the largest database it may generate
     try {
-        MServer server(ParseFixture(std::string(reinterpret_cast<const char*>(data), size)));
+        MServer server(ParseFixture(std::string(reinterpret_cast<const char*>(data), size)), ProcedureGroups());
         if (!server.HasProcedure("KVY AV CODE") || !server.HasProcedure("ZUB LISTER")) std::abort();
     } catch (const Exception& e) {
         if (e.Message.empty()) std::abort();

@@ -5,6 +5,7 @@
 // a reply made on the fly hands out exactly the bytes it is asked for.
 #include "FuzzBudget.h"
 #include "MServer.h"
+#include "ProcedureGroups.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@ const char* const kProcedures[] = {
     "PZK GET BROKER INFO", "PZK IM HERE", "ZUB FINDER", "ZUB GETS ENTRY DATA", "ZUB LISTER", "ZZ BYTES", "ZZ ECHO"};
 
 MServer& Server() {
-    static MServer server(LoadFixture(ORVEL_SOURCE_DIR "/tools/mserver/fixtures/demo.json"));
+    static MServer server(LoadFixture(ORVEL_SOURCE_DIR "/tools/mserver/fixtures/demo.json"), ProcedureGroups());
     return server;
 }
 

@@ -5,7 +5,8 @@
 #      against it and run, the Debian packages made, checked with lintian and unpacked (scripts/install-check.sh);
 #   3. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite again;
 #   4. every fuzz target for a short, fixed time on its seed inputs;
-#   and the Qt-free protocol, transport and text files compiled for Windows (mingw-w64).
+#   and the Qt-free core built for Windows (mingw-w64), its transport test run under Wine
+#   against the simulated server (scripts/windows-check.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -23,15 +24,8 @@ echo "== build (g++, -Werror)"
 echo "== tests (g++)"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
 
-echo "== Windows compile of the Qt-free protocol, transport and text files (mingw-w64)"
-"$top/scripts/deps.sh"
-for f in broker/WsockcSocket.cpp broker/WsockcReply.cpp broker/WsockcRequest.cpp broker/Wsockc.cpp \
-         broker/TrpcbParams.cpp broker/MFunStr.cpp broker/Hash.cpp \
-         platform/Clock.cpp platform/Cursor.cpp platform/Exceptions.cpp platform/Component.cpp \
-         platform/StringList.cpp platform/ByteBuffer.cpp platform/Secret.cpp; do
-  x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
-    -I"$top/platform" -I"$top/broker" "$top/$f"
-done
+echo "== Windows build of the Qt-free core and its transport test under Wine"
+"$top/scripts/windows-check.sh" "$top/build"
 
 # ---- install layout, example program, Debian package ------------------------------------
 echo "== Release build as a user makes it (no -Werror, BUILD_TESTING=OFF)"

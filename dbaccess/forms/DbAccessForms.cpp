@@ -9,7 +9,7 @@
 
 #include <memory>
 
-using namespace orvel;
+namespace orvel {
 
 namespace {
 
@@ -39,3 +39,5 @@ void RegisterDbAccessForms() {
     hooks.DisplayError = ShowErrorWindow;
     hooks.DisplayHelp = ShowHelpWindow;
 }
+
+}  // namespace orvel

@@ -4,4 +4,8 @@
 // once after the QApplication exists.
 #pragma once
 
+namespace orvel {
+
 void RegisterDbAccessForms();
+
+}  // namespace orvel

@@ -9,7 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-using namespace orvel;
+namespace orvel {
 
 namespace {
 QLabel* BoxWithLabel(QWidget* parent, QGroupBox*& box, const char* caption, const char* boxName,
@@ -53,3 +53,5 @@ void TFrmDisplayError::ShowError(const std::string& fileNumber, const std::strin
     lblIENS->setText(QStr(iens));
     ShowLines(memError, messageLines);
 }
+
+}  // namespace orvel

@@ -13,6 +13,8 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace orvel {
+
 class TFrmDisplayError : public QDialog {
     Q_OBJECT
 public:
@@ -29,7 +31,9 @@ public:
     QPushButton* btnHelp;
 
     void ShowError(const std::string& fileNumber, const std::string& fieldNumber, const std::string& iens,
-                   const orvel::TStringList& messageLines);
+                   const TStringList& messageLines);
     // Runs when Help is pressed.
     std::function<void()> OnHelp;
 };
+
+}  // namespace orvel

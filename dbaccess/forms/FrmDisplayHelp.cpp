@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-using namespace orvel;
+namespace orvel {
 
 TFrmDisplayHelp::TFrmDisplayHelp(QWidget* owner) : QDialog(owner) {
     SetUpDisplayWindow(this, "FrmDisplayHelp", QRect(199, 108, 320, 148));
@@ -25,3 +25,5 @@ void TFrmDisplayHelp::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     btnOk->setFocus();
 }
+
+}  // namespace orvel

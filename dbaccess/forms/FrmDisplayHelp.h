@@ -8,6 +8,8 @@
 class QPlainTextEdit;
 class QPushButton;
 
+namespace orvel {
+
 class TFrmDisplayHelp : public QDialog {
     Q_OBJECT
 public:
@@ -17,8 +19,10 @@ public:
     QPushButton* btnOk;
     QPushButton* btnPrint;
 
-    void ShowHelp(const orvel::TStringList& text);
+    void ShowHelp(const TStringList& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
 };
+
+}  // namespace orvel

@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-using namespace orvel;
+namespace orvel {
 
 namespace {
 const QColor kNavy(0, 0, 128);
@@ -54,3 +54,5 @@ QPushButton* CreateOkButton(QDialog* window, const QRect& geometry) {
     QObject::connect(button, &QPushButton::clicked, window, &QDialog::accept);
     return button;
 }
+
+}  // namespace orvel

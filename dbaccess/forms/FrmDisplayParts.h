@@ -11,6 +11,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
+namespace orvel {
+
 // Names the window, gives it the shared font and navy text, its outer size and its place.
 void SetUpDisplayWindow(QDialog* window, const char* name, const QRect& outerGeometry);
 // Navy text for the widget and, through its palette, for its children.
@@ -18,6 +20,8 @@ void SetNavyText(QWidget* widget);
 // A read-only memo named name at geometry, its background the button face, its text navy.
 QPlainTextEdit* CreateLinesMemo(QWidget* parent, const char* name, const QRect& geometry);
 // Replaces the memo's text by the lines, one a line.
-void ShowLines(QPlainTextEdit* memo, const orvel::TStringList& lines);
+void ShowLines(QPlainTextEdit* memo, const TStringList& lines);
 // The default button "&OK" (btnOk) at geometry; it closes the window with OK.
 QPushButton* CreateOkButton(QDialog* window, const QRect& geometry);
+
+}  // namespace orvel

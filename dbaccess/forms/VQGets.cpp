@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-using namespace orvel;
+namespace orvel {
 
 TVQGets::TVQGets(TComponent* owner) : TVQAccess(owner), FGuard(std::make_unique<QObject>()) {}
 
@@ -134,3 +134,5 @@ void TVQGets::SetUpNewEntry(const std::string& iens) {
     ClearCtrlData();
     StuffIENS(iens);
 }
+
+}  // namespace orvel

@@ -12,38 +12,40 @@
 
 #include <memory>
 
-class TVQGets : public orvel::TVQAccess {
+namespace orvel {
+
+class TVQGets : public TVQAccess {
 public:
-    explicit TVQGets(orvel::TComponent* owner);
+    explicit TVQGets(TComponent* owner);
     ~TVQGets() override;
     std::string ClassName() const override { return "TVQGets"; }
 
     // Published properties.
     const std::string& FileNumber() const { return F.FileNumber; }
     void SetFileNumber(const std::string& v) { F.FileNumber = v; }
-    orvel::TStringList& FieldNumbers() { return F.FieldNumbers; }
-    void SetFieldNumbers(const orvel::TStringList& v) { F.FieldNumbers = v; }
+    TStringList& FieldNumbers() { return F.FieldNumbers; }
+    void SetFieldNumbers(const TStringList& v) { F.FieldNumbers = v; }
     const std::string& IENS() const { return F.IENS; }
-    void SetIENS(const std::string& v) { F.IENS = orvel::NormalizeIENS(v); }
-    const orvel::TGetsFlags& GetsFlags() const { return F.GetsFlags; }
-    void SetGetsFlags(const orvel::TGetsFlags& v) { F.GetsFlags = v; }
-    const orvel::TGetsOptions& GetsOptions() const { return F.GetsOptions; }
-    void SetGetsOptions(const orvel::TGetsOptions& v) { F.GetsOptions = v; }
-    const orvel::TVQGetsSettings& Settings() const { return F; }
+    void SetIENS(const std::string& v) { F.IENS = NormalizeIENS(v); }
+    const TGetsFlags& GetsFlags() const { return F.GetsFlags; }
+    void SetGetsFlags(const TGetsFlags& v) { F.GetsFlags = v; }
+    const TGetsOptions& GetsOptions() const { return F.GetsOptions; }
+    void SetGetsOptions(const TGetsOptions& v) { F.GetsOptions = v; }
+    const TVQGetsSettings& Settings() const { return F; }
 
     // The flags and options texts of the last call.
     const std::string& FlagsSent() const { return FFlagsSent; }
     const std::string& OptionsSent() const { return FOptionsSent; }
     // The field objects of the last reply.
-    const orvel::TVQFieldList& Fields() const { return FFields; }
+    const TVQFieldList& Fields() const { return FFields; }
 
     // Runs "ZUB GETS ENTRY DATA" and reads its reply.
     virtual void GetData();
     // Empties the field objects and the error list, then FldObjLoad.
-    virtual void ParseResults(const orvel::TStringList& lines);
+    virtual void ParseResults(const TStringList& lines);
     // Reads the field objects of a reply; on a fault the field objects stay as they were.
-    virtual void FldObjLoad(const orvel::TStringList& lines);
-    orvel::TVQFieldObj* GetField(const std::string& fieldNumber) const { return FFields.Find(fieldNumber); }
+    virtual void FldObjLoad(const TStringList& lines);
+    TVQFieldObj* GetField(const std::string& fieldNumber) const { return FFields.Find(fieldNumber); }
     // Adds or removes a field number of FieldNumbers (no duplicates).
     void AddField(const std::string& fieldNumber);
     void RemoveField(const std::string& fieldNumber);
@@ -60,10 +62,10 @@ public:
     // reply lacks is cleared).
     void FillData();
     // Sets the help text of the reply's help section for its field as each control's tool tip.
-    void FillHelp(const orvel::TStringList& lines);
+    void FillHelp(const TStringList& lines);
     void GetAndFill();
     // Shows one field object in one control (nullptr: clears the control).
-    static void SetCtrlData(QWidget* control, const orvel::TVQFieldObj* field);
+    static void SetCtrlData(QWidget* control, const TVQFieldObj* field);
     void ClearCtrlData();
     // The record address of every registered control.
     void StuffIENS(const std::string& iens);
@@ -81,10 +83,12 @@ private:
         std::string FieldNumber;
         std::string IENS;
     };
-    orvel::TVQGetsSettings F;
+    TVQGetsSettings F;
     std::string FFlagsSent;
     std::string FOptionsSent;
-    orvel::TVQFieldList FFields;
+    TVQFieldList FFields;
     std::vector<TCtrl> FCtrls;
     std::unique_ptr<QObject> FGuard;  // context of the controls' destroyed connections
 };
+
+}  // namespace orvel

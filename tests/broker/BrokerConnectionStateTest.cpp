@@ -74,7 +74,7 @@ protected:
         for (const TMLoggedRequest& r : server.CallLog()) n += r.procedure == procedure;
         return n;
     }
-    MServer server{ParseFixture(kSignonFixture)};
+    MServer server{ParseFixture(kSignonFixture), ProcedureGroups()};
 };
 
 TEST_F(BrokerServerRestart, TheCallsAfterALostConnectionRunInTheContextAgain) {

@@ -2,6 +2,7 @@
 // fixture users.
 #include "MServer.h"
 #include "MessageBox.h"
+#include "ProcedureGroups.h"
 #include "ProgramStart.h"
 #include "SignonFixture.h"
 #include "Trpcb.h"
@@ -36,7 +37,7 @@ protected:
         b->SetShowErrorMsgs(semQuiet);
         return b;
     }
-    MServer server{ParseFixture(kSignonFixture)};
+    MServer server{ParseFixture(kSignonFixture), ProcedureGroups()};
     std::vector<std::string> boxes;
 };
 

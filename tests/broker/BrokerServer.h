@@ -6,6 +6,7 @@
 #include "Hash.h"
 #include "MServer.h"
 #include "MessageBox.h"
+#include "ProcedureGroups.h"
 #include "ProgramStart.h"
 #include "Trpcb.h"
 
@@ -153,7 +154,7 @@ protected:
         return "Error encountered.\r\nFunction was: \r\nError was: Sign-on was not completed.";
     }
 
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     std::mutex mutex;
     SignonReplies replies;
     std::vector<std::string> divisionsSent;

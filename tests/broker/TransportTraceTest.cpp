@@ -4,6 +4,7 @@
 #include "Hash.h"
 #include "MServer.h"
 #include "MessageBox.h"
+#include "ProcedureGroups.h"
 #include "ProgramStart.h"
 #include "SignonFixture.h"
 #include "Trpcb.h"
@@ -101,7 +102,7 @@ protected:
         return port;
     }
 
-    MServer server{ParseFixture(kSignonFixture)};
+    MServer server{ParseFixture(kSignonFixture), ProcedureGroups()};
     QtMessageHandler oldHandler = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // The three components against the simulated server and its database fixture.
 #include "MServer.h"
+#include "ProcedureGroups.h"
 #include "Trpcb.h"
 #include "VQFinder.h"
 #include "VQGets.h"
@@ -25,7 +26,7 @@ protected:
     void SetUp() override {
         QJsonObject fixture = LoadFixture(FixturePath());
         fixture["autoSignOn"] = "101";
-        server = std::make_unique<MServer>(fixture);
+        server = std::make_unique<MServer>(fixture, ProcedureGroups());
         server->Start(0);
         broker = new TZUZIrezav(&window);
         broker->SetServer("127.0.0.1");

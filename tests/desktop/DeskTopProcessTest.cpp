@@ -6,6 +6,7 @@
 #include "MServer.h"
 #include "OrderSite.h"
 #include "OrderSiteServer.h"
+#include "ProcedureGroups.h"
 #include "Pzkut1.h"
 #include "SettingsText.h"
 #include "SiteVisit.h"
@@ -39,7 +40,7 @@ public:
         folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", kSite);
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(folder).toStdString());
-        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object());
+        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
     }
     void TearDown() override {
         if (server) server->Stop();

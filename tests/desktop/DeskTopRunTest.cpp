@@ -8,6 +8,7 @@
 #include "MServer.h"
 #include "ModalDriver.h"
 #include "OrderSite.h"
+#include "ProcedureGroups.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
 #include "Rpcconf1.h"
@@ -70,7 +71,7 @@ public:
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", kSite);
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", starts.Browser);
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", "second-browser");
-        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object());
+        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
     }
     void TearDown() override {
         if (server) server->Stop();
@@ -290,7 +291,7 @@ TEST_F(DeskTopRun, ContextErrorOtherThanARefusalIsShownAndEndsTheRun) {
     // A server without the context: its error is no refusal of access, so the context creation
     // raises it. After the window sign-on the broker's error window reports it.
     server = std::make_unique<MServer>(
-        QJsonDocument::fromJson(QByteArray(kFixture).replace("{\"LUMQ JOVR3\": [", "{\"OTHER\": [")).object());
+        QJsonDocument::fromJson(QByteArray(kFixture).replace("{\"LUMQ JOVR3\": [", "{\"OTHER\": [")).object(), ProcedureGroups());
     StartServer();
     SignOnWith("SMITH1", "SMITH1PW!");
     std::string shown;

@@ -10,6 +10,7 @@
 #include "TrpcbError.h"
 #include "VCEdit.h"
 #include "frmSignonMessage.h"
+#include "ProcedureGroups.h"
 #include "PZKRich20.h"
 #include "WidgetPlatform.h"
 
@@ -42,7 +43,7 @@ const char* Fixture = R"({
 })";
 
 struct Demo {
-    MServer server{ParseFixture(Fixture)};
+    MServer server{ParseFixture(Fixture), ProcedureGroups()};
     Demo() {
         RegisterBrokerForms();
         server.Start(0);

@@ -2,6 +2,7 @@
 // which records what the client sent (codes decoded as the server reads them).
 #pragma once
 #include "MServer.h"
+#include "ProcedureGroups.h"
 
 #include <functional>
 #include <mutex>
@@ -38,7 +39,7 @@ public:
     std::vector<std::string> Procedures() const;       // every procedure called, in order
 
 private:
-    MServer server_;
+    MServer server_{QJsonObject{}, ProcedureGroups()};
     mutable std::mutex m_;
     size_t avCalls_ = 0, cvcCalls_ = 0;
     std::vector<std::string> avDecoded_, avRaw_, divSet_, procs_;

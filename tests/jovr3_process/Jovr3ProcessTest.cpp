@@ -5,6 +5,7 @@
 #include "MServer.h"
 #include "OrderSite.h"
 #include "OrderSiteServer.h"
+#include "ProcedureGroups.h"
 #include "Pzkut1.h"
 
 #include "SiteVisit.h"
@@ -196,7 +197,7 @@ QString WriteFailingBrowser(const QTemporaryDir& work) {
 // The program started from a menu fails to connect: after its message box is closed, the line in
 // the failure log (the test's own XDG_STATE_HOME) says which server and what failed.
 TEST_F(Jovr3Process, AFailedConnectLeavesItsLineInTheFailureLog) {
-    MServer closed(QJsonDocument::fromJson(kFixture).object());
+    MServer closed(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
     closed.Start(0);
     const QString port = QString::number(closed.Port());
     closed.Stop();

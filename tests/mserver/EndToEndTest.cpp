@@ -3,6 +3,7 @@
 #include "BrokerChecks.h"
 #include "Hash.h"
 #include "MServer.h"
+#include "ProcedureGroups.h"
 #include "RawClient.h"
 #include "Wsockc.h"
 
@@ -42,7 +43,7 @@ struct Connected {
 } // namespace
 
 TEST(EndToEnd, BothModesCarryEveryParameterType) {
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     server.Start(0);
     const std::vector<std::pair<bool, std::string>> modes = {
         {false, "literal \"hello\"\r\nreference \"^TMP(1)\"\r\nlist \"\" \"1\"=\"first\" \"2\"=\"\\x01\"\r\n"},
@@ -68,7 +69,7 @@ TEST(EndToEnd, BothModesCarryEveryParameterType) {
 }
 
 TEST(EndToEnd, CallbackOnlyListenerWithFallback) {
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     TMFaults f;
     f.callbackOnly = true;
     server.SetFaults(f);
@@ -86,7 +87,7 @@ TEST(EndToEnd, CallbackOnlyListenerWithFallback) {
 }
 
 TEST(EndToEnd, FaultsReachTheClientAsItsErrorsAndTheNextCallWorks) {
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     server.Start(0);
     Connected c(server);
     ASSERT_TRUE(c.transport.IsConnected());
@@ -128,7 +129,7 @@ TEST(EndToEnd, FaultsReachTheClientAsItsErrorsAndTheNextCallWorks) {
 }
 
 TEST(EndToEnd, HandshakeAnsweredWithGarbage) {
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     TMFaults f;
     f.handshakeAnswer = "garbage";
     server.SetFaults(f);
@@ -140,7 +141,7 @@ TEST(EndToEnd, HandshakeAnsweredWithGarbage) {
 }
 
 TEST(EndToEnd, SignOnAndContextOverTheTransport) {
-    MServer server(LoadFixture(raw::SourcePath("tools/mserver/fixtures/demo.json")));
+    MServer server(LoadFixture(raw::SourcePath("tools/mserver/fixtures/demo.json")), ProcedureGroups());
     server.Start(0);
     Connected c(server);
     TParams params(nullptr);

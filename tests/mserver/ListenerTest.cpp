@@ -2,11 +2,13 @@
 // the fault settings, and a clean stop.
 #include "BrokerChecks.h"
 #include "MServer.h"
+#include "ProcedureGroups.h"
 #include "RawClient.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -38,7 +40,7 @@ std::string Echo(raw::Client& c, const std::string& items) {
 } // namespace
 
 TEST(Listener, SingleConnectionHandshakeThenCallsOnTheSameConnection) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Client c = SingleClient(s);
     EXPECT_EQ(Echo(c, raw::Lit("hello") + "2" + raw::L3("1") + raw::L3("A") + "t" + raw::L3("2") + raw::L3("") + "f"),
@@ -62,7 +64,7 @@ TEST(Listener, SingleConnectionHandshakeThenCallsOnTheSameConnection) {
 }
 
 TEST(Listener, CallbackHandshakeConnectsBackAndServesTheCallbackFormat) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Listener back;
     raw::Client first;
@@ -86,7 +88,7 @@ TEST(Listener, CallbackHandshakeConnectsBackAndServesTheCallbackFormat) {
 }
 
 TEST(Listener, CallbackToAnotherAddressIsNotMade) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Client c;
     ASSERT_TRUE(c.Connect(s.Port()));
@@ -95,7 +97,7 @@ TEST(Listener, CallbackToAnotherAddressIsNotMade) {
 }
 
 TEST(Listener, UndecodableRequestGetsAnMErrorAndTheConnectionCloses) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Client c;
     ASSERT_TRUE(c.Connect(s.Port()));
@@ -107,7 +109,7 @@ TEST(Listener, UndecodableRequestGetsAnMErrorAndTheConnectionCloses) {
 }
 
 TEST(Listener, UnknownProcedureIsRefusedThroughTheSecuritySegment) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Client c = SingleClient(s);
     ASSERT_TRUE(c.Send(raw::SingleCall("ZZ NOWHERE", "")));
@@ -117,7 +119,7 @@ TEST(Listener, UnknownProcedureIsRefusedThroughTheSecuritySegment) {
 }
 
 TEST(Listener, BytesReturnsExactlyTheAskedNumberInLines) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Client c = SingleClient(s);
     ASSERT_TRUE(c.Send(raw::SingleCall("ZZ BYTES", raw::Lit("170"))));
@@ -136,14 +138,31 @@ TEST(Listener, BytesReturnsExactlyTheAskedNumberInLines) {
     EXPECT_EQ(c.Read().data.substr(0, 1), "\x18");
 }
 
+namespace {
+
+// A server with faults, listening.
+std::unique_ptr<MServer> ServerWith(const TMFaults& faults) {
+    auto s = std::make_unique<MServer>(QJsonObject{}, ProcedureGroups());
+    s->SetFaults(faults);
+    s->Start(0);
+    return s;
+}
+
+// Sends the callback handshake for back's port over first, a new connection; the answer's data.
+std::string CallbackHandshake(MServer& s, raw::Client& first, const raw::Listener& back) {
+    EXPECT_TRUE(first.Connect(s.Port()));
+    EXPECT_TRUE(first.Send(raw::CallbackConnect("127.0.0.1", back.Port())));
+    return first.Read().data;
+}
+
+} // namespace
+
 TEST(Faults, CallbackOnlyDropsTheSingleConnectionHandshake) {
-    MServer s;
     TMFaults f;
     f.callbackOnly = true;
-    s.SetFaults(f);
-    s.Start(0);
+    const auto s = ServerWith(f);
     raw::Client c;
-    ASSERT_TRUE(c.Connect(s.Port()));
+    ASSERT_TRUE(c.Connect(s->Port()));
     ASSERT_TRUE(c.Send(raw::SingleConnect()));
     const raw::Reply r = c.Read();
     EXPECT_TRUE(r.closed);
@@ -151,15 +170,27 @@ TEST(Faults, CallbackOnlyDropsTheSingleConnectionHandshake) {
 
     raw::Listener back;  // the callback handshake still works
     raw::Client first;
-    ASSERT_TRUE(first.Connect(s.Port()));
-    ASSERT_TRUE(first.Send(raw::CallbackConnect("127.0.0.1", back.Port())));
-    EXPECT_EQ(first.Read().data, "accept");
+    EXPECT_EQ(CallbackHandshake(*s, first, back), "accept");
     EXPECT_GE(back.Accept().Fd(), 0);
+}
+
+TEST(Faults, NoConnectBackAcceptsTheCallbackHandshakeAndNeverConnects) {
+    TMFaults f;
+    f.noConnectBack = true;
+    const auto s = ServerWith(f);
+    raw::Listener back;
+    raw::Client first;
+    EXPECT_EQ(CallbackHandshake(*s, first, back), "accept");
+    EXPECT_TRUE(first.ClosedByServer());
+    EXPECT_LT(back.Accept(1000).Fd(), 0);
+
+    raw::Client c = SingleClient(*s);  // the single-connection handshake still works
+    EXPECT_EQ(Echo(c, raw::Lit("x")), "literal \"x\"\r\n");
 }
 
 TEST(Faults, HandshakeAnsweredWithOtherText) {
     for (const std::string answer : {"(connection lost)", "garbage"}) {
-        MServer s;
+        MServer s{QJsonObject{}, ProcedureGroups()};
         TMFaults f;
         f.handshakeAnswer = answer;
         s.SetFaults(f);
@@ -179,7 +210,7 @@ TEST(Faults, HandshakeAnsweredWithOtherText) {
 }
 
 TEST(Faults, U411TimesThenTheRealReply) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Client c = SingleClient(s);
     TMFaults f;
@@ -200,7 +231,7 @@ TEST(Faults, U411TimesThenTheRealReply) {
 }
 
 TEST(Faults, MErrorRefusalAndTheirScope) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Client c = SingleClient(s);
     TMFaults f;
@@ -224,7 +255,7 @@ TEST(Faults, MErrorRefusalAndTheirScope) {
 }
 
 TEST(Faults, DelayBeforeTheReply) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Client c = SingleClient(s);
     TMFaults f;
@@ -238,7 +269,7 @@ TEST(Faults, DelayBeforeTheReply) {
 }
 
 TEST(Faults, CloseInTheMiddleOfAReply) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Client c = SingleClient(s);
     TMFaults f;
@@ -254,7 +285,7 @@ TEST(Faults, CloseInTheMiddleOfAReply) {
 TEST(Listener, StopEndsOpenConnectionsAndLeavesNoDescriptors) {
     const int before = OpenDescriptors();
     {
-        MServer s;
+        MServer s{QJsonObject{}, ProcedureGroups()};
         s.Start(0);
         raw::Client a = SingleClient(s);
         raw::Client b;
@@ -277,7 +308,7 @@ TEST(Listener, StopEndsOpenConnectionsAndLeavesNoDescriptors) {
 }
 
 TEST(Listener, FinishedConnectionsAreReaped) {
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     for (int i = 0; i < 20; ++i) {
         raw::Client c = SingleClient(s);

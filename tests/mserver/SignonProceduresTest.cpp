@@ -2,6 +2,7 @@
 // rules, verify-code changes, over a fixture of users.
 #include "Hash.h"
 #include "MServer.h"
+#include "ProcedureGroups.h"
 #include "RawClient.h"
 #include "SignonFixture.h"
 #include "StringList.h"
@@ -44,7 +45,7 @@ private:
 class SignonProcedures : public ::testing::Test {
 protected:
     void SetUp() override { server.Start(0); }
-    MServer server{ParseFixture(kSignonFixture)};
+    MServer server{ParseFixture(kSignonFixture), ProcedureGroups()};
 };
 
 } // namespace
@@ -175,7 +176,7 @@ TEST_F(SignonProcedures, CodesNeverReachTheCallLog) {
 
 TEST(SignonFixtures, UserSignedOnWithoutCodes) {
     MServer server(ParseFixture(R"({"autoSignOn": "7", "users": [{"duz": "7", "name": "AUTO,USER"}],
-                                    "contexts": {"ZZ TEST": ["*"]}})"));
+                                    "contexts": {"ZZ TEST": ["*"]}})"), ProcedureGroups());
     server.Start(0);
     Session s(server);
     EXPECT_EQ(s.Lines("KVY SIGNON SETUP").at(5), "1");
@@ -189,7 +190,7 @@ TEST(SignonFixtures, TextsGoOutInLatin1) {
     MServer server(ParseFixture(R"({"autoSignOn": "7", "contexts": {"ZZ TEST": ["*"]},
         "users": [{"duz": "7", "name": "MÜLLER,JÜRGEN", "service": "CHIRURGIE Ü", "contexts": ["ZZ TEST"],
                    "divisions": [{"ien": "1", "name": "SÜD", "id": "512"}, {"ien": "2", "name": "NORD", "id": "513"}]}],
-        "patients": {"100": {"NM": "MÜLLER,ÜRSULA", "CI": "MÜNCHEN"}}})"));
+        "patients": {"100": {"NM": "MÜLLER,ÜRSULA", "CI": "MÜNCHEN"}}})"), ProcedureGroups());
     server.Start(0);
     Session s(server);
     EXPECT_EQ(s.Lines("KVY SIGNON SETUP").at(5), "1");
@@ -204,7 +205,7 @@ TEST(SignonFixtures, TextsGoOutInLatin1) {
 }
 
 TEST(SignonFixtures, ServerWithoutUsersAsksForNoSignOn) {
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     server.Start(0);
     Session s(server);
     EXPECT_EQ(s.Lines("ZZ ECHO", {"a"}), (std::vector<std::string>{"literal \"a\""}));
@@ -223,7 +224,7 @@ TEST(SignonFixtures, BadFixturesNameTheFault) {
     };
     for (const auto& [json, fault] : cases) {
         try {
-            MServer server(ParseFixture(json));
+            MServer server(ParseFixture(json), ProcedureGroups());
             ADD_FAILURE() << "accepted: " << json;
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(fault), std::string::npos) << e.what();
@@ -233,7 +234,7 @@ TEST(SignonFixtures, BadFixturesNameTheFault) {
 }
 
 TEST(SignonFixtures, DemoUsersBehaveAsTheReadmeSays) {
-    MServer server(LoadFixture(raw::SourcePath("tools/mserver/fixtures/demo.json")));
+    MServer server(LoadFixture(raw::SourcePath("tools/mserver/fixtures/demo.json")), ProcedureGroups());
     server.Start(0);
     struct Case {
         std::string access, verify, line0, line1, line2;

@@ -3,6 +3,7 @@
 // the handshake came from; and it outlives a listener without descriptors. After each refusal
 // it goes on serving.
 #include "MServer.h"
+#include "ProcedureGroups.h"
 #include "RawClient.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(Strictness, AConnectionSpeaksTheFormatOfItsHandshakeOnly) {
          "The connection request must come first."},
     };
     LogLines log;  // outlives the server's threads
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.SetLogSink(log.Sink());
     s.Start(0);
     for (const Case& c : cases) {
@@ -122,7 +123,7 @@ TEST(Strictness, CallbackSizeFieldMustMatchExactly) {
     TMRequest r;
     EXPECT_EQ(DecodeRequest(oversized, r), TMRequestDecoder::TResult::Malformed);
 
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.Start(0);
     raw::Listener back;
     raw::Client c = Handshaken(s, TMode::Callback, back);
@@ -139,7 +140,7 @@ TEST(Strictness, CallbackSizeFieldMustMatchExactly) {
 
 TEST(Strictness, TheConnectionBackGoesOnlyToTheAddressOfTheHandshake) {
     LogLines log;  // outlives the server's threads
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.SetLogSink(log.Sink());
     s.Start(0);
     raw::Listener other("127.0.0.2");
@@ -168,7 +169,7 @@ TEST(Strictness, TheConnectionBackGoesOnlyToTheAddressOfTheHandshake) {
 
 TEST(Strictness, OutOfDescriptorsTheListenerWaitsInsteadOfSpinningAndThenServesAgain) {
     LogLines log;  // outlives the server's threads
-    MServer s;
+    MServer s{QJsonObject{}, ProcedureGroups()};
     s.SetLogSink(log.Sink());
     s.Start(0);
     {

@@ -1,6 +1,6 @@
 // Runs orvel-rpc in-process against a simulated server and keeps what it wrote.
 #pragma once
-#include "MServer.h"
+#include "ProcedureGroups.h"
 #include "RpcRun.h"
 
 #include <QTcpServer>

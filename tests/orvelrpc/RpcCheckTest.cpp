@@ -35,17 +35,17 @@ protected:
     QTemporaryDir dir;
     int codesFiles = 0;
     TlsCertificates certs;
-    MServer demo{LoadFixture(DemoFixture())};
+    MServer demo{LoadFixture(DemoFixture()), ProcedureGroups()};
 };
 
 TEST_F(RpcCheck, EachStepSaysWhatItFoundAndTheStatusIsTheFirstFailure) {
     if (!StunnelFront::Available()) GTEST_SKIP() << "stunnel4 is not installed (scripts/deps.sh installs it)";
     StunnelFront front(demo.Port(), certs.Server().Cert, certs.Server().Key);
     ASSERT_TRUE(front.Started()) << front.Log();
-    MServer otherName{LoadFixture(DemoFixture())};
+    MServer otherName{LoadFixture(DemoFixture()), ProcedureGroups()};
     otherName.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.OtherName().Cert, certs.OtherName().Key));
     otherName.Start(0);
-    MServer callbackOnly{LoadFixture(DemoFixture())};
+    MServer callbackOnly{LoadFixture(DemoFixture()), ProcedureGroups()};
     TMFaults faults;
     faults.callbackOnly = true;
     callbackOnly.SetFaults(faults);

@@ -25,7 +25,7 @@ protected:
 
     void SetFaults(const TMFaults& f) { server.SetFaults(f); }
 
-    MServer server{ParseFixture("{}")};
+    MServer server{ParseFixture("{}"), ProcedureGroups()};
 };
 
 const char* const kEcho =

@@ -34,7 +34,7 @@ protected:
     void TearDown() override { server.Stop(); }
     CliResult Run(const std::vector<std::string>& args) { return RunCli(server, args); }
 
-    MServer server{ParseFixture("{}")};
+    MServer server{ParseFixture("{}"), ProcedureGroups()};
 };
 
 TEST_F(RpcConventions, ControlBytesAreEscapedUnlessRaw) {
@@ -114,7 +114,7 @@ std::string ReadTerminal(int master, const std::string& until) {
 }
 
 TEST(RpcCodesPrompt, OnATerminalTheCodesAreAskedForWithEchoOff) {
-    MServer demo{LoadFixture(std::string(ORVEL_SOURCE_DIR) + "/tools/mserver/fixtures/demo.json")};
+    MServer demo{LoadFixture(std::string(ORVEL_SOURCE_DIR) + "/tools/mserver/fixtures/demo.json"), ProcedureGroups()};
     demo.Start(0);
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

@@ -5,6 +5,7 @@
 #include "Hash.h"
 #include "MServer.h"
 #include "MServerTls.h"
+#include "ProcedureGroups.h"
 #include "Secret.h"
 #include "SettingsTable.h"
 #include "TlsCertificates.h"
@@ -108,7 +109,7 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         MServer server(ParseFixture(R"({"users": [{"duz": "7", "accessCode": ")" + kAccess + R"(", "verifyCode": ")" +
-                                    kVerify + R"(", "name": "CORE,TEST"}]})"));
+                                    kVerify + R"(", "name": "CORE,TEST"}]})"), ProcedureGroups());
         auto arrived = std::make_shared<std::promise<void>>();
         auto release = std::make_shared<std::promise<void>>();
         std::shared_future<void> released = release->get_future().share();

@@ -37,7 +37,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    MServer server{LoadFixture(DemoFixture())};
+    MServer server{LoadFixture(DemoFixture()), ProcedureGroups()};
 };
 
 TEST_F(RpcSignon, SignsOnCreatesTheContextAndCalls) {

@@ -44,8 +44,8 @@ protected:
     QTemporaryDir dir;
     int codesFiles = 0;
     TlsCertificates certs;
-    MServer demo{LoadFixture(DemoFixture())};
-    MServer tlsServer{LoadFixture(DemoFixture())};
+    MServer demo{LoadFixture(DemoFixture()), ProcedureGroups()};
+    MServer tlsServer{LoadFixture(DemoFixture()), ProcedureGroups()};
 };
 
 TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {

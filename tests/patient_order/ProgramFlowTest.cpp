@@ -10,6 +10,7 @@
 #include "MServer.h"
 #include "ModalDriver.h"
 #include "OrderSite.h"
+#include "ProcedureGroups.h"
 #include "ProceduresLumq.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
@@ -77,7 +78,7 @@ struct ProgramRun {
     std::unique_ptr<TfMainForm> form;
     bool requestWindowShown = false;
 
-    explicit ProgramRun(const QJsonObject& fixture = ParseFixture(kFixture)) : server(fixture) {
+    explicit ProgramRun(const QJsonObject& fixture = ParseFixture(kFixture)) : server(fixture, ProcedureGroups()) {
         RegisterBrokerForms();
         server.Start(0);
         SetProgramStarter([this](const ProgramStartRequest& r) {
@@ -592,7 +593,7 @@ TEST(LumqFixture, UnusablePatientsAreRefusedWithTheReason) {
     };
     for (const auto& [json, reason] : cases) {
         try {
-            MServer s(ParseFixture(json));
+            MServer s(ParseFixture(json), ProcedureGroups());
             ADD_FAILURE() << json;
         } catch (const Exception& e) {
             EXPECT_NE(std::string(e.Message).find(reason), std::string::npos) << e.Message;

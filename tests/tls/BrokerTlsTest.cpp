@@ -7,6 +7,7 @@
 #include "../orvelrpc/CliRun.h"
 #include "MServer.h"
 #include "MServerTls.h"
+#include "ProcedureGroups.h"
 #include "Pzkut1.h"
 #include "RpcStatus.h"
 #include "RawAnswerListener.h"
@@ -42,7 +43,7 @@ QJsonObject Fixture() {
 }
 
 std::unique_ptr<MServer> Server(const TlsCertificates::Pair* tls) {
-    auto server = std::make_unique<MServer>(Fixture());
+    auto server = std::make_unique<MServer>(Fixture(), ProcedureGroups());
     if (tls) server->SetConnectionLayer(std::make_unique<TMTlsLayer>(tls->Cert, tls->Key));
     server->Start(0);
     return server;
@@ -314,7 +315,7 @@ TEST_F(BrokerTls, AServerThatNeverFinishesTheHandshakeEndsAtTheConnectionsLimit)
 
 TEST_F(BrokerTls, ACallCutOffByItsLimitLeavesTheSessionReadyForTheNext) {
     // The first call's reply comes 2 s late; the call's limit is 1 s.
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     server.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.Server().Cert, certs.Server().Key));
     TMFaults faults;
     faults.delayMs = 2000;
@@ -338,7 +339,7 @@ TEST_F(BrokerTls, ACallCutOffByItsLimitLeavesTheSessionReadyForTheNext) {
 }
 
 TEST_F(BrokerTls, AServerClosingInTheMiddleOfAReplyIsAConnectionLostAsWithoutTls) {
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     server.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.Server().Cert, certs.Server().Key));
     TMFaults faults;
     faults.closeMidReply = true;

@@ -7,6 +7,7 @@
 #include "TlsCertificates.h"
 #include "Wsockc.h"
 #include "fDebugInfo.h"
+#include "ProcedureGroups.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -18,7 +19,7 @@ using namespace orvel;
 TEST(DebugWindowTls, ShowsTheProtocolAndTheServerCertificate) {
     RegisterBrokerForms();
     TlsCertificates certs;
-    MServer server;
+    MServer server{QJsonObject{}, ProcedureGroups()};
     server.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.Server().Cert, certs.Server().Key));
     server.Start(0);
     QString caption, text;

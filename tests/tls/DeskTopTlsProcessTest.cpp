@@ -7,6 +7,7 @@
 #include "DeskTopApp.h"
 #include "MServer.h"
 #include "OrderSite.h"
+#include "ProcedureGroups.h"
 #include "Pzkut1.h"
 #include "StunnelFront.h"
 #include "TlsCertificates.h"
@@ -24,7 +25,7 @@ TEST(DeskTopTlsProcess, SignsOnOverTlsAndRefusesAnUntrustedServer) {
     if (!display.Ok()) GTEST_SKIP() << display.Problem().toStdString();
     if (!StunnelFront::Available()) GTEST_SKIP() << "stunnel4 is not installed (scripts/deps.sh installs it)";
     TlsCertificates certs;
-    MServer server(QJsonDocument::fromJson(kFixture).object());
+    MServer server(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
     server.Start(0);
     StunnelFront front(server.Port(), certs.Server().Cert, certs.Server().Key);
     ASSERT_TRUE(front.Started()) << front.Log();

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "MServer.h"
 #include "MServerTls.h"
+#include "ProcedureGroups.h"
 #include "StunnelFront.h"
 #include "TlsCertificates.h"
 #include "Wsockc.h"
@@ -34,7 +35,7 @@ TSocket Tcp(int port) {
 }
 
 std::unique_ptr<MServer> TlsServer(const TlsCertificates::Pair& pair) {
-    auto server = std::make_unique<MServer>();
+    auto server = std::make_unique<MServer>(QJsonObject{}, ProcedureGroups());
     server->SetConnectionLayer(std::make_unique<TMTlsLayer>(pair.Cert, pair.Key));
     server->Start(0);
     return server;
@@ -187,7 +188,7 @@ TEST_F(TlsSession, SessionsOnSeveralThreadsShareOneContext) {
 }
 
 TEST_F(TlsSession, APlainServerFailsTheHandshakeAndReceivesNoRequest) {
-    MServer plain;
+    MServer plain{QJsonObject{}, ProcedureGroups()};
     plain.Start(0);
     TSocket tcp = Tcp(plain.Port());
     TTlsFailure failure;
@@ -251,7 +252,7 @@ TEST_F(TlsSession, CarriesTheProtocolUnchangedAndTheTlsServerRefusesCallbackMode
 
 TEST_F(TlsSession, ThroughStunnelInFrontOfThePlainServer) {
     if (!StunnelFront::Available()) GTEST_SKIP() << "stunnel4 is not installed (scripts/deps.sh installs it)";
-    MServer plain;
+    MServer plain{QJsonObject{}, ProcedureGroups()};
     plain.Start(0);
     StunnelFront front(plain.Port(), certs.Server().Cert, certs.Server().Key);
     ASSERT_TRUE(front.Started()) << front.Log();

@@ -5,6 +5,7 @@
 // eligibility request windows. The windows are reached with the keyboard only.
 #include "MServer.h"
 #include "OrderSite.h"
+#include "ProcedureGroups.h"
 #include "Pzkut1.h"
 #include "Rpcconf1.h"
 #include "XDisplay.h"
@@ -153,7 +154,7 @@ public:
         folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(folder).toStdString());
-        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object());
+        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
         server->Start(0);
     }
     void TearDown() override {

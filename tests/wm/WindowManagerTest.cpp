@@ -7,6 +7,7 @@
 // ORVEL_SCREENSHOT_DIR=folder saves a PNG of the screen at every window the test checks.
 #include "MServer.h"
 #include "OrderSite.h"
+#include "ProcedureGroups.h"
 #include "Pzkut1.h"
 #include "XDisplay.h"
 
@@ -53,7 +54,7 @@ public:
         folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(folder).toStdString());
-        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object());
+        server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
         server->Start(0);
         run = std::make_unique<TProgramRun>(*display, BuildProgram("patient_order/JOVR3"),
                                             QStringList{"S=127.0.0.1", "P=" + QString::number(server->Port()),

@@ -2,7 +2,6 @@
 
 #include "Exceptions.h"
 #include "Hash.h"
-#include "ProcedureGroups.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -103,7 +102,16 @@ QJsonObject LoadFixture(const std::string& path) {
 
 // ---- server -----------------------------------------------------------------------------------
 
-MServer::MServer(QJsonObject fixture) : fixture_(std::move(fixture)), pad_(CipherPad()) {
+std::string ServerText(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            throw Exception("The fixture's text \"" + text.toStdString() +
+                            "\" holds a character that the server's code page (Latin-1) cannot send.");
+    return text.toLatin1().toStdString();
+}
+
+MServer::MServer(QJsonObject fixture, TMProcedureGroups groups)
+    : fixture_(std::move(fixture)), pad_(CipherPad()), groups_(std::move(groups)) {
     const bool hasUsers = fixture_.value("users").isArray() && !fixture_.value("users").toArray().isEmpty();
     signOnRequired_ = fixture_.value("signOnRequired").toBool(hasUsers);
     contextRequired_ = fixture_.value("contextRequired").toBool(signOnRequired_);
@@ -117,7 +125,7 @@ MServer::MServer(QJsonObject fixture) : fixture_(std::move(fixture)), pad_(Ciphe
         auto& procs = contexts_[it.key().toStdString()];
         for (const QJsonValue& p : it.value().toArray()) procs.insert(p.toString().toStdString());
     }
-    RegisterProcedureGroups(*this);
+    for (const auto& group : groups_) group->Register(*this);
 }
 
 MServer::~MServer() { Stop(); }
@@ -488,6 +496,11 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
                 answer + "\"");
             if (!SendReply(fd, TMReply::Value(answer), false)) break;
             if (answer != "accept") continue;
+            if (faults.noConnectBack) {
+                Log("no connection back to " + req.clientAddress + ":" + std::to_string(req.clientPort) +
+                    " (no connect-back)");
+                break;
+            }
             close(fd);
             fd = ConnectBack(req.clientAddress, req.clientPort);
             if (fd < 0) {

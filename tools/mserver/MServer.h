@@ -2,10 +2,10 @@
 // tests, the benchmarks and the demo. It runs its listener and every connection on threads of
 // its own (POSIX sockets), so a client in the same process may block its own thread in calls.
 //
-//   MServer s(LoadFixture("fixture.json"));   // or MServer s(QJsonObject{...})
-//   s.Start(0);                               // 0: an ephemeral port on 127.0.0.1
+//   MServer s(LoadFixture("fixture.json"), ProcedureGroups());   // ProcedureGroups.h
+//   s.Start(0);            // 0: an ephemeral port on 127.0.0.1
 //   ... connect to s.Port() ...
-//   s.Stop();                                 // joins every thread, closes every socket
+//   s.Stop();              // joins every thread, closes every socket
 //
 // Listener behaviour:
 // - "[PZK]" connection request ("TCPConnect"): answered "accept" on the same connection, which
@@ -26,11 +26,13 @@
 // Procedures and the handler API
 // ------------------------------
 // A procedure is a handler registered by name (exact, case-sensitive) with Register(). Groups
-// of procedures live in their own files, tools/mserver/Procedures<Group>.cpp, each with one
-// registration function `void Register<Group>Procedures(MServer&)` that is listed in
-// ProcedureGroups.cpp. A registration function reads the fixture sections of its group
-// (Fixture()["section"]) when the server is constructed, keeps its data in an object captured by
-// its handlers, and throws Exception for a fixture that it cannot use.
+// of procedures live in their own files, tools/mserver/Procedures<Group>.h/.cpp, each a
+// TMProcedureGroup. The server is handed its groups when it is made (the program and the tests
+// take the simulated server's groups from ProcedureGroups.h: MServer s(fixture,
+// ProcedureGroups())) and owns them; the server knows no group. A group's Register reads the
+// fixture sections of its group (Fixture()["section"]) when the server is constructed, keeps its
+// data in the group object or in its handlers (both owned by the server, so two servers share
+// nothing), and throws Exception for a fixture that it cannot use.
 //
 // Handlers run one at a time (the server holds its data lock around each handler), so the data
 // of a group needs no lock of its own, even though connections run on several threads. A
@@ -44,15 +46,20 @@
 // (TMSession) tells who is signed on (duz) and which context is in force; `values` is free for
 // a group's per-connection state.
 //
-// A group file, e.g. tools/mserver/ProceduresPatients.cpp:
-//   void RegisterPatientProcedures(MServer& server) {
-//       auto patients = std::make_shared<TPatients>(server.Fixture().value("patients"));
-//       server.Register("LUMQDEMOG", {TMAccess::Context, false, [patients](TMCall& c) {
-//           const TPatient* p = patients->Find(c.Value(0));
-//           return p ? TMReply::Lines(p->Demographics()) : TMReply::MError("no patient " + c.Value(0));
-//       }});
-//   }
-// then declare it in ProcedureGroups.h and call it in RegisterProcedureGroups().
+// A group, e.g. tools/mserver/ProceduresPatients.h/.cpp:
+//   class TPatientProcedures : public TMProcedureGroup {
+//   public:
+//       void Register(MServer& server) override {
+//           patients_ = TPatients(server.Fixture().value("patients"));
+//           server.Register("LUMQDEMOG", {TMAccess::Context, false, [this](TMCall& c) {
+//               const TPatient* p = patients_.Find(c.Value(0));
+//               return p ? TMReply::Lines(p->Demographics()) : TMReply::MError("no patient " + c.Value(0));
+//           }});
+//       }
+//   private:
+//       TPatients patients_;
+//   };
+// then add it to ProcedureGroups() (ProcedureGroups.cpp).
 //
 // Before the handler runs, the server applies the security rules of a real server (when the
 // fixture asks for them, see MServer::SignOnRequired): a procedure registered with
@@ -134,6 +141,7 @@ struct TMProcedure {
 struct TMFaults {
     bool callbackOnly = false;       // a single-connection handshake is dropped (closed unanswered)
     std::string handshakeAnswer;     // non-empty: handshakes are answered with this text instead of "accept"
+    bool noConnectBack = false;      // a callback handshake is answered "accept", but no connection back is made
     int u411 = 0;                    // the next n call replies carry the application segment "U411"
     std::string mError;              // non-empty: calls are answered with this M error
     std::string refuse;              // non-empty: calls are refused with this security text
@@ -166,6 +174,20 @@ public:
     virtual std::string CallbackRefusal() const = 0;
 };
 
+// A group of procedures with the data they share (see "Procedures and the handler API" above).
+// Register runs once, in the constructor of the server that owns the group.
+class TMProcedureGroup {
+public:
+    virtual ~TMProcedureGroup() = default;
+    virtual void Register(MServer& server) = 0;
+};
+using TMProcedureGroups = std::vector<std::unique_ptr<TMProcedureGroup>>;
+
+// A text of the fixture (stored in UTF-8) as the server sends it: in the server's code page,
+// Latin-1, one byte per character. A character that Latin-1 does not hold raises Exception
+// naming the text, so a fixture never sends a different text than it says.
+std::string ServerText(const QString& text);
+
 // Reads a fixture file (JSON object); throws Exception naming the file and the fault.
 QJsonObject LoadFixture(const std::string& path);
 // Parses fixture text; throws Exception with the fault.
@@ -173,9 +195,9 @@ QJsonObject ParseFixture(const std::string& json);
 
 class MServer {
 public:
-    // Reads the fixture's sections (every group's) and the code table; throws Exception for a
-    // fixture it cannot use.
-    explicit MServer(QJsonObject fixture = {});
+    // Reads the fixture's sections (its own, then every group's through the group's Register)
+    // and the code table; throws Exception for a fixture it cannot use.
+    MServer(QJsonObject fixture, TMProcedureGroups groups);
     ~MServer();
     MServer(const MServer&) = delete;
     MServer& operator=(const MServer&) = delete;
@@ -200,6 +222,12 @@ public:
     // Procedures. Registering a name again replaces its procedure (also while running).
     void Register(const std::string& name, TMProcedure procedure);
     bool HasProcedure(const std::string& name) const;
+    // The group of type G that the server was handed; nullptr when it has none.
+    template <class G> G* Group() const {
+        for (const auto& group : groups_)
+            if (auto* g = dynamic_cast<G*>(group.get())) return g;
+        return nullptr;
+    }
     const QJsonObject& Fixture() const { return fixture_; }
     // The code table in force, read when the server started (or was built).
     const std::vector<std::string>& Pad() const { return pad_; }
@@ -245,6 +273,7 @@ private:
     bool signOnRequired_ = false;
     bool contextRequired_ = false;
     std::map<std::string, std::set<std::string>> contexts_;
+    TMProcedureGroups groups_;  // before the procedures: their handlers may use their group
     std::map<std::string, TMProcedure> procedures_;
 
     int listenFd_ = -1;

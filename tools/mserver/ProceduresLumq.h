@@ -17,10 +17,12 @@
 // (text) makes the procedure answer that M error instead; "lumqNoNumber": true stores the
 // message and answers no line.
 #pragma once
+#include "MServer.h"
+
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
-
-class MServer;
 
 struct TLumqMessage {
     std::string Number;
@@ -30,5 +32,21 @@ struct TLumqMessage {
     std::vector<std::pair<std::string, std::string>> Text;  // subscript, line
 };
 
-// The messages that "LUMQ ELIG MSG" stored on this server, in order.
+class TLumqProcedures : public TMProcedureGroup {
+public:
+    void Register(MServer& server) override;
+    // The messages that "LUMQ ELIG MSG" stored, in order.
+    std::vector<TLumqMessage> Messages() const;
+
+private:
+    std::map<std::string, std::vector<std::string>> patients_;  // DFN -> reply lines
+    mutable std::mutex mutex_;                                   // the messages are read by tests
+    std::vector<TLumqMessage> messages_;
+    long long nextNumber_ = 5001;
+    std::string messageError_;
+    bool noNumber_ = false;
+};
+
+// The messages that "LUMQ ELIG MSG" stored on this server, in order (none when the server has no
+// patient-order group).
 std::vector<TLumqMessage> LumqMessages(const MServer& server);

@@ -27,8 +27,7 @@
 // Codes are compared in upper case, as the client sends them: the fixture's codes are turned to
 // upper case when read, and what arrives is compared exactly. A verify-code change stores the new
 // code for the rest of the server's run.
-#include "MServer.h"
-#include "ProcedureGroups.h"
+#include "ProceduresSignon.h"
 
 #include "Exceptions.h"
 
@@ -186,7 +185,7 @@ bool HasNonLetter(const std::string& s) {
 
 } // namespace
 
-void RegisterSignonProcedures(MServer& server) {
+void TSignonProcedures::Register(MServer& server) {
     const std::shared_ptr<TSignonData> d = ReadFixture(server.Fixture());
 
     server.Register("KVY SIGNON SETUP", {TMAccess::SignOn, false, [d](TMCall& c) {

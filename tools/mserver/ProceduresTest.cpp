@@ -11,8 +11,7 @@
 // length L (default 80, at least 3, CR LF included): exactly N bytes of data in lines of L bytes
 // each ending in CR LF (the last line may be cut short). Line k is made of the letter
 // "A" + k mod 26. The reply is made on the fly, so large replies cost no server memory.
-#include "MServer.h"
-#include "ProcedureGroups.h"
+#include "ProceduresTest.h"
 
 #include "Exceptions.h"
 
@@ -82,7 +81,7 @@ TMReply Bytes(TMCall& call) {
 
 } // namespace
 
-void RegisterTestProcedures(MServer& server) {
+void TTestProcedures::Register(MServer& server) {
     server.Register("ZZ ECHO", {TMAccess::Context, false, Echo});
     server.Register("ZZ BYTES", {TMAccess::Context, false, Bytes});
 }

@@ -41,8 +41,7 @@
 // Faults of the request give an error section: 401 unknown file, 501 unknown field, 202
 // unknown index, 601 unknown entry. "?" in OPTIONS adds a help section with the help of every
 // field asked for ("file^field^?^k" and k lines).
-#include "MServer.h"
-#include "ProcedureGroups.h"
+#include "ProceduresZub.h"
 
 #include "Exceptions.h"
 
@@ -573,7 +572,7 @@ TMReply Finder(const TDatabase& db, TMCall& call) {
 
 } // namespace
 
-void RegisterZubProcedures(MServer& server) {
+void TZubProcedures::Register(MServer& server) {
     auto db = std::make_shared<TDatabase>();
     for (const QJsonValue& f : server.Fixture().value("database").toObject().value("files").toArray())
         LoadFile(f.toObject(), *db);

@@ -1,6 +1,7 @@
 // orvel-mserver: the simulated M server as a program. Runs until SIGINT or SIGTERM.
 #include "MServer.h"
 #include "MServerTls.h"
+#include "ProcedureGroups.h"
 
 #include "Exceptions.h"
 #include "OrvelVersion.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption oTlsKey = valued("tls-key", "The certificate's private key (PEM); needed with --tls-cert.", "FILE");
     const QCommandLineOption oCallbackOnly("callback-only", "Drop single-connection handshakes (close without an answer).");
     const QCommandLineOption oHandshake = valued("handshake", "Answer handshakes with TEXT instead of \"accept\".", "TEXT");
+    const QCommandLineOption oNoConnectBack("no-connect-back",
+        "Answer callback handshakes with \"accept\" but make no connection back.");
     const QCommandLineOption oU411 = valued("u411", "Answer the next N calls with the application segment \"U411\".", "N");
     const QCommandLineOption oMError = valued("m-error", "Answer calls with the M error TEXT.", "TEXT");
     const QCommandLineOption oRefuse = valued("refuse", "Refuse calls with TEXT in the security segment.", "TEXT");
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption oFaultProc = valued("fault-procedure", "The call faults apply only to the procedure NAME.", "NAME");
     const QCommandLineOption oFaultCalls = valued("fault-calls",
         "The call faults (m-error, refuse, delay, close-mid-reply) apply to the next N matching calls only.", "N");
-    parser.addOptions({help, version, oPort, oBind, oFixture, oVerbose, oTlsCert, oTlsKey, oCallbackOnly, oHandshake, oU411, oMError, oRefuse,
+    parser.addOptions({help, version, oPort, oBind, oFixture, oVerbose, oTlsCert, oTlsKey, oCallbackOnly, oHandshake, oNoConnectBack, oU411, oMError, oRefuse,
                        oDelay, oCloseMid, oFaultProc, oFaultCalls});
     if (!parser.parse(args)) {
         if (!parser.unknownOptionNames().isEmpty()) Usage("unknown option '" + Typed(args, parser.unknownOptionNames()[0]) + "'");
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
         faults.handshakeAnswer = text(oHandshake);
         if (faults.handshakeAnswer.empty()) Usage("the value of --handshake must not be empty");
     }
+    faults.noConnectBack = parser.isSet(oNoConnectBack);
     if (parser.isSet(oU411)) faults.u411 = number(oU411, 0, 1000000);
     if (parser.isSet(oMError)) faults.mError = text(oMError);
     if (parser.isSet(oRefuse)) faults.refuse = text(oRefuse);
@@ -133,7 +137,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
-        MServer server(fixtureFile.empty() ? QJsonObject{} : LoadFixture(fixtureFile));
+        MServer server(fixtureFile.empty() ? QJsonObject{} : LoadFixture(fixtureFile), ProcedureGroups());
         server.SetFaults(faults);
         if (verbose) server.SetLogSink([](const std::string& line) { std::cerr << "orvel-mserver: " << line << std::endl; });
         if (!tlsCert.empty()) server.SetConnectionLayer(std::make_unique<TMTlsLayer>(tlsCert, tlsKey));
