@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
   libgtest-dev libgmock-dev
   libssl-dev openssl stunnel4
+  gdb  # gcore: the core-file test of orvel-rpc
   xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
   # the start-up benchmark watches the X server through xcb
   libxcb1-dev

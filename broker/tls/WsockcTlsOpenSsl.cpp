@@ -178,15 +178,13 @@ std::string SystemCertDirs() {
     return env && *env ? env : X509_get_default_cert_dir();
 }
 
-// Starts the library once for the process with only what a client needs: the machine's
-// OpenSSL configuration file is not read (its only use here would be the protocol floor and
-// security level, which every context sets itself), and the legacy name table of all ciphers
-// is not built (the library finds its ciphers through the default provider; the digests' table
-// stays, since the certificate checks rate signature digests through it).
-// Both are work a fresh process would otherwise do at its first connect.
+// Starts the library once for the process with only what a client needs: the legacy name table
+// of all ciphers is not built (the library finds its ciphers through the default provider; the
+// digests' table stays, since the certificate checks rate signature digests through it). The
+// machine's OpenSSL configuration is read as usual: a site's stricter policy (protocol floor,
+// ciphers, FIPS provider) holds for the broker too.
 bool StartLibrary() {
-    static const bool started =
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr) == 1;
+    static const bool started = OPENSSL_init_ssl(OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr) == 1;
     return started;
 }
 
@@ -196,10 +194,11 @@ SSL_CTX* NewClientContext() {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) return nullptr;
     // TLS 1.2 at least, and keys, groups and signatures of security level 2 (RSA and DH of
-    // 2048 bits, 112-bit security): the floor of the Debian system's OpenSSL, set here for every
-    // build.
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_security_level(ctx, 2);
+    // 2048 bits, 112-bit security): the floor of the Debian system's OpenSSL, for every build.
+    // Only raised: a higher floor or level from the machine's configuration stays.
+    const long minimum = SSL_CTX_get_min_proto_version(ctx);
+    if (minimum == 0 || minimum < TLS1_2_VERSION) SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_get_security_level(ctx) < 2) SSL_CTX_set_security_level(ctx, 2);
     // The protocol ends every reply with its own end byte, so a connection closed without the
     // TLS end of session loses nothing unnoticed: it is "connection lost" as without TLS.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
