@@ -2,6 +2,7 @@
 #include "BrokerServer.h"
 #include "Clock.h"
 #include "Pzkut1.h"
+#include "RefusedPort.h"
 #include "SettingsText.h"
 
 #include <QDir>
@@ -155,8 +156,8 @@ TEST_F(BrokerCall, OtherExceptionsPassThroughACallAndTheParametersAreCleared) {
 }
 
 TEST_F(BrokerCall, FailedConnectIsRaisedQuietlyRecordedOrReported) {
-    const int port = server.Port();
-    server.Stop();  // nobody listens any more
+    const TRefusedPort refused;
+    const int port = refused.Port();
     for (TShowErrorMsgs mode : {semRaise, semQuiet}) {
         TZUZIrezav b(nullptr);
         b.SetServer("127.0.0.1");

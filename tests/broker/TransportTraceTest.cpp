@@ -6,11 +6,11 @@
 #include "MessageBox.h"
 #include "ProcedureGroups.h"
 #include "ProgramStart.h"
+#include "RefusedPort.h"
 #include "SignonFixture.h"
 #include "Trpcb.h"
 
 #include <QLoggingCategory>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
@@ -93,15 +93,6 @@ protected:
             if (line.rfind(start, 0) == 0) found.push_back(line);
         return found;
     }
-    // A port on which nothing listens: a listener takes one and closes it again.
-    static int ClosedPort() {
-        QTcpServer probe;
-        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        const int port = probe.serverPort();
-        probe.close();
-        return port;
-    }
-
     MServer server{ParseFixture(kSignonFixture), ProcedureGroups()};
     QtMessageHandler oldHandler = nullptr;
 };
@@ -183,7 +174,8 @@ TEST_F(TransportTrace, ConnectShowsTheModeAndAFallback) {
 TEST_F(TransportTrace, FailuresCarryTheBrokerErrorWithoutTheCodes) {
     TraceOn(true);
     // A connect that nobody answers: tried as a single connection, then as the callback.
-    const int closed = ClosedPort();
+    const TRefusedPort nobodyListens;
+    const int closed = nobodyListens.Port();
     auto nobody = Broker(kCodes, closed);
     nobody->SetConnected(true);
     ASSERT_FALSE(nobody->Connected());
@@ -233,7 +225,8 @@ TEST_F(TransportTrace, NothingIsRecordedWithTheCategoryOff) {
         b->SetRemoteProcedure("ZZ ECHO");
         b->strCall();  // refused: a failure
         EXPECT_FALSE(b->RPCBError.empty());
-        auto nobody = Broker(kCodes, ClosedPort());
+        const TRefusedPort refused;
+        auto nobody = Broker(kCodes, refused.Port());
         nobody->SetConnected(true);
         EXPECT_FALSE(nobody->Connected());
         EXPECT_EQ(Lines(), std::vector<std::string>{});

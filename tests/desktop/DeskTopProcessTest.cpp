@@ -8,6 +8,7 @@
 #include "OrderSiteServer.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "RefusedPort.h"
 #include "SettingsText.h"
 #include "SiteVisit.h"
 #include "XDisplay.h"
@@ -46,7 +47,9 @@ public:
         if (server) server->Stop();
     }
 
-    QStringList ServerArgs() const { return {"S=127.0.0.1", "P=" + QString::number(server->Port())}; }
+    // The port of the run: the simulated server's, or one where nothing listens.
+    int Port() const { return refused ? refused->Port() : server->Port(); }
+    QStringList ServerArgs() const { return {"S=127.0.0.1", "P=" + QString::number(Port())}; }
 
     // Signs on in the program's sign-on window; empty codes press Escape (Cancel).
     void SignOn(const QString& access, const QString& verify) {
@@ -77,6 +80,7 @@ public:
     TXDisplay display;
     QString folder;
     std::unique_ptr<MServer> server;
+    std::unique_ptr<TRefusedPort> refused;
 };
 
 } // namespace
@@ -131,7 +135,7 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
     const QString at = "server=\"127.0.0.1:%1\" ";  // %1: the port of the run
     const QString none = "server=\"-\" action=\"\" code=0 mnemonic=\"\" text=";
     const Case cases[] = {
-        {"no listener", [](DeskTopProcess& t) { t.server->Start(0); t.server->Stop(); }, nullptr, MSG_NO_CONNECTION,
+        {"no listener", [](DeskTopProcess& t) { t.refused = std::make_unique<TRefusedPort>(); }, nullptr, MSG_NO_CONNECTION,
          at + "action=\"connect\" code=10061 mnemonic=\"WSAECONNREFUSED\" text=\"Error encountered.\\r\\nFunction was: connect\\r\\n"
          "Error was: WSAECONNREFUSED\" exit=1"},
         {"sign-on cancelled", [](DeskTopProcess& t) { t.server->Start(0); },
@@ -190,12 +194,13 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         const QString line = lines.back();
         EXPECT_TRUE(line.contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d{4} JOVR3DeskTop ")))
             << line.toStdString();
-        EXPECT_TRUE(line.endsWith(" " + QString(c.logged).replace("%1", QString::number(server->Port()))))
+        EXPECT_TRUE(line.endsWith(" " + QString(c.logged).replace("%1", QString::number(Port()))))
             << line.toStdString();
         // A browser started by the launcher would have recorded itself by now, well before
         // this second is over.
         EXPECT_TRUE(WaitForBrowserRecord(folder, 1000).isEmpty());
         server->Stop();
+        refused.reset();
     }
 }
 

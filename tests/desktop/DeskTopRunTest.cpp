@@ -11,6 +11,7 @@
 #include "ProcedureGroups.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
+#include "RefusedPort.h"
 #include "Rpcconf1.h"
 #include "Trpcb.h"
 #include "VQGets.h"
@@ -113,6 +114,7 @@ public:
     StartRecorder starts;
     MessageBoxRecorder boxes;
     std::unique_ptr<MServer> server;
+    std::unique_ptr<TRefusedPort> refused;  // set by a case whose port nobody listens on
 };
 
 } // namespace
@@ -165,10 +167,7 @@ TEST_F(DeskTopRun, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
     };
     const Case cases[] = {
         {"no listener",
-         [](DeskTopRun& t) {
-             t.StartServer();
-             t.server->Stop();  // its port is free now: nothing listens there
-         },
+         [](DeskTopRun& t) { t.refused = std::make_unique<TRefusedPort>(); },
          MSG_NO_CONNECTION},
         {"sign-on cancelled",
          [](DeskTopRun& t) {
@@ -198,7 +197,7 @@ TEST_F(DeskTopRun, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         boxes.Boxes.clear();
         starts.BrowserStarts.clear();
         c.arrange(*this);
-        const int port = server->Port();
+        const int port = refused ? refused->Port() : server->Port();
         {
             TfDeskTop form({"S=127.0.0.1", "P=" + std::to_string(port)});
             EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message}) << form.ZUZIrezav1->RPCBError;
@@ -206,6 +205,7 @@ TEST_F(DeskTopRun, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
             EXPECT_TRUE(Application().Terminated);
         }
         server->Stop();
+        refused.reset();
         ExpectNoDatabaseCalls();
     }
 }

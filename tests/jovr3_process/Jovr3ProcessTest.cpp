@@ -7,6 +7,7 @@
 #include "OrderSiteServer.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "RefusedPort.h"
 
 #include "SiteVisit.h"
 #include "XDisplay.h"
@@ -197,10 +198,8 @@ QString WriteFailingBrowser(const QTemporaryDir& work) {
 // The program started from a menu fails to connect: after its message box is closed, the line in
 // the failure log (the test's own XDG_STATE_HOME) says which server and what failed.
 TEST_F(Jovr3Process, AFailedConnectLeavesItsLineInTheFailureLog) {
-    MServer closed(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
-    closed.Start(0);
+    const TRefusedPort closed;
     const QString port = QString::number(closed.Port());
-    closed.Stop();
 
     TProgramRun program(display, BuildProgram("patient_order/JOVR3"), {"S=127.0.0.1", "P=" + port, "DFN=100", "DUZ=5"});
     ASSERT_TRUE(program.Started());

@@ -3,7 +3,8 @@
 #include "ProcedureGroups.h"
 #include "RpcRun.h"
 
-#include <QTcpServer>
+#include "RefusedPort.h"
+
 
 #include <fcntl.h>
 #include <sstream>
@@ -44,10 +45,3 @@ inline std::string WriteCodesFile(const std::string& path, const std::string& co
 }
 
 // A loopback port that nobody listens on: one the system just handed out and that was closed again.
-inline std::string RefusingPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return "0";
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return std::to_string(port);
-}

@@ -51,7 +51,8 @@ TEST_F(RpcCheck, EachStepSaysWhatItFoundAndTheStatusIsTheFirstFailure) {
     callbackOnly.SetFaults(faults);
     callbackOnly.Start(0);
     RawAnswerListener web("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-    const std::string closed = RefusingPort();
+    const TRefusedPort refused;
+    const std::string closed = refused.Text();
     const std::string stunnel = std::to_string(front.Port());
 
     struct Case {
@@ -141,7 +142,8 @@ TEST_F(RpcCheck, EachStepSaysWhatItFoundAndTheStatusIsTheFirstFailure) {
 }
 
 TEST_F(RpcCheck, WithoutServerAndPortItChecksEveryEntryOfTheServerListAndWritesNothing) {
-    const std::string closed = RefusingPort();
+    const TRefusedPort refused;
+    const std::string closed = refused.Text();
     const std::string machine = "[Software\\Orvel\\Broker\\Servers]\n127.0.0.1," + Port(demo) + "=\nbroken,notaport=\n";
     WriteSettingsText(HKLM, machine);
     WriteSettingsText(HKCU, "[Software\\Orvel\\Broker\\Servers]\n127.0.0.1," + closed + "=\n127.0.0.1," + Port(demo) +

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -142,7 +141,8 @@ TEST_F(RpcCli, SlowReplyTimesOut) {
 }
 
 TEST_F(RpcCli, UnreachableServerAndUsageErrors) {
-    const std::string closedPort = RefusingPort();
+    const TRefusedPort refused;
+    const std::string closedPort = refused.Text();
     const CliResult unreachable = RunCli({"-s", "127.0.0.1", "-p", closedPort, "ZZ ECHO"});
     EXPECT_EQ(unreachable.rc, kExitRefused);
     EXPECT_NE(unreachable.err.find("Function was: connect"), std::string::npos) << unreachable.err;

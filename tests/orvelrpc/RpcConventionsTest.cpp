@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -59,7 +58,8 @@ TEST_F(RpcConventions, ServerErrorTextIsEscapedWithNormalisedLineEnds) {
 }
 
 TEST_F(RpcConventions, ConnectionFailureNamesServerAndPortThenTheBrokersText) {
-    const std::string port = RefusingPort();
+    const TRefusedPort refused;
+    const std::string port = refused.Text();
     const CliResult r = RunCli({"-s", "127.0.0.1", "-p", port, "ZZ ECHO"});
     EXPECT_EQ(r.rc, kExitRefused);
     EXPECT_EQ(r.err.rfind("orvel-rpc: 127.0.0.1 port " + port + ": ", 0), 0u) << r.err;
@@ -72,7 +72,8 @@ TEST_F(RpcConventions, JsonHoldsTheLinesOrTheError) {
     const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(ok.out)).object();
     EXPECT_EQ(result["lines"].toArray(), (QJsonArray{"literal \"a\"", "literal \"b\""})) << ok.out;
 
-    const std::string port = RefusingPort();
+    const TRefusedPort refused;
+    const std::string port = refused.Text();
     const CliResult bad = RunCli({"--json", "-s", "127.0.0.1", "-p", port, "ZZ ECHO"});
     EXPECT_EQ(bad.rc, kExitRefused);
     EXPECT_TRUE(bad.err.empty()) << bad.err;

@@ -72,6 +72,7 @@ TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {
     TMFaults garbage;
     garbage.handshakeAnswer = "garbage";
 
+    const TRefusedPort refused;
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -83,7 +84,7 @@ TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {
         {"a bad port", {"-p", "notaport", "X"}, kExitUsage},
         {"no procedure", {"-s", "127.0.0.1"}, kExitUsage},
         {"a name that does not resolve", {"-s", "no-such-host.invalid", "-p", "9200", "X"}, kExitUnknownHost},
-        {"a port nobody listens on", {"-s", "127.0.0.1", "-p", RefusingPort(), "X"}, kExitRefused},
+        {"a port nobody listens on", {"-s", "127.0.0.1", "-p", refused.Text(), "X"}, kExitRefused},
         {"a reply after the limit", SignedOn(good, with({"-t", "30"}, call)), kExitTimedOut, fastClock, late},
         {"a TLS port without TLS", At(tlsServer, {"X"}), kExitTlsHandshake},
         {"a certificate of an untrusted CA", At(tlsServer, {"--tls-ca", certs.OtherCa(), "X"}), kExitTlsCertificate},

@@ -14,6 +14,7 @@
 #include "ProceduresLumq.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
+#include "RefusedPort.h"
 #include "R3Main.h"
 #include "Rpcconf1.h"
 #include "Trpcb.h"
@@ -478,8 +479,8 @@ TEST(ProgramStart, FailuresOfTheStartUpEndTheProgram) {
     }
     {  // nobody listens
         ProgramRun run;
-        const int port = run.server.Port();
-        run.server.Stop();
+        const TRefusedPort refused;
+        const int port = refused.Port();
         run.Run({"S=127.0.0.1", "P=" + std::to_string(port), "DFN=1"}, false);
         ASSERT_FALSE(run.Texts().empty());
         EXPECT_EQ(run.Texts().back(), "Connection to Broker Server: 127.0.0.1\r\ncould not be established");
