@@ -6,6 +6,10 @@
 //
 // Medians of 9 runs of each, the two taking turns (and turns at going first); prints both, the
 // ratio and the target (TLS at most 1.5 times the plain run); exits non-zero when it is missed.
+// Beside them, in the same turns, the machine's floor for TLS: a bare OpenSSL client that only
+// starts the library, makes its context and runs the handshake against the same server, less an
+// empty program. The plain run plus that floor is the least ratio any TLS client here can reach,
+// printed with what the broker adds over it.
 #include "BenchProcess.h"
 #include "BenchResponder.h"
 #include "MServer.h"
@@ -107,13 +111,21 @@ int main(int argc, char** argv) {
     once(plainRun);  // warm-up: the program and its libraries in the page cache
     once(tlsRun);
 
+    const std::vector<std::string> floorRun{ORVEL_TLS_FLOOR_PROGRAM, std::to_string(tls.Port())},
+        emptyRun{ORVEL_EMPTY_PROGRAM};
+    once(floorRun);
+
     constexpr int kRuns = 9;
-    std::vector<double> p, t;
+    std::vector<double> p, t, f, e;
     for (int run = 0; run < kRuns; ++run) {
         if (run % 2) {
             t.push_back(once(tlsRun));
             p.push_back(once(plainRun));
+            f.push_back(once(floorRun));
+            e.push_back(once(emptyRun));
         } else {
+            e.push_back(once(emptyRun));
+            f.push_back(once(floorRun));
             p.push_back(once(plainRun));
             t.push_back(once(tlsRun));
         }
@@ -125,5 +137,10 @@ int main(int argc, char** argv) {
     std::printf("orvel-rpc connect, sign-on and one call: TLS with the machine's trust store %.1f ms, plain %.1f ms, "
                 "ratio %.2f (target <= %.1f) %s\n",
                 BenchMedian(t) * 1e3, BenchMedian(p) * 1e3, ratio, kTarget, pass ? "ok" : "MISSED");
+    const double floorCost = std::max(0.0, BenchMedian(f) - BenchMedian(e));
+    std::printf("floor: a bare OpenSSL client's handshake %.1f ms, an empty program %.1f ms: TLS itself adds %.1f ms, "
+                "so the least ratio here is %.2f; the broker's TLS adds %.1f ms beyond it\n",
+                BenchMedian(f) * 1e3, BenchMedian(e) * 1e3, floorCost * 1e3, (BenchMedian(p) + floorCost) / BenchMedian(p),
+                (BenchMedian(t) - BenchMedian(p) - floorCost) * 1e3);
     return pass ? 0 : 1;
 }

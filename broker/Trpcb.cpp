@@ -115,8 +115,15 @@ TZUZIrezav::TZUZIrezav(TComponent* owner) : TComponent(owner) {
     FShowErrorMsgs = semRaise;
     PZKWinsock = std::make_shared<TPZKWinsock>();
     FIsBackwardCompatibleConnection = true;
-    FTls = ReadTlsSettings();
+    SetTls(ReadTlsSettings());
     Application().ProcessMessages();
+}
+
+void TZUZIrezav::SetTls(const TTlsSettings& value) {
+    FTls = value;
+    // The library's start and the trust store take a few milliseconds: done while the program
+    // starts up, not when the user waits for the connection.
+    if (FTls.Required && FTls.Invalid.empty()) TTlsSession::Prepare(FTls.CAFile);
 }
 
 TZUZIrezav::~TZUZIrezav() {

@@ -130,7 +130,8 @@ public:
     // Encryption of the next connect: the machine settings TLS and TLSCAFile, read when the
     // broker is created; a program may set its own (orvel-rpc --tls, --tls-ca).
     const TTlsSettings& Tls() const { return FTls; }
-    void SetTls(const TTlsSettings& value) { FTls = value; }
+    // A broker that will connect over TLS has the TLS library made ready meanwhile.
+    void SetTls(const TTlsSettings& value);
 
     // The broker as the sign-on flow uses it.
     const TStringList& CallProcedure(const std::string& remoteProcedure,

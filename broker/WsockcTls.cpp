@@ -3,7 +3,11 @@
 #include "SettingsTable.h"
 
 #include <cctype>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -31,6 +35,7 @@ std::string Lower(std::string s) {
 // when it cannot be loaded.
 struct TTlsModule {
     TTlsConnect Connect = nullptr;
+    TTlsPrepare Prepare = nullptr;
     std::string Problem;
 };
 
@@ -56,11 +61,34 @@ const TTlsModule& TlsModule() {
         }
         m.Connect = reinterpret_cast<TTlsConnect>(dlsym(handle, kTlsConnectEntry));
         if (!m.Connect) m.Problem = "the TLS module " + file + " has no " + kTlsConnectEntry;
+        m.Prepare = reinterpret_cast<TTlsPrepare>(dlsym(handle, kTlsPrepareEntry));
 #endif
         return m;
     }();
     return module;
 }
+
+// The CA sources prepared ahead of their first connect, and the threads that prepare them. The
+// threads are joined when the process ends, so none is cut off inside the library.
+class TPreparations {
+public:
+    ~TPreparations() {
+        for (std::thread& t : threads_) t.join();
+    }
+    void Start(const std::string& caFile) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_.insert(caFile).second) return;
+        threads_.emplace_back([caFile] {
+            const TTlsModule& module = TlsModule();
+            if (module.Prepare) module.Prepare(caFile);
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> started_;
+    std::vector<std::thread> threads_;
+};
 
 } // namespace
 
@@ -94,6 +122,11 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(TByteLink& link, const std::st
         return nullptr;
     }
     return std::unique_ptr<TTlsSession>(module.Connect(link, serverName, caFile, deadline, failure));
+}
+
+void TTlsSession::Prepare(const std::string& caFile) {
+    static TPreparations preparations;
+    preparations.Start(caFile);
 }
 
 }  // namespace orvel

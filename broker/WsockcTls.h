@@ -6,8 +6,8 @@
 // bundle read) and name the server the broker connects to (DNS name or IP address, in the
 // subject alternative names only). The session raises nothing: a failure is described (action,
 // code, the library's reason) for the transport to report as its broker error. The sessions of
-// a process share one client context per CA source, made at the first connect (a CA file's
-// again when its bytes change); connects on several threads may share it.
+// a process share one client context per CA source, made at the first connect or ahead of it
+// (Prepare; a CA file's again when its bytes change); connects on several threads may share it.
 #pragma once
 #include "WsockcSocket.h"
 
@@ -58,6 +58,11 @@ public:
     static std::unique_ptr<TTlsSession> Connect(TByteLink& link, const std::string& serverName,
                                                 const std::string& caFile, const TNetDeadline& deadline,
                                                 TTlsFailure& failure);
+    // Starts, on a thread of its own, what the first Connect for caFile would otherwise do
+    // itself: loading the module, starting the library and making the client context. Returns
+    // at once; a Connect in the meantime waits for it. Once per CA source and process; a failure
+    // is not kept (Connect tries again and reports it).
+    static void Prepare(const std::string& caFile);
     TTlsSession() = default;
     virtual ~TTlsSession() = default;
     TTlsSession(const TTlsSession&) = delete;
@@ -87,5 +92,8 @@ public:
 using TTlsConnect = TTlsSession* (*)(TByteLink& link, const std::string& serverName, const std::string& caFile,
                                      const TNetDeadline& deadline, TTlsFailure& failure);
 inline constexpr const char* kTlsConnectEntry = "orvel_tls_connect";
+// Its entry that makes the client context for caFile ahead of the first connect.
+using TTlsPrepare = void (*)(const std::string& caFile);
+inline constexpr const char* kTlsPrepareEntry = "orvel_tls_prepare";
 
 }  // namespace orvel

@@ -182,9 +182,11 @@ std::string SystemCertDirs() {
 // of all ciphers is not built (the library finds its ciphers through the default provider; the
 // digests' table stays, since the certificate checks rate signature digests through it). The
 // machine's OpenSSL configuration is read as usual: a site's stricter policy (protocol floor,
-// ciphers, FIPS provider) holds for the broker too.
+// ciphers, FIPS provider) holds for the broker too. The library does not clean up after itself
+// when the process ends: a context may still be in the making on the thread that prepares it
+// (TTlsSession::Prepare), and the process's end frees its memory anyway.
 bool StartLibrary() {
-    static const bool started = OPENSSL_init_ssl(OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr) == 1;
+    static const bool started = OPENSSL_init_ssl(OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
     return started;
 }
 
@@ -496,4 +498,9 @@ extern "C" __attribute__((visibility("default"))) orvel::TTlsSession* orvel_tls_
     orvel::TByteLink& link, const std::string& serverName, const std::string& caFile,
     const orvel::TNetDeadline& deadline, orvel::TTlsFailure& failure) {
     return orvel::TOpenSslSession::Connect(link, serverName, caFile, deadline, failure).release();
+}
+
+extern "C" __attribute__((visibility("default"))) void orvel_tls_prepare(const std::string& caFile) {
+    orvel::TTlsFailure ignored;  // the connect that needs the context reports why it is missing
+    if (SSL_CTX* ctx = orvel::SharedContext(caFile, ignored)) SSL_CTX_free(ctx);
 }

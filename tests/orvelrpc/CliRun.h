@@ -1,10 +1,8 @@
 // Runs orvel-rpc in-process against a simulated server and keeps what it wrote.
 #pragma once
 #include "ProcedureGroups.h"
-#include "RpcRun.h"
-
 #include "RefusedPort.h"
-
+#include "RpcRun.h"
 
 #include <fcntl.h>
 #include <sstream>
@@ -44,4 +42,3 @@ inline std::string WriteCodesFile(const std::string& path, const std::string& co
     return path;
 }
 
-// A loopback port that nobody listens on: one the system just handed out and that was closed again.
