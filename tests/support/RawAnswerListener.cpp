@@ -1,7 +1,7 @@
 #include "RawAnswerListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "LoopbackSocket.h"
+
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -9,15 +9,8 @@
 
 RawAnswerListener::RawAnswerListener(std::string answer) : answer_(std::move(answer)) {
     if (::pipe(wakePipe_) != 0) throw std::runtime_error("pipe");
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        throw std::runtime_error("listener socket");
-    port_ = ntohs(sa.sin_port);
+    listenFd_ = BindLoopback(port_);
+    if (listenFd_ < 0 || ::listen(listenFd_, 8) != 0) throw std::runtime_error("listener socket");
     thread_ = std::thread([this] { Run(); });
 }
 

@@ -1,5 +1,7 @@
 #include "ScriptedListener.h"
 
+#include "LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -41,16 +43,8 @@ std::string ScriptedListener::MakeReply(const std::string& data, const std::stri
 
 ScriptedListener::ScriptedListener(int backlog, bool acceptNow) : accepting_(acceptNow) {
     if (::pipe(wakePipe_) != 0) throw std::runtime_error("pipe");
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
-    socklen_t len = sizeof sa;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listenFd_, backlog) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        throw std::runtime_error("listener socket");
-    port_ = ntohs(sa.sin_port);
+    listenFd_ = BindLoopback(port_);
+    if (listenFd_ < 0 || ::listen(listenFd_, backlog) != 0) throw std::runtime_error("listener socket");
     thread_ = std::thread([this] { Run(); });
 }
 
