@@ -50,10 +50,14 @@ const TShape kShapes[] = {
     {"a line that is not UTF-8", [](size_t n) { return "[Software\\Orvel\\Broker]\nServer=" + std::string(n, '\xE9') + "\n"; }},
 };
 
-// The least time of three reads of text through the helpers, each in a fresh folder.
+// The least time of kRounds reads of text through the helpers, each in a fresh folder.
+// Reads of a 300 KB file take about a millisecond and its floor tens of microseconds: the least of
+// several rounds keeps a moment of the machine's noise out of the ratio.
+constexpr int kRounds = 9;
+
 double ReadMs(const std::string& text) {
     double best = 1e300;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         QTemporaryDir dir;
         qputenv("ORVEL_SETTINGS_DIR", dir.path().toLocal8Bit());
         std::ofstream(SettingsFilePath(HKLM), std::ios::binary) << text;
@@ -70,7 +74,7 @@ double ReadMs(const std::string& text) {
 // The floor: the same bytes decoded from UTF-8 and split into lines, as any reader must do.
 double FloorMs(const std::string& text) {
     double best = 1e300;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         const auto start = Clock::now();
         const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
         std::vector<std::string> lines;

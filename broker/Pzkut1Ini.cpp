@@ -1,6 +1,8 @@
 #include "Pzkut1Ini.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include <QString>
@@ -35,23 +37,30 @@ int HexDigit(char c) {
     return -1;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes c in UTF-8 at w (room for four bytes) and returns the end of what it wrote.
+char* PutUtf8(char* w, char32_t c) {
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone half of a surrogate pair
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        *w++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *w++ = static_cast<char>(0xC0 | (c >> 6));
+        *w++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *w++ = static_cast<char>(0xE0 | (c >> 12));
+        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *w++ = static_cast<char>(0xF0 | (c >> 18));
+        *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return w;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    char bytes[4];
+    out.append(bytes, static_cast<size_t>(PutUtf8(bytes, c) - bytes));
 }
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -61,6 +70,11 @@ bool IsUtf8(std::string_view s) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;
+            // ASCII eight bytes at a time, up to the next byte with its high bit set
+            for (uint64_t word; i + 8 <= s.size(); i += 8) {
+                std::memcpy(&word, s.data() + i, 8);
+                if (word & 0x8080808080808080u) break;
+            }
             continue;
         }
         int more = 0;
@@ -133,11 +147,14 @@ std::string Fold(std::string_view s) {
 // A name or section as written in the file -> its key path: "\" (and "/") separate keys, %XX is
 // the character U+00XX, %UXXXX a character (two of them a surrogate pair); empty keys drop out.
 std::string DecodeKey(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    // Written in place: no escape is shorter than what it stands for (%XX three characters for at
+    // most two bytes, %UXXXX six for at most three, a pair of them twelve for four).
+    std::string out(text.size(), '\0');
+    char* const begin = out.data();
+    char* w = begin;
     char32_t pendingHigh = 0;
     auto flushHigh = [&] {
-        if (pendingHigh) AppendUtf8(out, 0xFFFD);
+        if (pendingHigh) w = PutUtf8(w, 0xFFFD);
         pendingHigh = 0;
     };
     for (size_t i = 0; i < text.size(); ++i) {
@@ -148,27 +165,28 @@ std::string DecodeKey(std::string_view text) {
                                                         HexDigit(text[i + 4]) << 4 | HexDigit(text[i + 5]));
             i += 5;
             if (unit >= 0xDC00 && unit <= 0xDFFF && pendingHigh) {
-                AppendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
+                w = PutUtf8(w, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
                 pendingHigh = 0;
                 continue;
             }
             flushHigh();
             if (unit >= 0xD800 && unit <= 0xDBFF) pendingHigh = unit;
-            else AppendUtf8(out, unit);
+            else w = PutUtf8(w, unit);
             continue;
         }
         flushHigh();
         if (c == '\\' || c == '/') {
-            if (!out.empty() && out.back() != '/') out += '/';
+            if (w != begin && w[-1] != '/') *w++ = '/';
         } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-            AppendUtf8(out, static_cast<char32_t>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2])));
+            w = PutUtf8(w, static_cast<char32_t>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2])));
             i += 2;
         } else {
-            out += c;
+            *w++ = c;
         }
     }
     flushHigh();
-    if (!out.empty() && out.back() == '/') out.pop_back();
+    if (w != begin && w[-1] == '/') --w;
+    out.resize(static_cast<size_t>(w - begin));
     return out;
 }
 
@@ -296,7 +314,11 @@ TIniText::TIniText(std::string_view fileText) : FFile(fileText) {
     const std::string_view text = FFile;
     FFinalBreak = text.empty() || text.back() == '\n';
     std::string section, sectionFold;
-    FLines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    size_t breaks = 0;
+    for (const char *at = text.data(), *end = at + text.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))); ++at)
+        ++breaks;
+    FLines.reserve(breaks + 1);
     size_t start = 0;
     int number = 0;
     while (start < text.size()) {
