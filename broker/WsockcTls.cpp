@@ -79,8 +79,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!started_.insert(caFile).second) return;
         threads_.emplace_back([caFile] {
-            const TTlsModule& module = TlsModule();
-            if (module.Prepare) module.Prepare(caFile);
+            if (const TTlsPrepare prepare = TlsModule().Prepare) prepare(caFile);
         });
     }
 
