@@ -361,14 +361,10 @@ void TfrmSignon::btnOkClick() {
     WipeCodeEdit(*accessCode);
     WipeCodeEdit(*verifyCode);
     try {
-        {
-            const TSecret encoded = Encrypt(codes);
-            codes.Clear();
-            const TSecretLiteral parameter(b.Param(), 0, encoded);
-            b.SetRemoteProcedure("KVY AV CODE");
-            b.Call();
-        }
-        const TSignonWindowVerdict verdict = ReadSignonWindowReply(b.Results());
+        TSecret encoded = Encrypt(codes);
+        codes.Clear();
+        const TSignonWindowVerdict verdict = ReadSignonWindowReply(b.CallWithSecret("KVY AV CODE", encoded));
+        encoded.Clear();
         using TKind = TSignonWindowVerdict::TKind;
         if (verdict.Kind == TKind::Refused) {
             RPCBShowErrMsg(verdict.ErrorText);
