@@ -36,8 +36,6 @@
 
 namespace orvel {
 
-TfrmSignon* frmSignon = nullptr;
-
 namespace {
 TScreenWidthSource& ScreenWidthSource() {
     static TScreenWidthSource source;
@@ -93,7 +91,6 @@ int LargeDisplayFontSize(int w) {
 }
 
 TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(static_cast<QWidget&>(*this)) {
-    frmSignon = this;
     setObjectName("frmSignon");
     setWindowTitle("ORVEL Sign-on");
     SetDesignFont(this, "MS Sans Serif", 11);
@@ -260,7 +257,6 @@ TfrmSignon::~TfrmSignon() {
     // Codes typed but never sent (Cancel) go with the window.
     WipeCodeEdit(*accessCode);
     WipeCodeEdit(*verifyCode);
-    if (frmSignon == this) frmSignon = nullptr;
 }
 
 void TfrmSignon::FormCreate() {

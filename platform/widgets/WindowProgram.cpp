@@ -1,8 +1,8 @@
 #include "WindowProgram.h"
 
-#include "CoreDumps.h"
 #include "FailureLog.h"
 #include "OrvelVersion.h"
+#include "ProcessMemory.h"
 #include "ProgramGuard.h"
 
 #include <QtGlobal>
@@ -117,7 +117,7 @@ std::string Help(const TWindowProgram& program) {
 
 int RunWindowProgram(int& argc, char** argv, const TWindowProgram& program, const std::function<int()>& body) {
     // Before anything else: the codes typed later must not reach a core file.
-    ProtectProcessMemory();
+    ProtectProcessMemory(program.CoreDumpsAllowed);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") return Print(Help(program));

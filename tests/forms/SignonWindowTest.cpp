@@ -108,7 +108,8 @@ TEST(SignonWindow, SendsTheCodesInUpperCaseEncodedAndSignsOn) {
     EXPECT_EQ(client.broker->LogIn().DomainName, "ORVEL.TEST");
     EXPECT_TRUE(client.broker->LogIn().IsProductionAccount);
     EXPECT_EQ(client.broker->User().Name, "TESTER,ONE");
-    EXPECT_EQ(frmSignon, nullptr);
+    // The sign-on flow frees its window.
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(dynamic_cast<TfrmSignon*>(w), nullptr);
 }
 
 TEST(SignonWindow, EachWindowServesTheBrokerHandedToItWhenAnotherIsMade) {
