@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPalette>
@@ -120,6 +121,17 @@ TSignonFont FromQFont(const QFont& q, TColor color) {
     f.Size = q.pointSize() > 0 ? q.pointSize() : static_cast<int>(q.pointSizeF() + 0.5);
     f.Style = static_cast<TFontStyles>((q.bold() ? fsBold : 0) | (q.italic() ? fsItalic : 0) |
                                        (q.underline() ? fsUnderline : 0) | (q.strikeOut() ? fsStrikeOut : 0));
+    f.Color = color;
+    return f;
+}
+
+TSignonFont ResolvedFont(const QFont& q, TColor color) {
+    const QFontInfo shown(q);
+    TSignonFont f;
+    f.Name = StdStr(shown.family());
+    f.Size = shown.pointSize() > 0 ? shown.pointSize() : static_cast<int>(shown.pointSizeF() + 0.5);
+    f.Style = static_cast<TFontStyles>((shown.bold() ? fsBold : 0) | (shown.italic() ? fsItalic : 0) |
+                                       (shown.underline() ? fsUnderline : 0) | (shown.strikeOut() ? fsStrikeOut : 0));
     f.Color = color;
     return f;
 }
@@ -230,6 +242,10 @@ void TSignonWindowLook::SetIntroFont(const TSignonFont& font) {
     QPalette pal = FIntroView->palette();
     pal.setColor(QPalette::Text, ColorToQColor(font.Color));
     FIntroView->setPalette(pal);
+}
+
+TSignonFont TSignonWindowLook::ShownIntroFont() const {
+    return ResolvedFont(FIntroView ? FIntroView->font() : ToQFont(FIntroFont), FIntroFont.Color);
 }
 
 int TSignonWindowLook::Left() const { return WindowLeft(&FWindow); }
@@ -396,10 +412,14 @@ void TSignonConfiguration::FontDialog() {
     if (answer == mrOk) {
         chosen = SignonDefaults->FFont;
     } else {
-        TSignonFont dialogFont = InitialValues->FFont;
+        // The dialog opens on the font that the sign-on window shows; confirmed as it opened,
+        // it leaves the font in force as it is.
+        const TSignonFont shown = FSignonWindow ? FSignonWindow->ShownIntroFont()
+                                                : ResolvedFont(ToQFont(temporary), temporary.Color);
+        TSignonFont dialogFont = shown;
         ShowApplicationAndFocusOK(Application());
         if (IsSharedBroker && w) w->showMinimized();
-        chosen = RunFontDialog(dialogFont) ? dialogFont : temporary;
+        chosen = RunFontDialog(dialogFont) && dialogFont != shown ? dialogFont : temporary;
         if (w) w->showNormal();
     }
     FIntroFontValue = chosen.Name + "^" + IntToStr(chosen.Size);
