@@ -115,7 +115,10 @@ QFont ToQFont(const TSignonFont& f) {
     return q;
 }
 
-TSignonFont FromQFont(const QFont& q, TColor color) {
+namespace {
+// The settings' font of a font's description (QFont) or of what it resolved to (QFontInfo).
+template <class TFontDescription>
+TSignonFont SignonFontOf(const TFontDescription& q, TColor color) {
     TSignonFont f;
     f.Name = StdStr(q.family());
     f.Size = q.pointSize() > 0 ? q.pointSize() : static_cast<int>(q.pointSizeF() + 0.5);
@@ -124,17 +127,11 @@ TSignonFont FromQFont(const QFont& q, TColor color) {
     f.Color = color;
     return f;
 }
+} // namespace
 
-TSignonFont ResolvedFont(const QFont& q, TColor color) {
-    const QFontInfo shown(q);
-    TSignonFont f;
-    f.Name = StdStr(shown.family());
-    f.Size = shown.pointSize() > 0 ? shown.pointSize() : static_cast<int>(shown.pointSizeF() + 0.5);
-    f.Style = static_cast<TFontStyles>((shown.bold() ? fsBold : 0) | (shown.italic() ? fsItalic : 0) |
-                                       (shown.underline() ? fsUnderline : 0) | (shown.strikeOut() ? fsStrikeOut : 0));
-    f.Color = color;
-    return f;
-}
+TSignonFont FromQFont(const QFont& q, TColor color) { return SignonFontOf(q, color); }
+
+TSignonFont ResolvedFont(const QFont& q, TColor color) { return SignonFontOf(QFontInfo(q), color); }
 
 std::string StoreFontStyle(TFontStyles style) {
     std::string s;
