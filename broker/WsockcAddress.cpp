@@ -232,8 +232,8 @@ std::string BareServer(const std::string& server) {
 }
 
 std::string HostPortText(const std::string& server, int port) {
+    const bool ipv6 = ParseServerAddress(server).Kind == TServerAddress::TKind::IPv6;
     const std::string bare = BareServer(server);
-    const bool ipv6 = bare.find(':') != std::string::npos;
     return (ipv6 ? "[" + bare + "]" : bare) + ":" + std::to_string(port);
 }
 

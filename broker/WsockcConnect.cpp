@@ -83,8 +83,8 @@ int NetLookup(const std::string& server, std::vector<TNetAddress>& addresses, st
         // The zone's interface number: the system reads "addr%zone" without any lookup.
         if (SystemAddresses(parsed.Host + "%" + parsed.Zone, AI_NUMERICHOST, AF_INET6, addresses) != 0) {
             addresses.clear();
-            why = "\"" + server + "\" is not a valid address: the zone \"" + parsed.Zone +
-                  "\" names no network interface of this machine";
+            why = "\"" + server + "\" is not a valid address: its zone \"" + parsed.Zone +
+                  "\" is no network interface of this machine for that address";
             return kHostNotFound;
         }
         return 0;
