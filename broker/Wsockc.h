@@ -105,6 +105,8 @@ public:
     const TSocket& Socket() const { return FSocket; }
     // The TLS session of the open connection; nullptr when it is not encrypted.
     const TTlsSession* TlsSession() const { return FTls.get(); }
+    // The server's address the last connect went to (empty before one reached it).
+    const TNetAddress& ServerAddress() const { return FServerAddress; }
     // "Encrypted: TLSv1.3 (cipher)" and "Server certificate: subject" on two lines, or
     // "Not encrypted": for the debug window and the trace.
     std::string EncryptionText() const;
@@ -132,7 +134,10 @@ private:
     // The part of both connection steps before the handshake: local host, server address, the
     // connected socket.
     void CommonStart(bool foregroundM, const std::string& server, int listenerPort, TSocket& connected,
-                     std::string& clientAddress, std::string& clientHostName);
+                     TNetAddress& clientAddress, std::string& clientHostName);
+    // The action of a handshake answered with anything but "accept" (code 20002): over IPv6 it
+    // says that the server may not take the client's IPv6 address.
+    std::string HandshakeAction(const std::string& action) const;
     // Makes socket the connection's and gives it a new handle.
     void Open(TSocket socket);
     // Ends the connection at once (linger 0) and leaves it in state (Failed: after a failure
@@ -177,7 +182,7 @@ private:
     TNetDeadline FStepDeadline;    // the limit of the connection step under way
     TConnectionState FState = TConnectionState::Closed;
     std::string FFailure;          // why the connection broke (state Failed)
-    std::string FServerAddress;    // the address the connection went to
+    TNetAddress FServerAddress;    // the address the connection went to
     TReplyDecoder FReply;          // the reply being read
     std::unique_ptr<TTlsSession> FTls;  // the session over FSocket; goes before the socket closes
     bool FProtocolSent = false;    // the connect under way has sent its handshake request

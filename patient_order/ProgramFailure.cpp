@@ -4,6 +4,7 @@
 #include "FailureLog.h"
 #include "Trpcb.h"
 #include "TrpcbError.h"
+#include "WsockcAddress.h"
 
 #include <cstdio>
 
@@ -12,7 +13,8 @@ using namespace orvel;
 void LogProgramFailure(const TZUZIrezav* broker, const std::string& text, const std::exception* cause) {
     TFailureRecord record;
     if (broker && !broker->Server().empty()) {
-        record.Server = broker->Server();
+        // The log writes an IPv6 address in brackets itself ("[fd00::17]:9200").
+        record.Server = BareServer(broker->Server());
         record.Port = broker->ListenerPort();
     }
     record.Text = cause ? cause->what() : text;

@@ -7,6 +7,7 @@
 #include "RpcStatus.h"
 #include "Trpcb.h"
 #include "Wsockc.h"
+#include "WsockcConnect.h"
 
 #include <ostream>
 
@@ -49,7 +50,7 @@ private:
     RpcStatus status_ = kExitOk;
 };
 
-std::string Where(const TTarget& t) { return t.Server + ":" + std::to_string(t.Port); }
+std::string Where(const TTarget& t) { return HostPortText(t.Server, t.Port); }
 std::string Seconds(int s) { return std::to_string(s) + " s"; }
 
 // The servers the window programs would connect to: S and P, else the server list.
@@ -121,7 +122,7 @@ std::string CertificateFailure(const TTlsFailure& f, const std::string& server, 
 bool CheckTls(TSocket& socket, const std::string& server, const TTlsSettings& tls, int timeOut, TCheckReport& r) {
     const TNetDeadline limit = TNetDeadline::In(int64_t{timeOut} * 1000);
     TTlsFailure f;
-    const std::unique_ptr<TTlsSession> session = TTlsSession::Connect(socket, server, tls.CAFile, limit, f);
+    const std::unique_ptr<TTlsSession> session = TTlsSession::Connect(socket, CertificateName(server), tls.CAFile, limit, f);
     if (session) {
         r.Passed("TLS", session->Protocol() + " (" + session->Cipher() + "), certificate " + session->PeerSubject() +
                             ", verified: it chains to " +
@@ -144,8 +145,14 @@ bool CheckTls(TSocket& socket, const std::string& server, const TTlsSettings& tl
     return false;
 }
 
-std::string HandshakeFailure(const EBrokerError& e, const std::string& reply, bool callback, int timeOut) {
+std::string HandshakeFailure(const EBrokerError& e, const std::string& reply, bool callback, int timeOut,
+                             const TNetAddress& server) {
     if (e.Action == "TLS port") return e.Mnemonic;
+    // Over IPv6, an answer other than "accept" may say that the server reads IPv4 addresses only.
+    if (e.Code == 20002 && server.Unmapped().Family == TAddressFamily::IPv6)
+        return "the server did not accept the handshake over IPv6 (the reply was \"" + reply + "\"" +
+               (reply.size() >= 64 ? " ..." : "") +
+               "): it may not read an IPv6 client address; reach it by its IPv4 address";
     // Bytes that are no broker's answer, whatever the transport made of them (the reply never
     // ended, or was no "accept").
     if (!reply.empty() && e.Code != kWsaTimedOut)
@@ -177,7 +184,8 @@ bool CheckHandshake(bool callback, const TTarget& t, const TTlsSettings& tls, in
         }
         transport.NetworkDisconnect(handle);
     } catch (const EBrokerError& e) {
-        r.Failed(step, HandshakeFailure(e, transport.HandshakeReply(), callback, timeOut), StatusOf(e));
+        r.Failed(step, HandshakeFailure(e, transport.HandshakeReply(), callback, timeOut, transport.ServerAddress()),
+                 StatusOf(e));
         return false;
     }
     r.Passed(step, callback ? "accepted, and the server connected back" : "accepted");
@@ -213,26 +221,34 @@ void CheckServer(const TTarget& t, const RpcArgs& a, std::string_view codes, con
     r.Heading("server " + t.Server + " port " + std::to_string(t.Port) + " (" + t.From + ")");
     const int timeOut = a.TimeOut.value_or(kDefaultTimeOut);
 
-    std::string address, official;
-    if (const int rc = NetResolve(t.Server, address, &official)) {
-        r.Failed("name lookup", "\"" + t.Server + "\" is not known (" + NetErrorMnemonic(rc) +
-                                    "): check the server's name, or give its address",
+    // The lookup and the connect of the transport: every address of the name, of both families,
+    // tried as a connect tries them.
+    std::vector<TNetAddress> addresses;
+    std::string why;
+    if (const int rc = NetLookup(t.Server, addresses, why)) {
+        r.Failed("name lookup",
+                 why.empty() ? "\"" + t.Server + "\" is not known (" + NetErrorMnemonic(rc) +
+                                   "): check the server's name, or give its address"
+                             : why + ": write an IPv6 address as fd00::17 or [fd00::17], without a port",
                  StatusOfBrokerError("connect", rc));
         r.Skipped("the other steps", "the server's address is not known");
         return;
     }
-    r.Passed("name lookup", address == t.Server ? address + " is an address" : t.Server + " is " + address);
+    const TServerAddress literal = ParseServerAddress(t.Server);
+    std::string found;
+    for (const TNetAddress& a : addresses) found += (found.empty() ? "" : ", ") + a.Text();
+    r.Passed("name lookup", literal.Kind != TServerAddress::TKind::Name ? found + " is an address"
+                                                                        : t.Server + " is " + found);
 
     TSocket socket;
-    int rc = TSocket::Create(socket);
-    if (rc == 0) rc = socket.Connect(address, t.Port, TNetDeadline::In(int64_t{timeOut} * 1000));
-    if (rc) {
-        r.Failed("TCP connect", ConnectFailure(t, rc, timeOut),
-                 StatusOfBrokerError("connect", rc == kWsaCancelled ? kWsaTimedOut : rc));
+    const TConnectOutcome c = NetConnectFirst(addresses, t.Port, TNetDeadline::In(int64_t{timeOut} * 1000), socket);
+    if (c.Code) {
+        r.Failed("TCP connect", ConnectFailure(t, c.Code, timeOut),
+                 StatusOfBrokerError("connect", c.Code == kWsaCancelled ? kWsaTimedOut : c.Code));
         r.Skipped("the other steps", "no connection");
         return;
     }
-    r.Passed("TCP connect", address + " port " + std::to_string(t.Port) + " accepts connections");
+    r.Passed("TCP connect", c.To.Text() + " port " + std::to_string(t.Port) + " accepts connections");
 
     if (!tls.Invalid.empty()) {
         r.Failed("TLS setting", tls.Invalid, kExitOther);
