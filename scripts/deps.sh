@@ -15,8 +15,9 @@ PACKAGES=(
   # the Windows build of the Qt-free core and its test under Wine (scripts/windows-check.sh)
   g++-mingw-w64-x86-64-posix googletest wine64
   iproute2 vde2
-  # install layout and package checks: desktop entries, man pages, cpack -G DEB, pkg-config, lintian
-  desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian
+  # install layout and package checks: desktop entries, man pages, pkg-config, lintian, and
+  # dpkg-buildpackage with debian/ (debhelper)
+  desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian debhelper
   openbox dbus at-spi2-core python3-pyatspi
 )
 
