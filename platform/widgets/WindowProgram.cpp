@@ -2,6 +2,7 @@
 
 #include "CoreDumps.h"
 #include "FailureLog.h"
+#include "FailureNotice.h"
 #include "OrvelVersion.h"
 #include "ProgramGuard.h"
 
@@ -25,7 +26,7 @@ namespace {
     TFailureRecord record;
     record.Text = text;
     record.ExitStatus = 1;
-    LogFailure(record);
+    SayIfNotLogged(LogFailure(record));
     std::fflush(nullptr);
     std::_Exit(1);
 }
