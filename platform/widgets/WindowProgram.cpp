@@ -1,6 +1,7 @@
 #include "WindowProgram.h"
 
 #include "FailureLog.h"
+#include "FailureNotice.h"
 #include "OrvelVersion.h"
 #include "ProcessMemory.h"
 #include "ProgramGuard.h"
@@ -25,7 +26,7 @@ namespace {
     TFailureRecord record;
     record.Text = text;
     record.ExitStatus = 1;
-    LogFailure(record);
+    SayIfNotLogged(LogFailure(record));
     std::fflush(nullptr);
     std::_Exit(1);
 }

@@ -367,7 +367,9 @@ TEST_F(DeskTopRun, AnIPv6ServerOfTheCommandLine) {
     NewRun();
     {
         TfDeskTop form({"S=[::1]", "P=" + closed.Text()});
-        EXPECT_EQ(boxes.Texts().back(), MSG_NO_CONNECTION);
+        // The box names the server as the user gave it, and where the failure log is.
+        EXPECT_EQ(boxes.Texts().back(), std::string(MSG_NO_CONNECTION) + "\r\n\r\nServer ::1 port " + closed.Text() +
+                                            ". Failure log: " + state.path().toStdString() + "/orvel/orvel.log");
     }
     SetFailureLogProgram("");
     QFile log(state.path() + "/orvel/orvel.log");
