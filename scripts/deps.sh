@@ -18,6 +18,8 @@ PACKAGES=(
   # install layout and package checks: desktop entries, man pages, cpack -G DEB, pkg-config, lintian
   desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian
   openbox dbus at-spi2-core python3-pyatspi
+  # the Python binding (python/), built for and tested under Debian's /usr/bin/python3
+  python3-dev pybind11-dev python3-pytest
 )
 
 missing=()
