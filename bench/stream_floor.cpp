@@ -3,6 +3,8 @@
 // and the call it is given (as hexadecimal bytes) to the server on 127.0.0.1:port and writes the
 // reply's data, as it arrives, to standard output: the bytes after the two segments, up to the
 // end byte. Exit status 0 when the reply came whole.
+#include "BenchResponder.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,15 +20,6 @@ std::string FromHex(const char* hex) {
     std::string bytes;
     for (; hex[0] && hex[1]; hex += 2) bytes += static_cast<char>(std::strtol(std::string(hex, 2).c_str(), nullptr, 16));
     return bytes;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool WriteAll(const char* data, size_t size) {
@@ -51,8 +44,8 @@ int main(int argc, char** argv) {
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 2;
     static char buffer[1 << 20];
     // The handshake's answer ("accept") is one short reply.
-    if (!SendAll(fd, FromHex(argv[2])) || ::recv(fd, buffer, sizeof buffer, 0) <= 0) return 2;
-    if (!SendAll(fd, FromHex(argv[3]))) return 2;
+    if (!BenchSendAll(fd, FromHex(argv[2])) || ::recv(fd, buffer, sizeof buffer, 0) <= 0) return 2;
+    if (!BenchSendAll(fd, FromHex(argv[3]))) return 2;
     size_t skip = 0;  // bytes of the two segments still to come
     int segments = 0;
     for (;;) {
