@@ -31,7 +31,10 @@ class Server:
             fixture_path.write_text(json.dumps(fixture))
         args = [str(BUILD / "tools/mserver/orvel-mserver"), "--port", "0", "--fixture", str(fixture_path), "--verbose"]
         self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen(args + list(options), stdout=subprocess.PIPE, stderr=self.log, text=True)
+        # A sanitizer's runtime preloaded into the interpreter is not the server's.
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        self.process = subprocess.Popen(args + list(options), stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                        env=env)
         line = self.process.stdout.readline()
         if not line.startswith("orvel-mserver listening on port "):
             raise RuntimeError("orvel-mserver did not start: " + line + self.log_path.read_text())

@@ -1,6 +1,8 @@
 """Replies read as a stream through Broker.stream(): the lines of a large reply in bounded memory,
 a reply cut off midway raised and never taken for whole, and the broker usable after a stream is
 left early."""
+import os
+
 import pytest
 
 import orvel
@@ -44,7 +46,9 @@ def test_a_reply_of_64_mib_streams_in_bounded_memory(server):
         growth = status("VmHWM") - before
         assert count == size // length + 1
         assert chars == size // length * (length - 2) + size % length
-        assert growth < 16 * MIB, growth
+        # A sanitizer's allocator keeps what is freed for a while: memory is not measured there.
+        if not os.environ.get("ORVEL_PYTHON_PRELOAD"):
+            assert growth < 16 * MIB, growth
         assert b.call("ZZ ECHO", "after") == ['literal "after"']
 
 

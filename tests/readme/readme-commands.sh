@@ -101,7 +101,11 @@ expect_lines "$work/tls.out" "the TLS call" 'literal "hello"'
 echo "-- the Python example, run as written with Debian's python3 and this build's package"
 if [ -d "$build/python/orvel" ]; then
   example=$(need_block 'import pathlib')
-  PYTHONPATH=$build/python PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c "${example//PORT/$port}" \
+  # A sanitizer build's runtime comes first into the interpreter (ORVEL_PYTHON_PRELOAD, set by ctest).
+  preload=(env)
+  [ -z "${ORVEL_PYTHON_PRELOAD:-}" ] ||
+    preload=(env LD_PRELOAD="$ORVEL_PYTHON_PRELOAD" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1)
+  "${preload[@]}" PYTHONPATH="$build/python" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c "${example//PORT/$port}" \
     >"$work/python.out" 2>"$work/python.err" || { cat "$work/python.err" >&2; fail "the Python example failed"; }
   expect_lines "$work/python.out" "the Python example" \
     "\['literal \"hello\"', 'list \"\" \"1\"=\"first\" \"2\"=\"second\"'\]" '125000 lines'
