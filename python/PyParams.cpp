@@ -13,6 +13,8 @@ namespace orvel {
 namespace {
 
 constexpr size_t kMostEntries = std::numeric_limits<uint16_t>::max();
+// The length fields of values and subscripts have three digits.
+constexpr size_t kMostValueBytes = 999;
 
 [[noreturn]] void Raise(PyObject* type, const std::string& message) {
     PyErr_SetString(type, message.c_str());
@@ -20,6 +22,15 @@ constexpr size_t kMostEntries = std::numeric_limits<uint16_t>::max();
 }
 
 std::string TypeName(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// A value or subscript within its length field.
+std::string Value(py::handle text, const std::string& what) {
+    std::string bytes = ServerBytes(text, what);
+    if (bytes.size() > kMostValueBytes)
+        Raise(PyExc_ValueError, what + ": " + std::to_string(bytes.size()) + " bytes, where at most " +
+                                    std::to_string(kMostValueBytes) + " are sent");
+    return bytes;
+}
 
 std::string Parameter(const std::string& procedure, size_t i) {
     return "parameter " + std::to_string(i + 1) + " of " + procedure;
@@ -33,10 +44,10 @@ void FillList(const std::string& what, py::handle value, TMult& mult) {
         Raise(PyExc_ValueError, what + ": a list holds at most " + std::to_string(kMostEntries) + " entries, not " +
                                     std::to_string(entries.size()));
     for (const auto& [sub, val] : entries) {
-        const std::string subscript = ServerBytes(sub, what + ", a subscript");
+        const std::string subscript = Value(sub, what + ", a subscript");
         if (subscript.empty()) Raise(PyExc_ValueError, what + ": a subscript is empty");
         const size_t before = mult.EntryCount();
-        mult.SetFMultiple(subscript, ServerBytes(val, what + ", the value of " + py::repr(sub).cast<std::string>()));
+        mult.SetFMultiple(subscript, Value(val, what + ", the value of " + py::repr(sub).cast<std::string>()));
         // The server tells no subscripts apart by letter case: one would replace the other.
         if (mult.EntryCount() == before)
             Raise(PyExc_ValueError, what + ": the subscript " + py::repr(sub).cast<std::string>() +
@@ -47,7 +58,7 @@ void FillList(const std::string& what, py::handle value, TMult& mult) {
 void Fill(const std::string& what, py::handle value, TParamRecord& p, bool fallsBack) {
     if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
         p.PType = literal;
-        p.Value = ServerBytes(value, what);
+        p.Value = Value(value, what);
     } else if (PyDict_Check(value.ptr())) {
         p.PType = list;
         FillList(what, value, p.Mult());
@@ -59,7 +70,7 @@ void Fill(const std::string& what, py::handle value, TParamRecord& p, bool falls
                                        "it with single_only=True");
         p.PType = marked.Type;
         if (marked.Type == global) FillList(what, marked.Value, p.Mult());
-        else if (marked.Type == reference || marked.Type == stream) p.Value = ServerBytes(marked.Value, what);
+        else if (marked.Type == reference || marked.Type == stream) p.Value = Value(marked.Value, what);
     } else {
         Raise(PyExc_TypeError, what + ": " + TypeName(value) +
                                    " has no form in the protocol (give str or bytes, dict, orvel.Reference, "

@@ -28,8 +28,9 @@ std::string ProcedureName(pybind11::handle name);
 // Fills params, slot i from values[i], for a call of procedure. Raises TypeError for a value of
 // a type the protocol has no form for (also a global, empty or stream parameter on a connection
 // that may fall back to callback mode, fallsBack, which has no form for them), ValueError for one
-// it cannot carry (see ServerBytes; an empty subscript, two that differ in letter case only, more
-// than 65535 entries or parameters), naming the parameter. Nothing is sent.
+// it cannot carry (see ServerBytes; a value or subscript over 999 bytes, an empty subscript, two
+// that differ in letter case only, more than 65535 entries or parameters), naming the parameter.
+// Nothing is sent.
 void FillParams(const std::string& procedure, const pybind11::args& values, TParams& params, bool fallsBack);
 
 // Adds the parameter types to the module.

@@ -88,7 +88,8 @@ BAD = [
     ("a list", ([1, 2],), TypeError, "list has no form"),
     ("an int in a dict", ({"a": 1},), TypeError, "is not a text"),
     ("a Global without single_only", (orvel.Global({"a": "1"}),), TypeError, "orvel.Global has no form in callback mode"),
-    ("a value over 999 bytes", ("x" * 1000,), ValueError, "LPack"),
+    ("a value over 999 bytes", ("x" * 1000,), ValueError, "parameter 1 of ZZ ECHO: 1000 bytes, where at most 999"),
+    ("a subscript over 999 bytes", ({"s" * 1000: "v"},), ValueError, "a subscript: 1000 bytes"),
     ("a character outside Latin-1", ("\u20ac",), ValueError, "outside the server's code page"),
     ("a zero byte", ("a\0b",), ValueError, "a zero byte"),
     ("an empty subscript", ({"": "v"},), ValueError, "a subscript is empty"),
@@ -151,3 +152,15 @@ def test_help_and_stubs_describe_the_package():
             assert "class " + name in stubs, name
     assert pathlib.Path(orvel.__file__).with_name("py.typed").exists()
     assert issubclass(orvel.ConnectionError, orvel.Error) and issubclass(orvel.ServerError, orvel.Error)
+
+
+def test_a_callback_connection_refuses_what_its_format_cannot_carry(mserver):
+    # The listener speaks callback mode only: the broker falls back to it, whose length fields
+    # hold the kind of a value too.
+    server = mserver("--callback-only")
+    with signed_on(server) as b:
+        assert b.call("ZZ ECHO", "x" * 998) == ['literal "%s"' % ("x" * 998)]
+        before = server.calls("ZZ ECHO")
+        with pytest.raises(ValueError, match="a call of ZZ ECHO: In generation of message to server"):
+            b.call("ZZ ECHO", "x" * 999)
+        assert server.calls("ZZ ECHO") == before
