@@ -47,10 +47,10 @@ inline std::string BenchSelf() {
     return self;
 }
 
-// Runs this program with args in a child process and returns the numbers it printed; a child
-// that fails ends the benchmark.
-inline std::vector<double> BenchRunChild(const std::vector<std::string>& args) {
-    const std::string self = BenchSelf();
+// Runs this program (or another one) with args in a child process and returns the numbers it
+// printed; a child that fails ends the benchmark.
+inline std::vector<double> BenchRunChild(const std::vector<std::string>& args, const std::string& program = BenchSelf()) {
+    const std::string& self = program;
     std::vector<char*> argv{const_cast<char*>(self.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -280,13 +280,32 @@ std::string TZUZIrezav::pchCall() {
     return std::string(data.View());
 }
 
-TByteBuffer TZUZIrezav::CallData() {
+bool TZUZIrezav::StartCall() {
     RPCBError.clear();
     SetConnected(true);
-    std::string sec, app;
     const bool paused = FPulse->isActive();
     if (paused) FPulse->stop();
-    bool restart = paused;
+    return paused;
+}
+
+void TZUZIrezav::EndCall(bool restartPulse, const EBrokerError* error) {
+    // A connection that the transport no longer holds open (the server closed it, a reset, a
+    // reply too large or out of step) is given up: the next call connects afresh and creates
+    // the context in force again.
+    if (error && !PZKWinsock->IsConnected()) {
+        const std::string context = FCurrentContext;
+        SetConnected(false);
+        FLostContext = context;
+        restartPulse = false;
+    }
+    if (FClearParameters) FParams.Clear();
+    if (restartPulse && FConnected) StartPulse();
+    if (error) ReportFailure(*error);
+}
+
+TByteBuffer TZUZIrezav::CallData() {
+    const bool restart = StartCall();
+    std::string sec, app;
     TByteBuffer result;
     std::unique_ptr<EBrokerError> error;
     try {
@@ -300,26 +319,27 @@ TByteBuffer TZUZIrezav::CallData() {
     } catch (const EBrokerError& e) {
         error = std::make_unique<EBrokerError>(e.Message, e.Action, e.Code, e.Mnemonic);
         result.Clear(true);
-        // A connection that the transport no longer holds open (the server closed it, a reset,
-        // a reply too large or out of step) is given up: the next call connects afresh and
-        // creates the context in force again.
-        if (!PZKWinsock->IsConnected()) {
-            const std::string context = FCurrentContext;
-            SetConnected(false);
-            FLostContext = context;
-            restart = false;
-        }
     } catch (...) {
         // Not a broker error (a parameter the request cannot carry, ...): the connection is
         // still good, so its keep-alive goes on as after any other call.
-        if (FClearParameters) FParams.Clear();
-        if (restart && FConnected) StartPulse();
+        EndCall(restart, nullptr);
         throw;
     }
-    if (FClearParameters) FParams.Clear();
-    if (restart && FConnected) StartPulse();
-    if (error) ReportFailure(*error);
+    EndCall(restart, error.get());
     return result;
+}
+
+void TZUZIrezav::StreamCall(TReplySink& sink) {
+    std::unique_ptr<EBrokerError> failure;
+    try {
+        TReplyStream stream(*this);
+        for (std::string_view piece; stream.Next(piece);) sink.Data(piece);
+        if (stream.Failure()) failure = std::make_unique<EBrokerError>(*stream.Failure());
+    } catch (const EBrokerError& e) {
+        sink.End(&e);
+        throw;
+    }
+    sink.End(failure.get());
 }
 
 // The lines keep the reply's buffer: the reply is not copied on its way into them.

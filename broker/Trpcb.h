@@ -8,6 +8,7 @@
 #include "StringList.h"
 #include "TrpcbError.h"
 #include "TrpcbParams.h"
+#include "TrpcbStream.h"
 #include "WsockcTls.h"
 
 #include <cstdint>
@@ -108,6 +109,10 @@ public:
     virtual std::string pchCall();
     // The call of pchCall with the result in the buffer the reply was read into.
     TByteBuffer CallData();
+    // The call with its reply handed to sink as it arrives, in pieces, without holding it
+    // (TrpcbStream.h); Results is left alone. The sink hears the end, or the failure that ended
+    // the reply, which is then reported as every call's failure is.
+    void StreamCall(TReplySink& sink);
     virtual std::string strCall();
     virtual bool CreateContext(const std::string& strContext);
 
@@ -148,7 +153,15 @@ protected:
     int FSocket = 0;
 
 private:
+    friend class TReplyStream;
     void Connect();
+    // Before a call's request: connected (signing on first), the keep-alive paused. True when
+    // the keep-alive is to go on after the call.
+    bool StartCall();
+    // After a call (error: the broker error that ended it, if any): a connection the transport
+    // no longer holds open given up, the parameters cleared, the keep-alive going on, and the
+    // failure reported.
+    void EndCall(bool restartPulse, const EBrokerError* error);
     // The keep-alive's wait (re)starts now, where timers run; StopPulse ends it.
     void StartPulse();
     void StopPulse();

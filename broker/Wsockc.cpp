@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "WsockcConnect.h"
 #include "Cursor.h"
+#include "Exceptions.h"
 #include "Secret.h"
 
 #include <algorithm>
@@ -138,6 +139,7 @@ void TPZKWinsock::Open(TSocket socket) {
     FHandle = NewHandle();
     FState = TConnectionState::Open;
     FFailure.clear();
+    FStreaming = false;
 }
 
 void TPZKWinsock::Drop(TConnectionState state) {
@@ -147,6 +149,7 @@ void TPZKWinsock::Drop(TConnectionState state) {
     FHandle = 0;
     FState = state;
     FFailure.clear();
+    FStreaming = false;
 }
 
 int TPZKWinsock::SendBytes(const char* data, size_t size, const TNetDeadline& deadline) {
@@ -407,6 +410,55 @@ std::string TPZKWinsock::tCall(int hSocket, const std::string& api, const std::s
 
 TByteBuffer TPZKWinsock::tCallData(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
                                    std::string& sec, std::string& app, int timeOut) {
+    TByteBuffer result = Request(hSocket, api, apVer, parameters, timeOut, TReadTo::End);
+    sec = SecuritySegment;
+    app = ApplicationSegment;
+    return result;
+}
+
+bool TPZKWinsock::tCallStream(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
+                              std::string& sec, std::string& app, int timeOut, TByteBuffer& whole) {
+    whole = Request(hSocket, api, apVer, parameters, timeOut, TReadTo::DataBegun);
+    sec = SecuritySegment;
+    app = ApplicationSegment;
+    FPieceHandedAt = 0;
+    return FStreaming;
+}
+
+bool TPZKWinsock::ReadPiece(std::string_view& piece) {
+    if (!FStreaming) throw Exception("No reply is being read as a stream.");
+    const int64_t now = ClockMilliseconds();
+    if (FPieceHandedAt != 0) {
+        // The piece handed on before is done with, and the time since was the reader's.
+        FReply.DiscardData();
+        if (FStreamLimit.Active) FStreamLimit.AtMs += now - FPieceHandedAt;
+        NetTimerStart += now - FPieceHandedAt;
+    }
+    try {
+        // The first piece is what came with the start of the data, when anything did.
+        const bool firstIn = FPieceHandedAt == 0 && !FReply.Data().empty();
+        if (!FReply.Complete() && !firstIn) ReadReply(FStreamLimit, true, TReadTo::Piece);
+    } catch (...) {
+        FStreaming = false;
+        throw;
+    }
+    piece = FReply.Data();
+    FPieceHandedAt = ClockMilliseconds();
+    if (!FReply.Complete()) return true;
+    FStreaming = false;
+    FState = TConnectionState::Open;
+    return false;
+}
+
+void TPZKWinsock::AbandonStream() {
+    if (!FStreaming) return;
+    FStreaming = false;
+    FReply.DiscardData();
+    if (IsConnected()) FState = TConnectionState::LateReplyOwed;
+}
+
+TByteBuffer TPZKWinsock::Request(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
+                                 int timeOut, TReadTo to) {
     const int64_t asked = ClockMilliseconds();  // the call's limit counts from here
     HookTimeOut = timeOut;
     ScopedHourglass hourglass(api != "PZK IM HERE");
@@ -420,10 +472,7 @@ TByteBuffer TPZKWinsock::tCallData(int hSocket, const std::string& api, const st
         std::string& text;
         ~TWipe() { WipeString(text); }
     } wipe{request};
-    TByteBuffer result = NetCall(request, asked);
-    sec = SecuritySegment;
-    app = ApplicationSegment;
-    return result;
+    return NetCall(request, asked, true, to);
 }
 
 TNetDeadline TPZKWinsock::RequestDeadline() const {
@@ -432,13 +481,17 @@ TNetDeadline TPZKWinsock::RequestDeadline() const {
     return TNetDeadline{true, NetTimerStart + ms}.Earlier(FStepDeadline);
 }
 
-void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume) {
+void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume, TReadTo to) {
     if (!resume) FReply.Reset();
     FReply.SetMaxSize(MaxReplySize);
     bool retried = false;
     for (;;) {
         size_t n = 0;
-        int rc = ReceiveBytes(FReply.ReceiveArea(), FReply.ReceiveSize(), n, limit);
+        // A piece is read into what is left of a piece's room.
+        const size_t offered = to == TReadTo::Piece && FReply.Section() == TReplyDecoder::TSection::Data
+                                   ? std::min(FReply.ReceiveSize(), kStreamPiece - FReply.Data().size())
+                                   : FReply.ReceiveSize();
+        int rc = ReceiveBytes(FReply.ReceiveArea(), offered, n, limit);
         if (rc && rc != kWsaCancelled && !retried && FReply.AtLengthByte() &&
             FReply.Section() != TReplyDecoder::TSection::Data) {
             // A failed read of a segment's length byte is tried once more after a short wait.
@@ -457,6 +510,12 @@ void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume) {
             FHandshakeReply.append(FReply.ReceiveArea(), std::min(n, kHandshakeReplyKept - FHandshakeReply.size()));
         switch (FReply.Received(n)) {
         case TReplyDecoder::TState::NeedMore:
+            if (to == TReadTo::EndDiscarding) FReply.DiscardData();
+            if (FReply.Data().empty()) continue;
+            if (to == TReadTo::DataBegun) return;
+            // A piece is what has arrived: once the socket held less than was asked for, or a
+            // piece's worth.
+            if (to == TReadTo::Piece && (n < offered || FReply.Data().size() >= kStreamPiece)) return;
             continue;
         case TReplyDecoder::TState::Complete:
             return;
@@ -484,8 +543,9 @@ void TPZKWinsock::DrainLateReply(int64_t asked) {
     FState = TConnectionState::ReplyPending;
     const TNetDeadline limit = RequestDeadline();
     try {
-        // The reader goes on where the cut-off call left it: part of the reply may be in.
-        ReadReply(limit, true);
+        // The reader goes on where the cut-off call left it: part of the reply may be in. What
+        // comes is thrown away as it comes, so a long reply takes no memory.
+        ReadReply(limit, true, TReadTo::EndDiscarding);
     } catch (const EBrokerError& e) {
         const bool timedOut = e.Code == kWsaCancelled || e.Code == kWsaTimedOut;
         Broken("recv (the late reply of a request that timed out" +
@@ -539,7 +599,10 @@ void TPZKWinsock::CheckNothingUnread() {
     }
 }
 
-TByteBuffer TPZKWinsock::NetCall(const std::string& request, int64_t asked, bool checkUnread) {
+TByteBuffer TPZKWinsock::NetCall(const std::string& request, int64_t asked, bool checkUnread, TReadTo to) {
+    if (FStreaming)
+        throw Exception("The reply of the call before is still being read as a stream: a request can go out once "
+                        "it has ended or been left.");
     if (!FSocket.IsOpen()) NetError("send", 10038);
     if (xFlush()) DrainLateReply(asked);
 
@@ -556,9 +619,21 @@ TByteBuffer TPZKWinsock::NetCall(const std::string& request, int64_t asked, bool
             SocketError = code;
             Broken("send", code, NetErrorMnemonic(code));
         }
-        ReadReply(limit);
+        ReadReply(limit, false, to);
         SecuritySegment = FReply.SecuritySegment();
         ApplicationSegment = FReply.ApplicationSegment();
+        if (!FReply.Complete()) {
+            // The data has begun: a stream, unless the reply is the server's own answer (a
+            // refusal, an incomplete read, an M error), which is read whole as any reply is.
+            const bool serversOwn = !SecuritySegment.empty() || ApplicationSegment == "U411" ||
+                                    FReply.Data()[0] == kMError;
+            if (!serversOwn) {
+                FStreaming = true;
+                FStreamLimit = limit;
+                return result;
+            }
+            ReadReply(limit, true);
+        }
         result = FReply.TakeBytes();
         FState = TConnectionState::Open;
         if (ApplicationSegment != "U411" || sends == kMaxSends) break;
@@ -579,12 +654,13 @@ void TPZKWinsock::NetStop(int hSocket) {
     {
         // A short wait of its own: a failed call ends close to its limit, not at twice it.
         const std::string request = Prefix != "[PZK]" ? Encoder.BuildCallbackCloseRequest() : Encoder.BuildCloseRequest();
-        // The late reply of a call cut off is not read away first: the closing reply is not
-        // looked at either.
+        // The late reply of a call cut off (or a stream left) is not read away first: the
+        // closing reply is not looked at either, and nothing of it is kept.
+        AbandonStream();
         if (xFlush()) FState = TConnectionState::Open;
         FStepDeadline = TNetDeadline::In(kClosingWaitMs);
         try {
-            NetCall(request, ClockMilliseconds(), false);
+            NetCall(request, ClockMilliseconds(), false, TReadTo::EndDiscarding);
         } catch (...) {
             FStepDeadline = TNetDeadline::Never();
             throw;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace orvel {
 
@@ -96,6 +97,25 @@ public:
     // The same call, with the reply's data in the buffer it was read into (no copy).
     TByteBuffer tCallData(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
                           std::string& sec, std::string& app, int timeOut);
+    // The same call with its reply read as a stream: the request goes out as with tCall and the
+    // reply is read up to the start of its data. An answer of the server's own (a refusal in the
+    // security segment, "U411", an M error) is read whole and ends as it ends for tCall. True:
+    // the data follows in pieces (ReadPiece); false: the reply is whole already, its data in
+    // whole.
+    bool tCallStream(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
+                     std::string& sec, std::string& app, int timeOut, TByteBuffer& whole);
+    // The next piece of the data of the reply being streamed, valid until the next call: what
+    // has arrived, once the socket holds no more or a piece of kStreamPiece bytes is read. False
+    // when the reply has ended with this piece (which may be empty). The time between two pieces
+    // is the reader's and does not count against the call's limit. A failure raises the broker
+    // error of tCall and ends the stream: a time-out leaves the rest of the reply owed (the next
+    // request reads it away), a broken connection is closed.
+    bool ReadPiece(std::string_view& piece);
+    // The reader leaves the reply being streamed before its end: the rest of it is owed, and the
+    // next request reads it away first (within its own limit).
+    void AbandonStream();
+    // A reply is being read as a stream: no other request can go out before it ends.
+    bool Streaming() const { return FStreaming; }
     void NetworkDisconnect(int hSocket);
     [[noreturn]] void NetError(const std::string& action, int errType);
 
@@ -117,10 +137,16 @@ public:
 protected:
     virtual int NetStart1(bool foregroundM, const std::string& server, int listenerPort);
     int NetStart(bool foregroundM, const std::string& server, int listenerPort);
+    // How far a reply is read: whole; up to the first byte of its data (a reply read as a
+    // stream); a piece of its data (ReadPiece); whole, its data thrown away as it comes.
+    enum class TReadTo { End, DataBegun, Piece, EndDiscarding };
     // Sends one request and reads its reply. asked: when the call was asked for; its limit
     // counts from then and covers the reading away of a late reply too. checkUnread: look for
     // unread bytes before each send (not for the closing request, whose reply is not read).
-    TByteBuffer NetCall(const std::string& request, int64_t asked, bool checkUnread = true);
+    // to: DataBegun starts a stream, unless the reply is an answer of the server's own or came
+    // whole at once, which is then read and returned as with End.
+    TByteBuffer NetCall(const std::string& request, int64_t asked, bool checkUnread = true,
+                        TReadTo to = TReadTo::End);
     // NetCall for a handshake request: the first bytes of its reply are kept (HandshakeReply).
     TByteBuffer HandshakeCall(const std::string& request);
     void NetStop(int hSocket);
@@ -154,9 +180,12 @@ private:
     void CheckNothingUnread();
     void EndRefusedHandshake();
     TNetDeadline RequestDeadline() const;
-    // Reads one whole reply into FReply before limit; resume: go on with the reply the reader
-    // holds in part.
-    void ReadReply(const TNetDeadline& limit, bool resume = false);
+    // Reads one reply into FReply before limit, as far as to says; resume: go on with the reply
+    // the reader holds in part.
+    void ReadReply(const TNetDeadline& limit, bool resume = false, TReadTo to = TReadTo::End);
+    // The encoded request of a call, sent, and its reply read as far as to says.
+    TByteBuffer Request(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
+                        int timeOut, TReadTo to);
     // Reads and discards the late reply of a request cut off by a time-out or an interruption.
     void DrainLateReply(int64_t asked);
     [[noreturn]] void SocketFailure(const std::string& action, int code);
@@ -189,6 +218,9 @@ private:
     bool FHandshakeSent = false;   // the last connection step sent its handshake request
     bool FReadingHandshake = false;  // the reply being read answers a handshake
     std::string FHandshakeReply;   // its first bytes
+    bool FStreaming = false;       // the reply in FReply is being read as a stream
+    TNetDeadline FStreamLimit;     // its limit, moved on by the time the reader took
+    int64_t FPieceHandedAt = 0;    // when its last piece was handed on (0: none yet)
 };
 
 }  // namespace orvel

@@ -137,6 +137,12 @@ std::string TReplyDecoder::TakeData() {
     return data;
 }
 
+void TReplyDecoder::DiscardData() {
+    data_.Clear(false);
+    if (part_ == TPart::Data) data_.Spare(std::min(kStreamPiece, Room()) + 1);
+    PrepareArea();
+}
+
 TByteBuffer TReplyDecoder::TakeBytes() {
     TByteBuffer data = std::move(data_);
     data_ = TByteBuffer();

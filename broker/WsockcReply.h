@@ -7,7 +7,9 @@
 // The data goes into one buffer that grows with what has arrived, geometrically and without
 // copying what is in it where the system can move its pages. Once the data has begun, the
 // socket reads straight into the free end of that buffer, so a large reply is not copied on
-// its way at all; the limit caps the buffer too.
+// its way at all; the limit caps the buffer too. A reply read as a stream hands its data on in
+// pieces (DiscardData after each): the buffer is then used again for the next piece, and
+// memory does not grow with the reply.
 #pragma once
 #include "ByteBuffer.h"
 
@@ -19,6 +21,9 @@ namespace orvel {
 
 // The default limit of one reply: 1 GiB.
 inline constexpr size_t kDefaultMaxReplySize = size_t{1} << 30;
+// The most data a piece of a reply read as a stream holds: the room the data buffer keeps
+// once a piece has been handed on.
+inline constexpr size_t kStreamPiece = size_t{1} << 20;
 
 class TReplyDecoder {
 public:
@@ -57,6 +62,11 @@ public:
     // is empty after either.
     std::string TakeData();
     TByteBuffer TakeBytes();
+    // The data decoded so far has been handed on: it goes, and the next bytes of the data are
+    // read into the same buffer, which keeps room for a piece (kStreamPiece). A reader that
+    // reads no more than a piece before it hands it on keeps the buffer near that size. The
+    // limit still counts every byte of the reply.
+    void DiscardData();
 
     // Where reading stands: in the security segment (its length byte included), in the
     // application segment, in the data, or done.

@@ -344,6 +344,54 @@ bool TStringList::operator==(const TStringList& other) const {
     return true;
 }
 
+void TLineSplitter::Feed(std::string_view piece) { FPiece = piece; }
+
+bool TLineSplitter::Next(std::string_view& line) {
+    if (FCarryOut) {
+        FCarry.clear();
+        FCarryOut = false;
+    }
+    if (FAfterCr && !FPiece.empty()) {
+        if (FPiece.front() == '\n') FPiece.remove_prefix(1);
+        FAfterCr = false;
+    }
+    if (FPiece.empty()) return false;
+    const char* const p = FPiece.data();
+    const char* const end = p + FPiece.size();
+    const char* const b = FindBreak(p, end);
+    if (b == end) {
+        FCarry.append(p, FPiece.size());
+        FCarrying = true;
+        FPiece = {};
+        return false;
+    }
+    if (FCarrying) {
+        FCarry.append(p, static_cast<size_t>(b - p));
+        line = FCarry;
+        FCarrying = false;
+        FCarryOut = true;
+    } else {
+        line = std::string_view(p, static_cast<size_t>(b - p));
+    }
+    const char* next = b + 1;
+    if (*b == '\r') {
+        if (next == end) FAfterCr = true;
+        else if (*next == '\n') ++next;
+    }
+    FPiece.remove_prefix(static_cast<size_t>(next - p));
+    return true;
+}
+
+bool TLineSplitter::Finish(std::string_view& line) {
+    if (FCarryOut) FCarry.clear();
+    const bool last = FCarrying;
+    line = last ? std::string_view(FCarry) : std::string_view();
+    FPiece = {};
+    FCarrying = FCarryOut = FAfterCr = false;
+    FCarryOut = last;  // the carry goes at the next call
+    return last;
+}
+
 std::vector<std::string> TStringList::SplitLines(std::string_view text) {
     std::vector<std::string> lines;
     ForEachLine(text, [&](size_t start, size_t length) { lines.emplace_back(text.substr(start, length)); });

@@ -152,4 +152,26 @@ private:
     std::unique_ptr<TBody> FBody;
 };
 
+// The lines of a text that arrives in pieces (a reply read as a stream), cut as TStringList cuts
+// a whole text: a line ends with CR LF, LF or CR, and a text that ends with a line end has no
+// empty line after it. Feed a piece, take its lines with Next until it returns false, then feed
+// the next piece; after the last piece, Finish hands on the last line when it has no line end.
+// A line cut by the end of a piece is kept until its end arrives; nothing else is copied.
+class TLineSplitter {
+public:
+    // The piece is read in place: it must stay as it is until Next returns false.
+    void Feed(std::string_view piece);
+    // The next whole line, without its line end; the view holds until the next call.
+    bool Next(std::string_view& line);
+    // The last line, when the text ended without a line end; the splitter starts afresh.
+    bool Finish(std::string_view& line);
+
+private:
+    std::string_view FPiece;  // what is left of the piece fed
+    std::string FCarry;       // the start of a line that the end of a piece cut
+    bool FCarrying = false;   // FCarry holds such a start
+    bool FCarryOut = false;   // a line handed on was FCarry: it goes at the next call
+    bool FAfterCr = false;    // the text so far ends with CR: a LF that comes next belongs to it
+};
+
 }  // namespace orvel

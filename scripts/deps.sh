@@ -19,8 +19,10 @@ PACKAGES=(
   nftables
   # install layout and package checks: desktop entries, man pages, pkg-config, lintian, and
   # dpkg-buildpackage with debian/ (debhelper)
-  desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian debhelper
+  desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian debhelper dh-python
   openbox dbus at-spi2-core python3-pyatspi
+  # the Python binding (python/), built for and tested under Debian's /usr/bin/python3
+  python3-dev pybind11-dev python3-pytest
 )
 
 missing=()

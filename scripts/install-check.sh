@@ -5,8 +5,9 @@
 #      find_package(Orvel), and pkg-config's orvel-broker compiles a program too;
 #   3. the installed orvel-mserver serves the installed demo data and the example signs on
 #      and makes its call;
-#   4. dpkg-buildpackage -us -uc -b, on a copy of the source tree, makes the five packages
-#      (liborvel-broker1, liborvel-forms1, liborvel-dev, orvel, orvel-training-server); their
+#   4. dpkg-buildpackage -us -uc -b, on a copy of the source tree, makes the six packages
+#      (liborvel-broker1, liborvel-forms1, liborvel-dev, orvel, orvel-training-server,
+#      python3-orvel); their
 #      fields, control files, symbols and contents are checked (dpkg-deb -I, -c), lintian
 #      --pedantic must report no tag (debian/*.lintian-overrides say why each overridden one is
 #      there), the binaries must be stripped and hardened; they are unpacked with dpkg -x into
@@ -14,7 +15,8 @@
 #   5. as root, where overlayfs can be mounted: the packages are installed into a throw-away
 #      copy of this machine (an overlay in a mount namespace of its own): the training server's
 #      unit is not enabled by the install, an administrator's "systemctl enable" link goes on
-#      purge, and an edited /etc/orvel/machine.ini survives an upgrade whose default changed.
+#      purge, an edited /etc/orvel/machine.ini survives an upgrade whose default changed, and
+#      Debian's python3 imports the installed binding.
 # Usage: scripts/install-check.sh [BUILD_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +28,7 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "install-check: $*" >&2; exit 1; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-packages="liborvel-broker1 liborvel-forms1 liborvel-dev orvel orvel-training-server"
+packages="liborvel-broker1 liborvel-forms1 liborvel-dev orvel orvel-training-server python3-orvel"
 ordersite=no
 [ -n "$(sed -n 's/^Qt6HttpServer_DIR:PATH=\(.*\)/\1/p' "$build/CMakeCache.txt" | grep -v NOTFOUND)" ] && ordersite=yes
 
@@ -200,6 +202,9 @@ lacks orvel ".*\.so(\..*)?" "/usr/include/.*" "/usr/share/man/.*\.[0-9]" ".*orve
 holds orvel-training-server /usr/bin/orvel-mserver /usr/bin/orvel-ordersite /lib/systemd/system/orvel-mserver\.service \
   /usr/share/orvel/demo\.json /usr/share/man/man1/orvel-mserver\.1\.gz /usr/share/man/man1/orvel-ordersite\.1\.gz
 lacks orvel-training-server "/usr/bin/JOVR3.*" "/usr/bin/orvel-rpc" "/etc/.*" ".*\.so(\..*)?"
+P=/usr/lib/python3/dist-packages/orvel
+holds python3-orvel "$P/__init__\.py" "$P/__init__\.pyi" "$P/py\.typed" "$P/_orvel\.cpython-[0-9]+-$multiarch\.so"
+lacks python3-orvel "/usr/bin/.*" "/usr/include/.*" "$L/.*" "/etc/.*"
 # Maintainer scripts: the libraries only activate the ldconfig trigger; the training server's
 # unit has debhelper's scripts, which never enable it; the others have none.
 for pkg in liborvel-broker1 liborvel-forms1 liborvel-dev orvel; do
@@ -231,7 +236,7 @@ for lib in broker forms; do
     fail "liborvel-${lib}1 has no symbols file"
   grep -q '^ _ZN5orvel' <<<"$symbols" || fail "liborvel-${lib}1's symbols file lists none of the library's own"
 done
-for pkg in liborvel-dev orvel orvel-training-server; do
+for pkg in liborvel-dev orvel orvel-training-server python3-orvel; do
   [ -z "$(control "$pkg" triggers)" ] || fail "$pkg activates a trigger without a library"
 done
 # Dependencies: the libraries on what they link, each package on its own libraries of this version.
@@ -248,6 +253,7 @@ needs orvel Recommends xdg-utils sensible-utils
 needs liborvel-broker1 Recommends xdg-utils sensible-utils  # the default browsers of its settings table
 needs orvel-training-server Depends "liborvel-broker1 \(= $debVersion\)" libqt6httpserver6
 ! grep -q libqt6httpserver6 <<<"$(field orvel Depends)" || fail "orvel depends on libqt6httpserver6"
+needs python3-orvel Depends "liborvel-broker1 \(= $debVersion\)" python3
 # Each file is in one package only.
 dups=$(for pkg in $packages; do contents "$pkg" | grep -v '/$'; done | sort | uniq -d)
 [ -z "$dups" ] || fail "files in more than one package: $dups"
@@ -270,7 +276,7 @@ grep -q '^ExecStart=/usr/bin/orvel-mserver ' "$root/lib/systemd/system/orvel-mse
   fail "the packaged systemd unit does not name /usr/bin/orvel-mserver"
 # Stripped and hardened as Debian builds are: read-only relocations bound at start, the stack
 # protector, and checked libc calls somewhere in the programs and libraries.
-elves=$(find "$root/usr/bin" "$root$L" -type f -exec sh -c 'case "$(file -b "$1")" in ELF*) echo "$1" ;; esac' _ {} \;)
+elves=$(find "$root/usr/bin" "$root$L" "$root/usr/lib/python3" -type f -exec sh -c 'case "$(file -b "$1")" in ELF*) echo "$1" ;; esac' _ {} \;)
 [ -n "$elves" ] || fail "no programs or libraries unpacked"
 fortified=0
 for f in $elves; do
@@ -305,7 +311,10 @@ fail() { echo "install-check: in the copy: $*" >&2; exit 1; }
 export DEBIAN_FRONTEND=noninteractive
 wants=/etc/systemd/system/multi-user.target.wants/orvel-mserver.service
 dpkg -i /debs/liborvel-broker1_*.deb /debs/liborvel-forms1_*.deb /debs/liborvel-dev_*.deb /debs/orvel_*.deb \
-  /debs/orvel-training-server_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the packages do not install"; }
+  /debs/orvel-training-server_*.deb /debs/python3-orvel_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "the packages do not install"; }
+# Debian's python3 finds the installed binding, and the binding its library.
+got=$(cd / && /usr/bin/python3 -c 'import orvel; print(orvel.__file__)' 2>&1) || fail "import orvel: $got"
+[ "$got" = /usr/lib/python3/dist-packages/orvel/__init__.py ] || fail "import orvel found $got"
 [ ! -e "$wants" ] || fail "installing the training server enabled it"
 [ "$(stat -c %a /etc/orvel/machine.ini)" = 644 ] || fail "/etc/orvel/machine.ini has mode $(stat -c %a /etc/orvel/machine.ini)"
 systemctl enable orvel-mserver.service >/dev/null 2>&1 || fail "systemctl enable orvel-mserver does not work"
@@ -321,7 +330,7 @@ grep -qx 'orvel.site.example,9200=' /etc/orvel/machine.ini || fail "the upgrade 
 dpkg --purge orvel-training-server >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "the training server does not purge"; }
 [ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "the purge left $wants behind"
 [ ! -e /lib/systemd/system/orvel-mserver.service ] || fail "the purge left the unit"
-dpkg --purge orvel liborvel-dev liborvel-forms1 liborvel-broker1 >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "the packages do not purge"; }
+dpkg --purge python3-orvel orvel liborvel-dev liborvel-forms1 liborvel-broker1 >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "the packages do not purge"; }
 [ ! -e /etc/orvel/machine.ini ] || fail "the purge left /etc/orvel/machine.ini"
 SCRIPT
   if unshare -m --propagation private sh -c "

@@ -43,12 +43,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
 
-echo "== brokers on threads under ThreadSanitizer (the broker tests' program only)"
+echo "== brokers on threads under ThreadSanitizer (the broker tests' program and the Python package's broker)"
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DORVEL_TSAN=ON -DORVEL_WERROR=ON >/dev/null
-cmake --build "$top/build-tsan" -j"$jobs" --target orvel_tests_broker
+cmake --build "$top/build-tsan" -j"$jobs" --target orvel_tests_broker orvel_tests_python
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 QT_QPA_PLATFORM=offscreen \
   "$top/build-tsan/tests/orvel_tests_broker" --gtest_filter='BrokerThreads.*'
+# The Python package's broker with its keep-alive thread beside the thread that uses it.
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 QT_QPA_PLATFORM=offscreen "$top/build-tsan/tests/orvel_tests_python"
 
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 "$top/scripts/deps.sh"

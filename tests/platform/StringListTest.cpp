@@ -123,3 +123,35 @@ TEST(StringList, CopiesAndAppendedListsKeepTheirLinesWhenTheOriginalChanges) {
     EXPECT_EQ(Of(into), (L{"m", "n"}));
     EXPECT_TRUE(moved.Empty());
 }
+
+TEST(LineSplitter, LinesOfAnyPiecesAreTheLinesOfTheWholeText) {
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"one line without its end", "abc"},
+        {"CR LF", "a\r\nb\r\n"},
+        {"LF and CR", "a\nb\rc"},
+        {"empty lines", "\r\n\r\n\n\r"},
+        {"CR then CR LF", "a\r\r\nb"},
+        {"LF CR", "a\n\rb\n"},
+        {"zero and 8-bit bytes", std::string("x\0y\r\n\xff\x80", 7)},
+        {"long lines", std::string(5000, 'L') + "\r\n" + std::string(7000, 'M')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> whole = TStringList::SplitLines(c.text);
+        for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(4096), c.text.size() + 1}) {
+            TLineSplitter splitter;
+            std::vector<std::string> lines;
+            for (size_t at = 0; at < c.text.size(); at += piece) {
+                splitter.Feed(std::string_view(c.text).substr(at, piece));
+                for (std::string_view line; splitter.Next(line);) lines.emplace_back(line);
+            }
+            std::string_view last;
+            if (splitter.Finish(last)) lines.emplace_back(last);
+            EXPECT_EQ(lines, whole) << "pieces of " << piece;
+        }
+    }
+}

@@ -251,3 +251,46 @@ TEST(ReplyDecoder, TwoHundredMegabytesPassTheDefaultLimit) {
     EXPECT_EQ(decoder.Feed("\x04", 1, used), TReplyDecoder::TState::Complete);
     EXPECT_EQ(decoder.Data().size(), 200u << 20);
 }
+
+TEST(ReplyDecoder, DataHandedOnInPiecesIsTheWholeDataInBoundedMemory) {
+    std::string data;
+    for (size_t i = 0; data.size() < 6 * kStreamPiece + 5; ++i) data += static_cast<char>(i % 251 == 4 ? 0 : i % 251);
+    for (size_t read : {size_t(1000), size_t(65536), size_t(1) << 30}) {
+        TReplyDecoder decoder;
+        const std::string bytes = Reply("", "a", data);
+        std::string pieces;
+        size_t at = 0, largestArea = 0;
+        auto state = TReplyDecoder::TState::NeedMore;
+        while (state == TReplyDecoder::TState::NeedMore) {
+            // As the transport reads a piece: no more than a piece's room at a time.
+            const size_t room = kStreamPiece - decoder.Data().size();
+            const size_t n = std::min({read, room, decoder.ReceiveSize(), bytes.size() - at});
+            largestArea = std::max(largestArea, decoder.ReceiveSize());
+            std::memcpy(decoder.ReceiveArea(), bytes.data() + at, n);
+            state = decoder.Received(n);
+            at += n;
+            if (decoder.Data().size() < kStreamPiece && state == TReplyDecoder::TState::NeedMore && n == read) continue;
+            pieces += decoder.Data();
+            if (state == TReplyDecoder::TState::NeedMore) decoder.DiscardData();
+        }
+        ASSERT_EQ(state, TReplyDecoder::TState::Complete) << read;
+        EXPECT_EQ(decoder.ApplicationSegment(), "a");
+        EXPECT_TRUE(pieces == data) << read;
+        EXPECT_LE(largestArea, 2 * kStreamPiece) << read;
+    }
+}
+
+TEST(ReplyDecoder, TheLimitCountsTheDataHandedOnToo) {
+    constexpr size_t kLimit = 300000;
+    TReplyDecoder decoder(kLimit);
+    const std::string bytes = Reply("", "", std::string(kLimit, 'd'));
+    auto state = TReplyDecoder::TState::NeedMore;
+    for (size_t at = 0; at < bytes.size() && state == TReplyDecoder::TState::NeedMore;) {
+        const size_t n = std::min({size_t(4096), decoder.ReceiveSize(), bytes.size() - at});
+        std::memcpy(decoder.ReceiveArea(), bytes.data() + at, n);
+        state = decoder.Received(n);
+        at += n;
+        decoder.DiscardData();
+    }
+    EXPECT_EQ(state, TReplyDecoder::TState::TooLarge);
+}

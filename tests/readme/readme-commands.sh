@@ -98,6 +98,21 @@ status=$(run_with_port "$(sed -n 2p <<<"$tls_block")" "$tls_port" "$work/tls.out
 [ "$status" = 0 ] || { cat "$work/tls.err" >&2; fail "the TLS call ended with status $status"; }
 expect_lines "$work/tls.out" "the TLS call" 'literal "hello"'
 
+echo "-- the Python example, run as written with Debian's python3 and this build's package"
+if [ -d "$build/python/orvel" ]; then
+  example=$(need_block 'import pathlib')
+  # A sanitizer build's runtime comes first into the interpreter (ORVEL_PYTHON_PRELOAD, set by ctest).
+  preload=(env)
+  [ -z "${ORVEL_PYTHON_PRELOAD:-}" ] ||
+    preload=(env LD_PRELOAD="$ORVEL_PYTHON_PRELOAD" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1)
+  "${preload[@]}" PYTHONPATH="$build/python" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c "${example//PORT/$port}" \
+    >"$work/python.out" 2>"$work/python.err" || { cat "$work/python.err" >&2; fail "the Python example failed"; }
+  expect_lines "$work/python.out" "the Python example" \
+    "\['literal \"hello\"', 'list \"\" \"1\"=\"first\" \"2\"=\"second\"'\]" '125000 lines'
+else
+  echo "   (the Python binding is not built)"
+fi
+
 echo "-- the server list as the README writes it, and orvel-rpc --check as the README runs it"
 servers=$(need_block '[Software\Orvel\Broker\Servers]')
 grep -qx 'orvel.example.org,9200=' <<<"$servers" || fail "the server list example changed: $servers"

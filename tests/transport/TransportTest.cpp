@@ -447,6 +447,166 @@ TEST_F(Transport, HourglassDuringCallsButNotForTheKeepAlive) {
     SetCursorHooks({});
 }
 
+// ------------------------------------------------------------------ replies read as a stream
+
+namespace {
+
+// Data of n bytes with zero bytes, CR LF and 8-bit bytes among them.
+std::string StreamData(size_t n) {
+    std::string data(n, '\0');
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i % 253 == 4 ? 0 : i % 253);
+    return data;
+}
+
+}  // namespace
+
+class Stream : public Transport {
+protected:
+    // Starts the call: true when its data follows in pieces.
+    bool Start(TByteBuffer& whole, std::string& sec) {
+        std::string app;
+        return transport.tCallStream(handle, "ORVEL TEST", "0", nullptr, sec, app, 30, whole);
+    }
+    // Reads the pieces to the end (or the first failure, rethrown); their sizes into sizes.
+    std::string ReadAll(std::vector<size_t>* sizes = nullptr) {
+        std::string all;
+        for (std::string_view piece;;) {
+            const bool more = transport.ReadPiece(piece);
+            all += piece;
+            if (sizes) sizes->push_back(piece.size());
+            if (!more) return all;
+        }
+    }
+};
+
+TEST_F(Stream, TheDataComesInPiecesOfAtMostAPieceEachAndWhole) {
+    ASSERT_GT(Connect(), 0);
+    const std::string data = StreamData(5 * kStreamPiece + 12345);
+    listener.AddReply(data);
+    listener.AddReply("short");
+    listener.AddReply("after");
+    TByteBuffer whole;
+    std::string sec;
+    ASSERT_TRUE(Start(whole, sec));
+    EXPECT_TRUE(transport.Streaming());
+    EXPECT_EQ(transport.State(), TConnectionState::ReplyPending);
+    std::vector<size_t> sizes;
+    EXPECT_TRUE(ReadAll(&sizes) == data);
+    EXPECT_GT(sizes.size(), 5u);
+    for (const size_t size : sizes) EXPECT_LE(size, kStreamPiece);
+    EXPECT_FALSE(transport.Streaming());
+    EXPECT_EQ(transport.State(), TConnectionState::Open);
+    // A reply that comes at once is handed over whole.
+    EXPECT_FALSE(Start(whole, sec));
+    EXPECT_EQ(whole.View(), "short");
+    EXPECT_EQ(Call(), "after");
+}
+
+TEST_F(Stream, TheServersOwnAnswersEndAsTheyEndACall) {
+    ASSERT_GT(Connect(), 0);
+    const std::string data = StreamData(3 * kStreamPiece);
+    ScriptedListener::Reply refused;
+    refused.Bytes = ScriptedListener::MakeReply(data, "Not today.");
+    listener.AddReply(refused);
+    listener.AddReply("\x18<UNDEFINED>ZZ+1^ORVTEST" + std::string(100000, 'x'));
+    listener.SetU411(1);
+    listener.AddReply(data);
+    TByteBuffer whole;
+    std::string sec;
+    // A refusal: read whole, its text in the security segment.
+    EXPECT_FALSE(Start(whole, sec));
+    EXPECT_EQ(sec, "Not today.");
+    // An M error: the broker error of a call.
+    const EBrokerError e = BrokerErrorOf([&] { Start(whole, sec); });
+    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Action.substr(0, 23), "<UNDEFINED>ZZ+1^ORVTEST");
+    // An incomplete read: the request is sent again and its reply streams.
+    ASSERT_TRUE(Start(whole, sec));
+    EXPECT_TRUE(ReadAll() == data);
+    EXPECT_EQ(listener.Calls().size(), 4u);
+}
+
+TEST_F(Stream, AReplyCutOffMidwayIsConnectionLostNeverAShortReply) {
+    ASSERT_GT(Connect(), 0);
+    ScriptedListener::Reply cut;
+    cut.Bytes = ScriptedListener::MakeReply(StreamData(4 * kStreamPiece));
+    cut.CloseAfter = 2 * kStreamPiece + 7;
+    listener.AddReply(cut);
+    TByteBuffer whole;
+    std::string sec;
+    ASSERT_TRUE(Start(whole, sec));
+    std::string got;
+    const EBrokerError e = BrokerErrorOf([&] { got = ReadAll(); });
+    EXPECT_EQ(e.Action, "connection lost");
+    EXPECT_FALSE(transport.Streaming());
+    EXPECT_EQ(transport.State(), TConnectionState::Failed);
+}
+
+TEST_F(Stream, TheReadersTimeIsNotTheServersButAStallEndsAtTheLimit) {
+    ASSERT_GT(Connect(), 0);
+    FakeClock clock;
+    const std::string data = StreamData(3 * kStreamPiece);
+    listener.AddReply(data);
+    std::atomic<bool> released{false};
+    ScriptedListener::Reply stalled;
+    stalled.Bytes = ScriptedListener::MakeReply(data);
+    stalled.PauseAt = kStreamPiece;
+    // Time goes on while the server sends nothing (the reader waits in it, between pieces or not).
+    stalled.Pause = [&] {
+        for (int i = 0; i < 10000 && !released; ++i) {
+            clock.Advance(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    listener.AddReply(stalled);
+    listener.AddReply("fresh");
+    TByteBuffer whole;
+    std::string sec;
+
+    // The reader takes a minute over each piece: the reply still comes within its limit.
+    ASSERT_TRUE(Start(whole, sec));
+    std::string got;
+    for (std::string_view piece;;) {
+        const bool more = transport.ReadPiece(piece);
+        got += piece;
+        clock.Advance(60000);
+        if (!more) break;
+    }
+    EXPECT_TRUE(got == data);
+
+    // The server stalls past the limit: a time-out, and the rest of the reply is owed.
+    ASSERT_TRUE(Start(whole, sec));
+    const EBrokerError e = BrokerErrorOf([&] { ReadAll(); });
+    released = true;
+    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Action, "recv");
+    EXPECT_FALSE(transport.Streaming());
+    EXPECT_TRUE(transport.xFlush());
+    EXPECT_EQ(Call(), "fresh");
+}
+
+TEST_F(Stream, AStreamLeftIsReadAwayByTheNextCallAndBlocksNoneBefore) {
+    ASSERT_GT(Connect(), 0);
+    listener.AddReply(StreamData(4 * kStreamPiece));
+    listener.AddReply("fresh");
+    TByteBuffer whole;
+    std::string sec;
+    ASSERT_TRUE(Start(whole, sec));
+    std::string_view piece;
+    ASSERT_TRUE(transport.ReadPiece(piece));
+    // No request goes out while the reply is read.
+    std::string app;
+    EXPECT_THROW(transport.tCall(handle, "ORVEL TEST", "0", nullptr, sec, app, 30), Exception);
+    EXPECT_EQ(listener.Calls().size(), 1u);
+    EXPECT_TRUE(transport.Streaming());
+
+    transport.AbandonStream();
+    EXPECT_FALSE(transport.Streaming());
+    EXPECT_TRUE(transport.xFlush());
+    EXPECT_EQ(Call(), "fresh");
+    EXPECT_THROW(transport.ReadPiece(piece), Exception);
+}
+
 TEST(NetError, MessageCodeAndMnemonic) {
     ScriptedListener listener;
     struct Case {

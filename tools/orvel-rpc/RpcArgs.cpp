@@ -284,14 +284,17 @@ TSecret ReadAccessVerify(const std::string& file) {
     } else {
         line = FirstLineOfCodesFile(file);
     }
+    PrepareCodesLine(line, "the codes file \"" + file + "\"");
+    return line;
+}
+
+void PrepareCodesLine(TSecret& line, const std::string& source) {
     if (line.Size() > kMaxCodesLine)
-        Usage("the first line of the codes file \"" + file + "\" is longer than " + std::to_string(kMaxCodesLine) +
-              " bytes");
+        Usage("the first line of " + source + " is longer than " + std::to_string(kMaxCodesLine) + " bytes");
     if (!line.Empty() && line.View().back() == '\r') line.Assign(line.View().substr(0, line.Size() - 1));
     // As the sign-on window does, the codes go to the server in upper case.
     char* c = line.Data();
     for (size_t i = 0; i < line.Size(); ++i) c[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(c[i])));
     if (line.View().find(';') == std::string_view::npos)
-        Usage("the codes file \"" + file + "\" must hold access code, \";\" and verify code on its first line");
-    return line;
+        Usage(source + " must hold access code, \";\" and verify code on its first line");
 }

@@ -62,5 +62,9 @@ void FillParams(const std::vector<RpcParamArg>& params, orvel::TParams& into);
 // its first line has no ";" or is longer than kMaxCodesLine bytes.
 orvel::TSecret ReadAccessVerify(const std::string& file);
 inline constexpr size_t kMaxCodesLine = 1024;
+// The first line of codes (at most one byte more than kMaxCodesLine) made what the sign-on sends:
+// without its CR, in upper case. Throws RpcUsageError, naming source ("the codes file \"F\""), when
+// it is too long or has no ";".
+void PrepareCodesLine(orvel::TSecret& line, const std::string& source);
 
 extern const char* const kRpcUsage;

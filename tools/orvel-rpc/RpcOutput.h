@@ -1,8 +1,12 @@
 // How orvel-rpc writes what the server sent: texts made safe for a terminal, error messages
 // with the program's name, and the --json form for scripts.
 #pragma once
+#include "TrpcbStream.h"
+
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Control bytes (below space, and DEL) as \xNN, except tab; every other byte unchanged.
@@ -14,6 +18,29 @@ std::vector<std::string> TerminalLines(const std::string& text);
 namespace orvel {
 class EBrokerError;
 }
+
+// Writes a reply that arrives in pieces (TZUZIrezav::StreamCall) to out: as received (raw), or
+// as the lines of TerminalLines, each ended with a line feed, escaped piece by piece. It writes
+// in large blocks and holds no more than one. A reply that failed gets no line end after its
+// last bytes.
+class TReplyPrinter : public orvel::TReplySink {
+public:
+    TReplyPrinter(std::ostream& out, bool raw);
+    void Data(std::string_view piece) override;
+    void End(const orvel::EBrokerError* failure) override;
+
+private:
+    // Writes [p, end) escaped to o, which has room for four times as many bytes; returns the
+    // end of what it wrote.
+    char* Escape(const char* p, const char* end, char* o);
+    void Flush();
+    std::ostream& FOut;
+    bool FRaw;
+    std::string FBlock;     // line mode: the output gathered for one write
+    size_t FUsed = 0;       // bytes of FBlock in use
+    bool FAfterCr = false;  // the last byte was CR: a LF next belongs to it
+    bool FLineOpen = false; // bytes of a line are out, its line end not yet
+};
 
 // What failed, for the error line and the JSON object.
 struct RpcFailure {

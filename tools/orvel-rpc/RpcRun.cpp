@@ -110,6 +110,15 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
                 return Fail(*refused, kExitContextRefused, a.Json, out, err);
             }
         }
+        if (a.Repeat == 1 && !a.Json) {
+            // The result goes out as it arrives, so memory does not grow with it.
+            broker.SetRemoteProcedure(a.Procedure);
+            broker.SetRpcVersion(a.RpcVersion);
+            FillParams(a.Params, broker.Param());
+            TReplyPrinter printer(out, a.Raw);
+            broker.StreamCall(printer);
+            return 0;
+        }
         std::string result;
         std::vector<long long> times;
         for (int i = 0; i < a.Repeat; ++i) {
