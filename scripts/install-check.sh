@@ -149,7 +149,7 @@ out=$("$work/example/signon-call" 127.0.0.1 "$port" "$work/codes")
 "$prefix/bin/orvel-mserver" --version | grep -qx "orvel-mserver $version" || fail "the installed orvel-mserver --version"
 
 
-echo "-- dpkg-buildpackage -us -uc -b: the five packages"
+echo "-- dpkg-buildpackage -us -uc -b: the six packages"
 # On a copy of the tree (what git tracks and what it would add), so the packages and the build
 # stay in the temporary folder and the tree is left as it was.
 src=$work/src/orvel-$version
