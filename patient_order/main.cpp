@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "BrokerForms.h"
 #include "ProgramGuard.h"
+#include "Pzkut1.h"
 #include "R3Main.h"
 #include "SplOrvel.h"
 #include "WidgetPlatform.h"
@@ -32,6 +33,9 @@ const char* const EXIT_STATUS = "0 when the ordering site was opened or the elig
 int main(int argc, char** argv) {
     return RunWindowProgram(argc, argv, {"JOVR3", "orvel-jovr3", USAGE, EXIT_STATUS}, [] {
         InstallWidgetPlatform();
+        // A machine settings file that cannot be used (it may ask for TLS) ends the program here,
+        // before any connection, with its message box and failure-log line.
+        RequireMachineSettings();
         RegisterBrokerForms();
         SplashOpen();
         Application().Title = APPLICATION_TITLE;

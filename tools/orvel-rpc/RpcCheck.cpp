@@ -1,6 +1,7 @@
 #include "RpcCheck.h"
 
 #include "PortNumber.h"
+#include "Pzkut1.h"
 #include "Rpcconf1Servers.h"
 #include "RpcBroker.h"
 #include "RpcOutput.h"
@@ -265,12 +266,25 @@ void CheckServer(const TTarget& t, const RpcArgs& a, std::string_view codes, con
         CheckSignOn(t, a, codes, r);
 }
 
+// The settings files that exist but cannot be used: the machine's stops every connection (it may
+// ask for TLS), the user's is left out. True when the servers may be checked.
+bool CheckSettings(TCheckReport& r) {
+    const std::optional<TSettingsRefusal> machine = SettingsFileRefusal(HKLM);
+    if (machine) r.Failed("machine settings", SettingsRefusalText(HKLM, *machine), kExitOther);
+    if (const std::optional<TSettingsRefusal> user = SettingsFileRefusal(HKCU))
+        r.Failed("user settings", SettingsRefusalText(HKCU, *user), kExitOther);
+    if (machine) r.Skipped("the other steps", "no connection is made without the machine's settings");
+    return !machine;
+}
+
 } // namespace
 
 int RunCheck(const RpcArgs& a, std::string_view codes, std::ostream& out) {
     TCheckReport report(out);
-    const TTlsSettings tls = RunTls(ReadTlsSettings(), a);
-    for (const TTarget& t : Targets(a, report)) CheckServer(t, a, codes, tls, report);
+    if (CheckSettings(report)) {
+        const TTlsSettings tls = RunTls(ReadTlsSettings(), a);
+        for (const TTarget& t : Targets(a, report)) CheckServer(t, a, codes, tls, report);
+    }
     if (report.Failures() == 0)
         out << "Every step passed.\n";
     else

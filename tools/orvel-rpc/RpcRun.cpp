@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "OrvelVersion.h"
+#include "Pzkut1.h"
 #include "RpcBroker.h"
 #include "RpcCheck.h"
 #include "RpcOutput.h"
@@ -49,6 +50,16 @@ RpcFailure PlainFailure(const std::string& text, const std::string& server = "",
     return f;
 }
 
+// A broker error, with the text to show.
+RpcFailure BrokerFailure(const EBrokerError& e, const std::string& text, const std::string& server = "",
+                         int port = 0) {
+    RpcFailure f = PlainFailure(text, server, port);
+    f.Action = e.Action;
+    f.Code = e.Code;
+    f.Mnemonic = e.Mnemonic;
+    return f;
+}
+
 const char* const kNoCodesText =
     "No codes were given: the server asks for an access and a verify code (--av FILE, or --av - to type them).";
 
@@ -58,6 +69,14 @@ long long MedianMicroseconds(std::vector<long long> times) {
 }
 
 int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
+    if (!a.Check) {
+        // Without the machine's settings (they may ask for TLS) nothing connects.
+        try {
+            RequireMachineSettings();
+        } catch (const EBrokerError& e) {
+            return Fail(BrokerFailure(e, e.Message), StatusOf(e), a.Json, out, err);
+        }
+    }
     // The codes are read before anything connects, so that a bad file is refused first.
     TSecret codes = a.AvFile ? ReadAccessVerify(*a.AvFile) : TSecret();
     const bool haveCodes = !codes.Empty();
@@ -97,13 +116,8 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
         return 0;
     } catch (const EBrokerError& e) {
         // RPCBError holds the message and, after a line feed, the login's error text.
-        RpcFailure f;
-        f.Text = broker.RPCBError.empty() ? e.Message : broker.RPCBError;
-        f.Action = e.Action;
-        f.Code = e.Code;
-        f.Mnemonic = e.Mnemonic;
-        f.Server = broker.Server();
-        f.Port = broker.ListenerPort();
+        RpcFailure f = BrokerFailure(e, broker.RPCBError.empty() ? e.Message : broker.RPCBError, broker.Server(),
+                                     broker.ListenerPort());
         // A failure of the connection itself (not a refusal or an M error on an open one) names
         // where it went: the transport says whether its connection is still open and idle.
         f.Connecting = connecting || broker.PZKWinsock->State() != TConnectionState::Open;
