@@ -1,5 +1,7 @@
 #include "FailureLog.h"
 
+#include "TextEscape.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -51,32 +53,10 @@ std::string WithoutQueries(std::string_view s) {
     return out;
 }
 
-// A quoted field: cut to its limit, control characters, quotes and backslashes escaped.
+// A quoted field, cut to its limit.
 std::string Quoted(std::string_view s, std::size_t limit) {
     const bool cut = s.size() > limit;
-    if (cut) s = s.substr(0, limit);
-    std::string out = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    if (cut) out += "...";
-    out += '"';
-    return out;
+    return "\"" + EscapeText(cut ? s.substr(0, limit) : s, TEscapeStyle::Quoted) + (cut ? "...\"" : "\"");
 }
 
 std::string Fields(const TFailureRecord& r) {

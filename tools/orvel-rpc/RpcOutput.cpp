@@ -1,6 +1,7 @@
 #include "RpcOutput.h"
 
 #include "StringList.h"
+#include "TextEscape.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,22 +23,7 @@ QJsonArray LineArray(const std::string& text) {
 
 } // namespace
 
-std::string EscapeControls(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
+std::string EscapeControls(const std::string& text) { return EscapeText(text, TEscapeStyle::Line); }
 
 std::vector<std::string> TerminalLines(const std::string& text) {
     std::vector<std::string> lines = TStringList::SplitLines(text);

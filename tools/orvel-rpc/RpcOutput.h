@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// Control bytes (below space, and DEL) as \xNN, except tab; every other byte unchanged.
+// A text for the terminal (TextEscape.h): control characters as \xNN or \uNNNN, except tab.
 std::string EscapeControls(const std::string& text);
 
 // The lines of a text whose line ends may be CR LF, LF or CR, each escaped with EscapeControls.
