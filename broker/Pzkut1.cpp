@@ -1,6 +1,7 @@
 #include "Pzkut1.h"
 
 #include "FailureLog.h"
+#include "FileRights.h"
 #include "Pzkut1Ini.h"
 #include "TrpcbError.h"
 
@@ -72,12 +73,6 @@ TStamp StampOf(const struct stat& st) {
 }
 
 constexpr off_t kMaxSettingsFile = static_cast<off_t>(SETTINGS_FILE_LIMIT);
-
-// Another user may write it: it is writable by group or others, or owned by another user than
-// this one and root.
-bool OthersMayWrite(const struct stat& st) {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != geteuid() && st.st_uid != 0);
-}
 
 // One settings file as this process last read or wrote it.
 struct TSnapshot {

@@ -1,0 +1,14 @@
+// Whether a file or folder is safe to trust and write: the settings and the failure log use no
+// file and no folder that another user could change behind the program's back.
+#pragma once
+#ifndef _WIN32
+#include <sys/stat.h>
+
+namespace orvel {
+
+// Another user may write it: it is writable by its group or others, or owned by another user
+// than this one and root.
+bool OthersMayWrite(const struct stat& st);
+
+}  // namespace orvel
+#endif
