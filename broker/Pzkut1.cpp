@@ -263,13 +263,22 @@ private:
             got += static_cast<size_t>(n);
         }
         bytes.resize(got);
-        auto text = std::make_shared<TIniText>(bytes);
-        for (const auto& problem : text->Problems())
-            if (FReported.insert(path + ':' + std::to_string(problem.Line) + '\n').second)
-                std::fprintf(stderr, "%s:%d: this settings line cannot be read and is ignored (%s)\n", path.c_str(),
-                             problem.Line, problem.Reason.c_str());
+        auto text = std::make_shared<TIniText>(std::move(bytes));
+        ReportProblems(path, text->Problems());
         snap = TSnapshot{true, true, StampOf(st), st.st_mode & 07777, std::move(text), snap.Reads + 1};
         return TLoaded{snap.Text, true, snap.Mode, std::nullopt};
+    }
+
+    // The lines that cannot be read: once per file, counted, with the first one's number.
+    void ReportProblems(const std::string& path, const TIniText::TProblems& problems) {
+        if (problems.Count == 0) return;
+        const std::string where = path + ":" + std::to_string(problems.FirstLine) + ": ";
+        const std::string line =
+            problems.Count == 1
+                ? where + "this settings line cannot be read and is ignored (" + problems.FirstReason + ")"
+                : where + std::to_string(problems.Count) + " settings lines cannot be read and are ignored, the first "
+                          "of them here (" + problems.FirstReason + ")";
+        if (FReported.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     // The lock file beside the settings file, never through a symbolic link, held with flock.

@@ -39,8 +39,10 @@ inline std::string Iff(bool condition, const std::string& strTrue, const std::st
     return condition ? strTrue : strFalse;
 }
 
-// A settings file larger than this is refused unread.
-constexpr std::uintmax_t SETTINGS_FILE_LIMIT = 8 * 1024 * 1024;
+// A settings file larger than this is refused unread. The machine's file with every value of the
+// settings table and its comments is under 5 KB, and a server list of ten thousand entries about
+// 300 KB: 1 MiB leaves room for any site, and bounds what a file costs (about its size again).
+constexpr std::uintmax_t SETTINGS_FILE_LIMIT = 1024 * 1024;
 
 // The file that holds a root's settings (not on Windows), in the file system's encoding.
 std::string SettingsFilePath(TRegRoot root);

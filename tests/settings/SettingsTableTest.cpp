@@ -82,7 +82,7 @@ TEST(SettingsTable, ExampleFileHoldsEveryValueOfTheTableWithItsDefaultAndNothing
         text += (setting ? line.substr(1) : line) + "\n";
     }
     const TIniText ini(text);
-    EXPECT_TRUE(ini.Problems().empty());
+    EXPECT_EQ(ini.Problems().Count, 0) << ini.Problems().FirstLine << ": " << ini.Problems().FirstReason;
     auto Path = [](const std::string& key) {
         std::string p = key;
         for (char& c : p)
