@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <pwd.h>
@@ -73,6 +74,8 @@ TStamp StampOf(const struct stat& st) {
 }
 
 constexpr off_t kMaxSettingsFile = static_cast<off_t>(SETTINGS_FILE_LIMIT);
+// What the new file of a write is named after the settings file's name, before six characters.
+constexpr const char* kTemporary = ".new-";
 
 // One settings file as this process last read or wrote it.
 struct TSnapshot {
@@ -174,7 +177,7 @@ public:
     template <class Change>
     void Update(const std::string& path, Change change) {
         const std::string folder = FolderOf(path);
-        if (!QDir().mkpath(QFile::decodeName(folder.c_str()))) return;
+        if (!MakeFolders(folder, 0755)) return;
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0) return;
         if (OthersMayWrite(st)) {
@@ -183,6 +186,7 @@ public:
         }
         const int lockFd = OpenLock(path + ".lock");
         if (lockFd < 0) return;
+        RemoveStaleTemporaries(path);
         const std::lock_guard<std::mutex> lock(FGuard);
         const TLoaded current = LoadLocked(path);
         if (!current.Refusal) {
@@ -281,6 +285,21 @@ private:
         if (FReported.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
     }
 
+    // Under the lock no write of the settings file is under way: a new file of a write that was
+    // killed midway is left over, and goes.
+    static void RemoveStaleTemporaries(const std::string& path) {
+        const std::string folder = FolderOf(path);
+        const std::string prefix = path.substr(path.rfind('/') + 1) + kTemporary;
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) return;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
+                unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+        closedir(dir);
+    }
+
     // The lock file beside the settings file, never through a symbolic link, held with flock.
     int OpenLock(const std::string& lockPath) {
         const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -309,10 +328,11 @@ private:
         return fd;
     }
 
-    // A new file beside the old one, renamed into its place; the snapshot becomes what was written.
+    // A new file beside the old one (path + kTemporary + six characters), renamed into its place;
+    // the snapshot becomes what was written.
     void Replace(const std::string& path, TIniText text, mode_t mode) {
         const std::string out = text.Text();
-        std::string temp = path + ".XXXXXX";
+        std::string temp = path + kTemporary + "XXXXXX";
         const int fd = mkstemp(temp.data());
         if (fd < 0) return;
         bool ok = fchmod(fd, mode & 0755) == 0;
@@ -354,6 +374,8 @@ std::string PathOf(const std::string& key, const std::string& name) {
 } // namespace
 
 std::string SettingsFilePath(TRegRoot root) {
+    const char* name = root == HKLM ? "machine.ini" : "user.ini";
+#ifdef _WIN32
     QString dir = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
     if (dir.isEmpty()) {
         if (root == HKLM) {
@@ -364,7 +386,28 @@ std::string SettingsFilePath(TRegRoot root) {
             dir = config + "/orvel";
         }
     }
-    return QFile::encodeName(QDir(dir).filePath(root == HKLM ? "machine.ini" : "user.ini")).toStdString();
+    return QFile::encodeName(QDir(dir).filePath(name)).toStdString();
+#else
+    // The environment's bytes as they are: a folder name that is not UTF-8 is that folder.
+    const auto variable = [](const char* n) {
+        const char* v = std::getenv(n);
+        return std::string(v ? v : "");
+    };
+    std::string dir = variable("ORVEL_SETTINGS_DIR");
+    if (dir.empty()) {
+        if (root == HKLM) {
+            dir = "/etc/orvel";
+        } else {
+            std::string config = variable("XDG_CONFIG_HOME");
+            if (config.empty()) {
+                const std::string home = variable("HOME");
+                config = (home.empty() ? QFile::encodeName(QDir::homePath()).toStdString() : home) + "/.config";
+            }
+            dir = config + "/orvel";
+        }
+    }
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+#endif
 }
 
 std::optional<TSettingsRefusal> SettingsFileRefusal(TRegRoot root) {

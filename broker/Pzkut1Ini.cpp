@@ -155,7 +155,13 @@ std::string DecodeKey(std::string_view text) {
     char* const begin = out.data();
     char* w = begin;
     char32_t pendingHigh = 0;
-    auto put = [&](char32_t c) { w = PutUtf8(w, c); };
+    auto put = [&](char32_t c) {
+        if (c == '\\' || c == '/') {
+            if (w != begin && w[-1] != '/') *w++ = '/';
+        } else {
+            w = PutUtf8(w, c);
+        }
+    };
     auto flushHigh = [&] {
         if (pendingHigh) w = PutUtf8(w, 0xFFFD);
         pendingHigh = 0;
@@ -179,7 +185,7 @@ std::string DecodeKey(std::string_view text) {
         }
         flushHigh();
         if (c == '\\' || c == '/') {
-            if (w != begin && w[-1] != '/') *w++ = '/';
+            put('/');
         } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
             put(static_cast<char32_t>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2])));
             i += 2;

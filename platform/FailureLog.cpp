@@ -117,15 +117,6 @@ std::string Fields(const TFailureRecord& r) {
 }
 
 #ifndef _WIN32
-// Makes every missing folder of an absolute path with mode 0700.
-void MakeFolders(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
-        if (slash == std::string::npos) return;
-    }
-}
-
 class TFd {
 public:
     explicit TFd(int fd = -1) : FFd(fd) {}
@@ -170,7 +161,7 @@ bool Refuse(const std::string& path, const struct stat& st, const std::string& w
 // symbolic link; the file is locked while it is checked, rotated and written, so programs that
 // fail at the same time neither mix their lines nor rotate twice.
 bool AppendToFile(const std::string& folder, const std::string& line) {
-    MakeFolders(folder);
+    MakeFolders(folder, 0700);
     const TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.Get() < 0) return false;
     struct stat folderStat {};
