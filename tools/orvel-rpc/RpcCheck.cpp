@@ -145,22 +145,39 @@ bool CheckTls(TSocket& socket, const std::string& server, const TTlsSettings& tl
     return false;
 }
 
-std::string HandshakeFailure(const EBrokerError& e, const std::string& reply, bool callback, int timeOut) {
-    if (e.Action == "TLS port") return e.Mnemonic;
+// What a failed handshake says, and the status it stands for.
+struct THandshakeFailure {
+    std::string Detail;
+    RpcStatus Status;
+};
+
+THandshakeFailure HandshakeFailure(const EBrokerError& e, const std::string& reply, bool callback, int timeOut,
+                                   const TTarget& t, const TTlsSettings& tls) {
+    const RpcStatus status = StatusOf(e);
+    if (e.Action == "TLS port") return {e.Mnemonic, status};
     // Bytes that are no broker's answer, whatever the transport made of them (the reply never
     // ended, or was no "accept").
     if (!reply.empty() && e.Code != kWsaTimedOut)
-        return "not a broker listener: the reply was \"" + reply + "\"" + (reply.size() >= 64 ? " ..." : "");
-    if (e.Action.empty() || e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054))
-        return callback ? std::string("the listener ended the connection without an answer")
-                        : std::string("the listener ended the connection without an answer: it may take callback "
-                                      "mode only (the window programs then fall back to it)");
+        return {"not a broker listener: the reply was \"" + reply + "\"" + (reply.size() >= 64 ? " ..." : ""), status};
+    const bool endedWithoutAWord =
+        e.Action.empty() || e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054);
+    // Asked here only, where IT asks what the port is: a TLS server answers a TLS client's hello.
+    std::string address;
+    if (endedWithoutAWord && !tls.Required && NetResolve(t.Server, address, nullptr) == 0 &&
+        ServerSpeaksTls(address, t.Port, t.Server, tls.CAFile, TNetDeadline::In(int64_t{timeOut} * 1000)))
+        return {kTlsPortText, kExitTlsHandshake};
+    if (endedWithoutAWord)
+        return {callback ? std::string("the listener ended the connection without an answer")
+                         : std::string("the listener ended the connection without an answer: it may take callback "
+                                       "mode only (the window programs then fall back to it)"),
+                status};
     if (e.Action == "accept")
-        return "the server did not connect back within " + Seconds(timeOut) +
-               ": a firewall may block connections from the server to this machine (single-connection mode "
-               "needs none)";
-    if (e.Code == kWsaTimedOut) return "no answer to the handshake within " + Seconds(timeOut);
-    return e.Action + ": " + e.Mnemonic;
+        return {"the server did not connect back within " + Seconds(timeOut) +
+                    ": a firewall may block connections from the server to this machine (single-connection mode "
+                    "needs none)",
+                status};
+    if (e.Code == kWsaTimedOut) return {"no answer to the handshake within " + Seconds(timeOut), status};
+    return {e.Action + ": " + e.Mnemonic, status};
 }
 
 // One handshake in one mode, on a connection of its own; true when the listener accepted it.
@@ -178,7 +195,8 @@ bool CheckHandshake(bool callback, const TTarget& t, const TTlsSettings& tls, in
         }
         transport.NetworkDisconnect(handle);
     } catch (const EBrokerError& e) {
-        r.Failed(step, HandshakeFailure(e, transport.HandshakeReply(), callback, timeOut), StatusOf(e));
+        const THandshakeFailure why = HandshakeFailure(e, transport.HandshakeReply(), callback, timeOut, t, tls);
+        r.Failed(step, why.Detail, why.Status);
         return false;
     }
     r.Passed(step, callback ? "accepted, and the server connected back" : "accepted");
