@@ -2,21 +2,12 @@
 
 #include "Clock.h"
 #include "Cursor.h"
+#include "WsockcConnect.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 #include <algorithm>
 #include <memory>
@@ -34,23 +25,14 @@ namespace {
 // even when no other event arrives.
 constexpr int WaitWakeIntervalMs = 20;
 
-// The IPv4 addresses of a name as the system's resolver (getaddrinfo) gives them, each once, in
-// its order; none when the name does not resolve.
-std::vector<std::string> ResolveIpv4(const std::string& hostName) {
+// The addresses of a name, of both families, as text: the transport's lookup (the system's
+// resolver), in the order a connect tries them; none when the name does not resolve.
+std::vector<std::string> ResolveAddresses(const std::string& hostName) {
+    std::vector<TNetAddress> addresses;
+    std::string why;
     std::vector<std::string> out;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(hostName.c_str(), nullptr, &hints, &list) != 0) return out;
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_family != AF_INET) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        if (!::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text))
-            continue;
-        if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
-    }
-    ::freeaddrinfo(list);
+    if (NetLookup(hostName, addresses, why) != 0) return out;
+    for (const TNetAddress& a : addresses) out.push_back(a.Text());
     return out;
 }
 
@@ -89,13 +71,13 @@ std::set<int>& Abandoned() {
 int SystemLookupStart(const std::string& hostName, THostLookupAnswer answer) {
     if (!QCoreApplication::instance()) {
         // No event loop to deliver an answer: resolve in place.
-        answer(ResolveIpv4(hostName));
+        answer(ResolveAddresses(hostName));
         return 0;
     }
     static int lastId = 0;
     const int id = ++lastId;
     std::thread([id, hostName, answer = std::move(answer), post = AnswerPost()]() mutable {
-        std::vector<std::string> addresses = ResolveIpv4(hostName);
+        std::vector<std::string> addresses = ResolveAddresses(hostName);
         std::lock_guard<std::mutex> lock(post->Mutex);
         if (!post->Receiver) return;
         QMetaObject::invokeMethod(
@@ -208,9 +190,18 @@ int libGetHostIP1(int inst, const std::string& HostName, std::string& outcome) {
         outcome = CallInProgressText;
         return -1;
     }
-    if (IsDottedAddress(HostName)) {
+    switch (IsDottedAddress(HostName) ? TServerAddress::TKind::IPv4 : ParseServerAddress(HostName).Kind) {
+    case TServerAddress::TKind::IPv4:
+    case TServerAddress::TKind::IPv6:
         outcome = HostName;
         return 0;
+    case TServerAddress::TKind::Invalid:
+        // A malformed address is never looked up.
+        outcome = NotAnAddressText;
+        if (PanelHook()) PanelHook()(NotAnAddressText);
+        return 0;
+    case TServerAddress::TKind::Name:
+        break;
     }
 
     rec.pTCPResult.clear();

@@ -24,6 +24,7 @@ constexpr int64_t HostLookupTimeLimit = 10000;
 inline const std::string HostUnknownText = "Unknown!";
 inline const std::string NoNameToResolveText = "No Name to Resolve!";
 inline const std::string CallInProgressText = "Call in Progress";
+inline const std::string NotAnAddressText = "not a valid address";
 
 // The state of one lookup instance.
 struct WinTaskRec {
@@ -42,10 +43,12 @@ extern std::array<WinTaskRec, MaxLookupInstances + 1> WRec;
 
 // Opens instance 1 and returns its number.
 int libOpen();
-// Resolves HostName into outcome. 0 with the dotted address, with HostName itself when it is
-// already a dotted address, or with "Unknown!" when the name did not resolve (or the resolver
-// gave no answer within HostLookupTimeLimit); -1 with "No Name to Resolve!" for an empty name
-// or with "Call in Progress" while a lookup of the instance is pending.
+// Resolves HostName into outcome. 0 with the address as text (dotted IPv4, or IPv6: the first
+// that a connect tries), with HostName itself when it is already an address (10.1.2.3, fd00::17,
+// [fd00::17]), with "not a valid address" for a malformed one ("::g", never looked up), or with
+// "Unknown!" when the name did not resolve (or the resolver gave no answer within
+// HostLookupTimeLimit); -1 with "No Name to Resolve!" for an empty name or with "Call in
+// Progress" while a lookup of the instance is pending.
 int libGetHostIP1(int inst, const std::string& HostName, std::string& outcome);
 // Closes the instance. A lookup still pending (a nested caller's) is not disturbed.
 void libClose(int inst);
@@ -58,7 +61,7 @@ void PZKGHIP(int inst, int lookupId);
 bool IsDottedAddress(const std::string& text);
 
 // The resolver behind libGetHostIP1. Start begins the lookup of a name and returns its id; it
-// calls answer once with the host's IPv4 addresses as dotted text (none: the name did not
+// calls answer once with the host's addresses as text (none: the name did not
 // resolve), later from the event loop or already inside Start; a resolver may also never
 // answer. Abort (may be empty) abandons a lookup that has not answered.
 using THostLookupAnswer = std::function<void(const std::vector<std::string>& addresses)>;

@@ -100,7 +100,9 @@ public:
     virtual void SetKeepAliveTimeOut(int serverTimeOutSeconds) = 0;
 
     // Runs remoteProcedure with parameter 0 a literal holding the secret (encoded codes): as
-    // CallProcedure, and the copy of the secret in the parameters is wiped afterwards.
+    // CallProcedure, and the copy of the secret in the parameters is wiped afterwards. The one
+    // way codes go to the server: the sign-on without the window, the sign-on window and the
+    // verify-code change all send them through it.
     virtual const TStringList& CallWithSecret(const std::string& remoteProcedure, const TSecret& literal) {
         std::vector<std::string> literals{std::string(literal.View())};
         struct TWipe {

@@ -341,6 +341,29 @@ void TZUZIrezav::Call() {
 // ---------------------------------------------------------------------------------------------
 // The broker as the sign-on flow uses it
 
+namespace {
+// For the calls made while it exists, parameter index is a literal with a secret value (encoded
+// codes). When it goes, that value is wiped, whether or not the call cleared the parameters.
+class TSecretLiteral {
+public:
+    TSecretLiteral(TParams& params, int index, const TSecret& value) : FParams(params), FIndex(index) {
+        TParamRecord& p = params[index];
+        p.PType = literal;
+        WipeString(p.Value);
+        p.Value.assign(value.Data(), value.Size());
+    }
+    ~TSecretLiteral() {
+        if (TParamRecord* p = FParams.Slot(FIndex)) WipeString(p->Value);
+    }
+    TSecretLiteral(const TSecretLiteral&) = delete;
+    TSecretLiteral& operator=(const TSecretLiteral&) = delete;
+
+private:
+    TParams& FParams;
+    int FIndex;
+};
+} // namespace
+
 const TStringList& TZUZIrezav::CallProcedure(const std::string& remoteProcedure,
                                               const std::vector<std::string>& literals) {
     SetRemoteProcedure(remoteProcedure);
@@ -493,17 +516,6 @@ TZUZIrezav* BrokerWithSocket(int socket, const TZUZIrezav* except) {
     for (auto it = first; it != last; ++it)
         if (it->second != except && it->second->Thread() == std::this_thread::get_id()) return it->second;
     return nullptr;
-}
-
-TSecretLiteral::TSecretLiteral(TParams& params, int index, const TSecret& value) : FParams(params), FIndex(index) {
-    TParamRecord& p = params[index];
-    p.PType = literal;
-    WipeString(p.Value);
-    p.Value.assign(value.Data(), value.Size());
-}
-
-TSecretLiteral::~TSecretLiteral() {
-    if (TParamRecord* p = FParams.Slot(FIndex)) WipeString(p->Value);
 }
 
 void SetLiteralParam(TParams& params, int index, const std::string& value) {

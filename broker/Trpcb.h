@@ -218,20 +218,6 @@ TZUZIrezav* BrokerWithSocket(int socket, const TZUZIrezav* except);
 // Parameter index of the next call becomes a literal with value.
 void SetLiteralParam(TParams& params, int index, const std::string& value);
 
-// For the calls made while it exists, parameter index is a literal with a secret value (encoded
-// codes). When it goes, that value is wiped, whether or not the call cleared the parameters.
-class TSecretLiteral {
-public:
-    TSecretLiteral(TParams& params, int index, const TSecret& value);
-    ~TSecretLiteral();
-    TSecretLiteral(const TSecretLiteral&) = delete;
-    TSecretLiteral& operator=(const TSecretLiteral&) = delete;
-
-private:
-    TParams& FParams;
-    int FIndex;
-};
-
 // The keep-alive interval for a server time-out in seconds: 45 % of it when it is above 14,
 // otherwise the current interval unchanged.
 int PulseIntervalFor(int serverTimeOutSeconds, int currentInterval);

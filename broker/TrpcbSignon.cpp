@@ -41,14 +41,14 @@ bool WindowSignOn(ISignonBroker& broker) {
 
     bool signedOn = false;
     if (hooks.CreateSignonWindow) {
-        std::unique_ptr<ISignonWindow> window = hooks.CreateSignonWindow();
+        std::unique_ptr<ISignonWindow> frmSignon = hooks.CreateSignonWindow();
         try {
             std::function<void()> restoreForeground;
             if (hooks.SaveForegroundWindow) restoreForeground = hooks.SaveForegroundWindow();
-            window->BringToFront();
-            window->PrepareSignonForm(broker.Broker());
-            if (window->SetUpSignOn()) {
-                if (!window->ServerLabel().empty()) signedOn = window->ShowModal() == 1;
+            frmSignon->BringToFront();
+            frmSignon->PrepareSignonForm(broker.Broker());
+            if (frmSignon->SetUpSignOn()) {
+                if (!frmSignon->ServerLabel().empty()) signedOn = frmSignon->ShowModal() == 1;
             } else {
                 signedOn = NoSignOnNeeded();
             }
@@ -61,11 +61,11 @@ bool WindowSignOn(ISignonBroker& broker) {
             }
             if (restoreForeground) restoreForeground();
         } catch (...) {
-            window.reset();
+            frmSignon.reset();
             ShowApplicationAndFocusOK(app);
             throw;
         }
-        window.reset();
+        frmSignon.reset();
         ShowApplicationAndFocusOK(app);
     }
     // Without a handler of its own the application keeps the broker's error window.

@@ -3,6 +3,7 @@
 #include "Wsockc.h"
 
 #include "Clock.h"
+#include "WsockcConnect.h"
 #include "Cursor.h"
 #include "Secret.h"
 
@@ -167,7 +168,7 @@ void TPZKWinsock::StartTls(const std::string& server) {
     const TNetDeadline limit =
         FStepDeadline.Active ? FStepDeadline : TNetDeadline::In(int64_t{kHandshakeTimeOut} * 1000);
     TTlsFailure failure;
-    FTls = TTlsSession::Connect(FSocket, server, Tls.CAFile, limit, failure);
+    FTls = TTlsSession::Connect(FSocket, CertificateName(server), Tls.CAFile, limit, failure);
     if (!FTls) TlsFailure(failure);
 }
 
@@ -175,15 +176,16 @@ void TPZKWinsock::ExplainPlainHandshakeFailure() {
     if (FHandshakeSent && LooksLikeTlsRecord(FHandshakeReply)) Broken("TLS port", 0, kTlsPortText);
 }
 
-bool ServerSpeaksTls(const std::string& address, int port, const std::string& server, const std::string& caFile,
+bool ServerSpeaksTls(const TNetAddress& address, int port, const std::string& server, const std::string& caFile,
                      const TNetDeadline& deadline) {
     // A connection of its own, which carries nothing of the protocol: a TLS server answers the
     // client's hello with its certificate, whether or not that certificate is then trusted.
     const TNetDeadline limit = TNetDeadline::In(kTlsProbeMs).Earlier(deadline);
     TSocket probe;
-    if (address.empty() || TSocket::Create(probe) || probe.Connect(address, port, limit)) return false;
+    if (address.Empty() || TSocket::Create(probe, address.Family) || probe.Connect(address, port, limit)) return false;
     TTlsFailure failure;
-    const std::unique_ptr<TTlsSession> session = TTlsSession::Connect(probe, server, caFile, limit, failure);
+    const std::unique_ptr<TTlsSession> session =
+        TTlsSession::Connect(probe, CertificateName(server), caFile, limit, failure);
     return session || failure.Action == "TLS certificate";
 }
 
@@ -268,24 +270,36 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
 }
 
 void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int listenerPort, TSocket& connected,
-                              std::string& clientAddress, std::string& clientHostName) {
+                              TNetAddress& clientAddress, std::string& clientHostName) {
     Drop(TConnectionState::Closed);
     if (const int rc = NetStartup()) SocketFailure("WSAStartup", rc);
     FHookInstalled = !foregroundM;
 
-    std::string localName;
+    std::string localName, localAddress;
     if (const int rc = NetLocalHostName(localName)) SocketFailure("gethostname (local)", rc);
-    if (const int rc = NetResolve(localName, clientAddress, &clientHostName)) SocketFailure("gethostbyname", rc);
+    if (const int rc = NetResolve(localName, localAddress, &clientHostName)) SocketFailure("gethostbyname", rc);
 
-    const int lookup = NetResolve(server, FServerAddress, nullptr);
+    // A name that did not resolve, or a malformed address, leaves no address to connect to.
+    std::vector<TNetAddress> addresses;
+    std::string why;
+    FServerAddress = TNetAddress{};
+    if (const int rc = NetLookup(server, addresses, why)) {
+        if (why.empty()) SocketFailure("connect", rc);
+        SocketError = rc;
+        Raise("connect", rc, why);
+    }
     // No step begins once the connect's limit has passed.
     if (FStepDeadline.Passed()) NetError("connect", kWsaTimedOut);
-    if (const int rc = TSocket::Create(connected)) SocketFailure("socket", rc);
-    // A name that did not resolve leaves no address to connect to.
-    if (lookup) SocketFailure("connect", lookup);
     // Waits up to the connection's limit: a handshake slowed by distance or by a lost packet
-    // goes on; a refused or unreachable server fails at once.
-    if (const int rc = connected.Connect(FServerAddress, listenerPort, FStepDeadline)) SocketFailure("connect", rc);
+    // goes on; a refused or unreachable address fails at once. With several addresses the
+    // first to connect is taken.
+    const TConnectOutcome outcome = NetConnectFirst(addresses, listenerPort, FStepDeadline, connected);
+    if (outcome.NoSocket) SocketFailure("socket", outcome.Code);
+    if (outcome.Code) SocketFailure("connect", outcome.Code);
+    FServerAddress = outcome.To;
+    // The client's address is the one of the interface that reaches the server.
+    int localPort = 0;
+    if (const int rc = connected.LocalAddress(clientAddress, localPort)) SocketFailure("getsockname", rc);
     SocketError = 0;
     // In debug mode nothing after the TCP connect has a limit.
     if (foregroundM) FStepDeadline = TNetDeadline::Never();
@@ -294,7 +308,8 @@ void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int l
 int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int listenerPort) {
     ScopedHourglass hourglass;
     TSocket connected;
-    std::string clientAddress, clientHostName;
+    TNetAddress clientAddress;
+    std::string clientHostName;
     CommonStart(foregroundM, server, listenerPort, connected, clientAddress, clientHostName);
     Open(std::move(connected));
     try {
@@ -302,13 +317,13 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
         HookTimeOut = kHandshakeTimeOut;
         if (FStepDeadline.Passed()) NetError("NetCall", kWsaTimedOut);
         FProtocolSent = true;
-        const TByteBuffer data = HandshakeCall(Encoder.BuildConnectRequest(clientAddress, clientHostName));
+        const TByteBuffer data = HandshakeCall(Encoder.BuildConnectRequest(clientAddress.Text(), clientHostName));
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();
             hourglass.Restore();
             return 10002;
         }
-        if (data.View() != "accept") NetError("NetCall", 20002);
+        if (data.View() != "accept") NetError(HandshakeAction("NetCall"), 20002);
     } catch (...) {
         Drop();
         throw;
@@ -332,26 +347,25 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     Prefix = "{PZK}";
     ScopedHourglass hourglass;
     TSocket connected;
-    std::string clientAddress, clientHostName;
+    TNetAddress clientAddress;
+    std::string clientHostName;
     CommonStart(foregroundM, server, listenerPort, connected, clientAddress, clientHostName);
 
-    // The client's address is the one of the interface that reaches the server.
-    int localPort = 0;
-    if (const int rc = connected.LocalAddress(clientAddress, localPort)) SocketFailure("getsockname", rc);
-
+    // The listening socket is of the connection's family, on the interface that reaches the
+    // server.
     TSocket listening;
-    if (const int rc = TSocket::Create(listening)) SocketFailure("socket (listening)", rc);
+    if (const int rc = TSocket::Create(listening, clientAddress.Family)) SocketFailure("socket (listening)", rc);
     if (const int rc = listening.Bind(clientAddress, 0)) SocketFailure("bind", rc);
-    std::string boundAddress;
+    TNetAddress boundAddress;
     int listeningPort = 0;
     if (const int rc = listening.LocalAddress(boundAddress, listeningPort)) SocketFailure("getsockname", rc);
     if (const int rc = listening.Listen(1)) SocketFailure("listen", rc);
 
-    const std::string request = Encoder.BuildCallbackConnectRequest(clientAddress, listeningPort, clientHostName);
+    const std::string request = Encoder.BuildCallbackConnectRequest(clientAddress.Text(), listeningPort, clientHostName);
     if (foregroundM) {
         hourglass.Restore();
         if (DebugInfoHook())
-            DebugInfoHook()("Start M job D EN^PZKTCP\r\nAddr = " + clientAddress + "\r\nPort = " +
+            DebugInfoHook()("Start M job D EN^PZKTCP\r\nAddr = " + clientAddress.Text() + "\r\nPort = " +
                             std::to_string(listeningPort) + "\r\nNot encrypted");
     }
 
@@ -366,7 +380,7 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
             hourglass.Restore();
             return 10002;  // the listening socket closes as it goes
         }
-        if (data.View() != "accept") NetError("NetCall", 20002);
+        if (data.View() != "accept") NetError(HandshakeAction("NetCall"), 20002);
         if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
         const int closed = FSocket.Close();
         FHandle = 0;
@@ -378,11 +392,11 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
         const TNetDeadline limit = FHookInstalled ? FStepDeadline : TNetDeadline::Never();
         TSocket back;
         for (;;) {
-            std::string peer;
+            TNetAddress peer;
             const int rc = listening.Accept(back, peer, limit);
             if (rc == kWsaCancelled) NetError("accept", kWsaTimedOut);
             if (rc) SocketFailure("accept", rc);
-            if (peer == FServerAddress) break;
+            if (peer.SameHost(FServerAddress)) break;
             back.SetLingerZero();
             back.Close();
         }
@@ -505,7 +519,22 @@ TByteBuffer TPZKWinsock::HandshakeCall(const std::string& request) {
         bool& Reading;
         ~TEnd() { Reading = false; }
     } end{FReadingHandshake};
-    return NetCall(request, ClockMilliseconds());
+    try {
+        return NetCall(request, ClockMilliseconds());
+    } catch (const EBrokerError& e) {
+        // An M error in answer to the handshake.
+        if (e.Code != 20002 || HandshakeAction(e.Action) == e.Action) throw;
+        Raise(HandshakeAction(e.Action), e.Code, e.Mnemonic);
+    }
+}
+
+std::string TPZKWinsock::HandshakeAction(const std::string& action) const {
+    if (FServerAddress.Unmapped().Family != TAddressFamily::IPv6) return action;
+    TNetAddress client;
+    int port = 0;
+    FSocket.LocalAddress(client, port);
+    return action + " (over IPv6: the server did not accept this client's IPv6 address " + client.Text() +
+           " in the handshake; a server that reads IPv4 addresses only is reached by its IPv4 address)";
 }
 
 void TPZKWinsock::CheckNothingUnread() {

@@ -27,7 +27,7 @@ inline constexpr const char* kTlsPortText = "the server answered with TLS: set T
 // Whether the listener at address:port answers a TLS client (the hello of a TLS session to
 // server, on a connection of its own that carries nothing of the protocol), within 2 s and the
 // deadline. For a diagnosis only: the listener sees a stranger's TLS hello.
-bool ServerSpeaksTls(const std::string& address, int port, const std::string& server, const std::string& caFile,
+bool ServerSpeaksTls(const TNetAddress& address, int port, const std::string& server, const std::string& caFile,
                      const TNetDeadline& deadline);
 
 // Shows the debug information window (callback mode in debug mode). Installed by the windows
@@ -113,6 +113,8 @@ public:
     const TSocket& Socket() const { return FSocket; }
     // The TLS session of the open connection; nullptr when it is not encrypted.
     const TTlsSession* TlsSession() const { return FTls.get(); }
+    // The server's address the last connect went to (empty before one reached it).
+    const TNetAddress& ServerAddress() const { return FServerAddress; }
     // "Encrypted: TLSv1.3 (cipher)" and "Server certificate: subject" on two lines, or
     // "Not encrypted": for the debug window and the trace.
     std::string EncryptionText() const;
@@ -140,7 +142,10 @@ private:
     // The part of both connection steps before the handshake: local host, server address, the
     // connected socket.
     void CommonStart(bool foregroundM, const std::string& server, int listenerPort, TSocket& connected,
-                     std::string& clientAddress, std::string& clientHostName);
+                     TNetAddress& clientAddress, std::string& clientHostName);
+    // The action of a handshake answered with anything but "accept" (code 20002): over IPv6 it
+    // says that the server may not take the client's IPv6 address.
+    std::string HandshakeAction(const std::string& action) const;
     // Makes socket the connection's and gives it a new handle.
     void Open(TSocket socket);
     // Ends the connection at once (linger 0) and leaves it in state (Failed: after a failure
@@ -186,7 +191,7 @@ private:
     TNetDeadline FStepDeadline;    // the limit of the connection step under way
     TConnectionState FState = TConnectionState::Closed;
     std::string FFailure;          // why the connection broke (state Failed)
-    std::string FServerAddress;    // the address the connection went to
+    TNetAddress FServerAddress;    // the address the connection went to
     TReplyDecoder FReply;          // the reply being read
     std::unique_ptr<TTlsSession> FTls;  // the session over FSocket; goes before the socket closes
     bool FProtocolSent = false;    // the connect under way has sent its handshake request

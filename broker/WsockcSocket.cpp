@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #ifdef _WIN32
@@ -53,7 +54,7 @@ TNativeSocket Native(intptr_t fd) { return static_cast<TNativeSocket>(fd); }
 int LastSocketError() { return WSAGetLastError(); }
 bool WouldBlock(int code) { return code == WSAEWOULDBLOCK; }
 bool InProgress(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
-int NativePoll(TPollFd* p, int timeoutMs) { return WSAPoll(p, 1, timeoutMs); }
+int NativePoll(TPollFd* p, int timeoutMs, unsigned n = 1) { return WSAPoll(p, n, timeoutMs); }
 int CloseNative(TNativeSocket s) { return ::closesocket(s) == 0 ? 0 : LastSocketError(); }
 int SetNonBlocking(TNativeSocket s) {
     u_long on = 1;
@@ -71,8 +72,8 @@ TNativeSocket Native(intptr_t fd) { return static_cast<TNativeSocket>(fd); }
 int LastSocketError() { return WsaCodeFromErrno(errno); }
 bool WouldBlock(int code) { return code == 10035; }
 bool InProgress(int code) { return code == 10035 || code == 10036; }
-int NativePoll(TPollFd* p, int timeoutMs) {
-    const int rc = ::poll(p, 1, timeoutMs);
+int NativePoll(TPollFd* p, int timeoutMs, unsigned n = 1) {
+    const int rc = ::poll(p, n, timeoutMs);
     return rc < 0 && errno == EINTR ? 0 : rc;
 }
 int CloseNative(TNativeSocket s) { return ::close(s) == 0 ? 0 : LastSocketError(); }
@@ -118,19 +119,40 @@ bool MayBlock(bool slices, const TNetDeadline& deadline) {
     return slices && (!deadline.Active || deadline.RemainingMs() > kBlockingLeftMs);
 }
 
-sockaddr_in Address(const std::string& address, int port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    return sa;
+// An address and port as the socket library takes them.
+struct TSocketAddress {
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+};
+
+TSocketAddress ToSocketAddress(const TNetAddress& address, int port) {
+    TSocketAddress out;
+    if (address.Family == TAddressFamily::IPv6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&out.Storage);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(static_cast<uint16_t>(port));
+        std::copy(address.Bytes.begin(), address.Bytes.end(), reinterpret_cast<unsigned char*>(&sa->sin6_addr));
+        sa->sin6_scope_id = address.ScopeId;
+        out.Length = sizeof(sockaddr_in6);
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&out.Storage);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(static_cast<uint16_t>(port));
+        std::copy(address.Bytes.begin(), address.Bytes.begin() + 4, reinterpret_cast<unsigned char*>(&sa->sin_addr));
+        out.Length = sizeof(sockaddr_in);
+    }
+    return out;
 }
 
-std::string DottedText(const in_addr& a) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
+// An address literal of either family; an empty address for any other text.
+TNetAddress Literal(const std::string& text) {
+    TNetAddress a;
+    if (!ParseIPv4(text, a)) ParseIPv6(text, a);
+    return a;
 }
+
+int FamilyOf(TAddressFamily family) { return family == TAddressFamily::IPv6 ? AF_INET6 : AF_INET; }
 
 } // namespace
 
@@ -256,12 +278,12 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
 
 bool TSocket::IsOpen() const { return fd_ != kNoSocket; }
 
-int TSocket::Create(TSocket& out) {
+int TSocket::Create(TSocket& out, TAddressFamily family) {
 #ifdef _WIN32
-    const TNativeSocket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const TNativeSocket s = ::socket(FamilyOf(family), SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return LastSocketError();
 #else
-    const TNativeSocket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const TNativeSocket s = ::socket(FamilyOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return LastSocketError();
 #endif
     TSocket made;
@@ -271,25 +293,31 @@ int TSocket::Create(TSocket& out) {
     return 0;
 }
 
-int TSocket::Connect(const std::string& address, int port, const TNetDeadline& deadline) {
+int TSocket::StartConnect(const TNetAddress& address, int port) {
     if (!IsOpen()) return kNotSocket;
     // A number that is no port is never cut down to 16 bits and connected to.
     if (port < 1 || port > 65535) return 10049;  // WSAEADDRNOTAVAIL
-    const sockaddr_in sa = Address(address, port);
-    if (::connect(Native(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    if (address.Empty()) return 10047;           // WSAEAFNOSUPPORT
+    const TSocketAddress sa = ToSocketAddress(address, port);
+    if (::connect(Native(fd_), sa.Get(), sa.Length) != 0) {
         const int started = LastSocketError();
         if (!InProgress(started) && started != 10004) return started;
-        if (const int rc = Wait(Native(fd_), POLLOUT, deadline)) return rc == kWsaCancelled ? kWsaTimedOut : rc;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(Native(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-            return LastSocketError();
-#ifdef _WIN32
-        if (err) return err;
-#else
-        if (err) return WsaCodeFromErrno(err);
-#endif
+        return kWsaInProgress;
     }
+    return FinishConnect();
+}
+
+int TSocket::FinishConnect() {
+    if (!IsOpen()) return kNotSocket;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(Native(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+        return LastSocketError();
+#ifdef _WIN32
+    if (err) return err;
+#else
+    if (err) return WsaCodeFromErrno(err);
+#endif
     // The connect waited non-blocking up to its deadline (a blocking connect would end at the
     // first slice); the data phase waits in blocking slices.
     if (const int rc = SetBlockingSlices(Native(fd_))) return rc;
@@ -297,11 +325,39 @@ int TSocket::Connect(const std::string& address, int port, const TNetDeadline& d
     return 0;
 }
 
-int TSocket::Bind(const std::string& address, int port) {
-    if (!IsOpen()) return kNotSocket;
-    const sockaddr_in sa = Address(address, port);
-    return ::bind(Native(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : LastSocketError();
+int TSocket::WaitConnecting(TSocket* const* sockets, size_t n, int timeoutMs, bool* ready) {
+    TPollFd p[16] = {};
+    if (n > std::size(p)) n = std::size(p);
+    for (size_t i = 0; i < n; ++i) {
+        p[i].fd = Native(sockets[i]->fd_);
+        p[i].events = POLLOUT;
+        ready[i] = false;
+    }
+    const int rc = NativePoll(p, timeoutMs, static_cast<unsigned>(n));
+    if (rc < 0) return LastSocketError();
+    for (size_t i = 0; i < n; ++i) ready[i] = p[i].revents != 0;
+    return 0;
 }
+
+int TSocket::Connect(const TNetAddress& address, int port, const TNetDeadline& deadline) {
+    const int started = StartConnect(address, port);
+    if (started != kWsaInProgress) return started;
+    if (const int rc = Wait(Native(fd_), POLLOUT, deadline)) return rc == kWsaCancelled ? kWsaTimedOut : rc;
+    return FinishConnect();
+}
+
+int TSocket::Connect(const std::string& address, int port, const TNetDeadline& deadline) {
+    return Connect(Literal(address), port, deadline);
+}
+
+int TSocket::Bind(const TNetAddress& address, int port) {
+    if (!IsOpen()) return kNotSocket;
+    if (address.Empty()) return 10047;  // WSAEAFNOSUPPORT
+    const TSocketAddress sa = ToSocketAddress(address, port);
+    return ::bind(Native(fd_), sa.Get(), sa.Length) == 0 ? 0 : LastSocketError();
+}
+
+int TSocket::Bind(const std::string& address, int port) { return Bind(Literal(address), port); }
 
 int TSocket::Listen(int backlog) {
     if (!IsOpen()) return kNotSocket;
@@ -309,10 +365,17 @@ int TSocket::Listen(int backlog) {
 }
 
 int TSocket::Accept(TSocket& out, std::string& peerAddress, const TNetDeadline& deadline) {
+    TNetAddress peer;
+    const int rc = Accept(out, peer, deadline);
+    if (rc == 0) peerAddress = peer.Text();
+    return rc;
+}
+
+int TSocket::Accept(TSocket& out, TNetAddress& peer, const TNetDeadline& deadline) {
     if (!IsOpen()) return kNotSocket;
     for (;;) {
         if (const int rc = Wait(Native(fd_), POLLIN, deadline)) return rc;
-        sockaddr_in sa{};
+        sockaddr_storage sa{};
         socklen_t len = sizeof sa;
 #ifdef _WIN32
         const TNativeSocket s = ::accept(Native(fd_), reinterpret_cast<sockaddr*>(&sa), &len);
@@ -329,20 +392,28 @@ int TSocket::Accept(TSocket& out, std::string& peerAddress, const TNetDeadline& 
         accepted.fd_ = static_cast<intptr_t>(s);
         if (const int rc = kBlockingSlices ? SetBlockingSlices(s) : SetNonBlocking(s)) return rc;
         accepted.slices_ = kBlockingSlices;
-        peerAddress = DottedText(sa.sin_addr);
+        int peerPort = 0;
+        peer = TNetAddress{};
+        FromSocketAddress(&sa, len, peer, peerPort);
         out = std::move(accepted);
         return 0;
     }
 }
 
-int TSocket::LocalAddress(std::string& address, int& port) const {
+int TSocket::LocalAddress(TNetAddress& address, int& port) const {
     if (!IsOpen()) return kNotSocket;
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (::getsockname(Native(fd_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return LastSocketError();
-    address = DottedText(sa.sin_addr);
-    port = ntohs(sa.sin_port);
+    if (!FromSocketAddress(&sa, len, address, port)) return 10047;  // WSAEAFNOSUPPORT
     return 0;
+}
+
+int TSocket::LocalAddress(std::string& address, int& port) const {
+    TNetAddress a;
+    const int rc = LocalAddress(a, port);
+    if (rc == 0) address = a.Text();
+    return rc;
 }
 
 int TSocket::Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) {
@@ -467,20 +538,50 @@ int NetLocalHostName(std::string& name) {
 
 int NetResolve(const std::string& name, std::string& address, std::string* official) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     if (official) hints.ai_flags = AI_CANONNAME;
     addrinfo* result = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
-    if (rc != 0 || !result) {
+    TNetAddress first;
+    int port = 0;
+    for (const addrinfo* a = rc == 0 ? result : nullptr; a && first.Empty(); a = a->ai_next)
+        FromSocketAddress(a->ai_addr, a->ai_addrlen, first, port);
+    if (rc != 0 || first.Empty()) {
         const int code = rc != 0 ? WsaCodeFromAddrInfo(rc, errno) : 11001;
         if (result) ::freeaddrinfo(result);
         return code;
     }
-    address = DottedText(reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr);
+    address = first.Text();
     if (official) *official = result->ai_canonname ? result->ai_canonname : name;
     ::freeaddrinfo(result);
     return 0;
+}
+
+bool FromSocketAddress(const void* socketAddress, size_t length, TNetAddress& address, int& port) {
+    const auto* sa = static_cast<const sockaddr*>(socketAddress);
+    if (length >= sizeof(sockaddr_in6) && sa->sa_family == AF_INET6) {
+        const auto* in6 = static_cast<const sockaddr_in6*>(socketAddress);
+        TNetAddress a;
+        a.Family = TAddressFamily::IPv6;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&in6->sin6_addr);
+        std::copy(bytes, bytes + 16, a.Bytes.begin());
+        a.ScopeId = in6->sin6_scope_id;
+        address = a;
+        port = ntohs(in6->sin6_port);
+        return true;
+    }
+    if (length >= sizeof(sockaddr_in) && sa->sa_family == AF_INET) {
+        const auto* in = static_cast<const sockaddr_in*>(socketAddress);
+        TNetAddress a;
+        a.Family = TAddressFamily::IPv4;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&in->sin_addr);
+        std::copy(bytes, bytes + 4, a.Bytes.begin());
+        address = a;
+        port = ntohs(in->sin_port);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace orvel

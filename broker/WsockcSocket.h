@@ -8,6 +8,8 @@
 // "WSAECONNRESET", 10060 "WSAETIMEDOUT", 11001 "WSAHOST_NOT_FOUND", ...): there is no
 // process-wide "last error", so one connection's failure never shows in another's.
 #pragma once
+#include "WsockcAddress.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +19,7 @@ namespace orvel {
 // Code of a wait that its deadline cut off (the socket library's cancelled blocking call).
 inline constexpr int kWsaCancelled = 10004;
 inline constexpr int kWsaTimedOut = 10060;
+inline constexpr int kWsaInProgress = 10036;
 
 // A moment in milliseconds of the replaceable clock (ClockMilliseconds). An inactive deadline
 // never ends a wait.
@@ -67,16 +70,28 @@ public:
 
     bool IsOpen() const;
 
-    // A new TCP stream socket in out.
-    static int Create(TSocket& out);
-    // Connects to address:port (dotted text), waiting at most until deadline; a refused or
-    // unreachable server fails at once with its code.
+    // A new TCP stream socket of the family in out.
+    static int Create(TSocket& out, TAddressFamily family = TAddressFamily::IPv4);
+    // Connects to address:port, waiting at most until deadline; a refused or unreachable server
+    // fails at once with its code. The text forms take an address literal ("10.1.2.3", "::1").
+    int Connect(const TNetAddress& address, int port, const TNetDeadline& deadline);
     int Connect(const std::string& address, int port, const TNetDeadline& deadline);
+    // The two halves of Connect, for connecting to several addresses at once: StartConnect
+    // answers 0 (connected), kWsaInProgress (under way: wait until WaitConnecting reports the
+    // socket) or the failure; FinishConnect the outcome of a connect under way.
+    int StartConnect(const TNetAddress& address, int port);
+    int FinishConnect();
+    // Waits at most timeoutMs until one of the n sockets (connects under way) is done; ready[i]
+    // tells which. 0, or the failure of the wait.
+    static int WaitConnecting(TSocket* const* sockets, size_t n, int timeoutMs, bool* ready);
+    int Bind(const TNetAddress& address, int port);
     int Bind(const std::string& address, int port);
     int Listen(int backlog);
-    // Waits (until deadline) for one connection and hands it to out; peerAddress receives the
-    // peer's dotted address.
+    // Waits (until deadline) for one connection and hands it to out; peer receives the peer's
+    // address.
+    int Accept(TSocket& out, TNetAddress& peer, const TNetDeadline& deadline);
     int Accept(TSocket& out, std::string& peerAddress, const TNetDeadline& deadline);
+    int LocalAddress(TNetAddress& address, int& port) const;
     int LocalAddress(std::string& address, int& port) const;
     // Waits until bytes arrive (until deadline) and reads at most size of them; received 0
     // means the peer closed the connection. Bytes already there are read even after the
@@ -99,8 +114,11 @@ int NetStartup();
 int NetCleanup();
 // The local host name.
 int NetLocalHostName(std::string& name);
-// The first IPv4 address of name (dotted text or host name); official receives the canonical
-// name.
+// The first address of name (an address literal or a host name), of either family, as text;
+// official receives the canonical name.
 int NetResolve(const std::string& name, std::string& address, std::string* official);
+// A socket address (sockaddr_in or sockaddr_in6, length bytes) as an address and port; false
+// for another family.
+bool FromSocketAddress(const void* socketAddress, size_t length, TNetAddress& address, int& port);
 
 }  // namespace orvel

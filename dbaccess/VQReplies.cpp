@@ -5,7 +5,6 @@
 #include "VQSections.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace orvel {
 
@@ -277,9 +276,8 @@ TVQListerReply ParseUnpackedReply(const TStringList& lines, const TVQListerReply
 
 void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
     if (lines.Empty() || lines[0] != kBeginData) return;  // no data: an error-only reply
-    // Each field of an entry once: its record address and field number, which the field list
-    // finds it by.
-    std::unordered_set<std::string> seen;
+    // A field that the reply names twice for one entry gives two field objects, in the order of
+    // the reply; the field list answers the first.
     for (size_t i = 1;; ++i) {
         if (i >= lines.Size()) SectionNeverEnds(lines, 0, kEndData, i);
         const std::string_view header = lines[i];
@@ -290,9 +288,6 @@ void ParseGetsReply(const TStringList& lines, TVQFieldList& fields) {
         auto field = std::make_unique<TVQFieldObj>();
         field->SetIENS(std::string(PieceOf(header, 2)));
         field->FieldNumber = std::string(PieceOf(header, 3));
-        if (!seen.insert(field->IENS() + "^" + field->FieldNumber).second)
-            throw EListError("Reply line " + std::to_string(i) + ": field " + field->FieldNumber + " of entry " +
-                             field->IENS() + " is listed twice");
         const std::string_view kind = PieceOf(header, 4);
         const bool wp = kind.find('W') != std::string_view::npos;
         const bool external = kind.find('E') != std::string_view::npos;

@@ -6,8 +6,8 @@
 // The readers are strict, so that no record or field is ever made of other lines: a reply
 // without its data marker (an error-only reply) has no records and no fields; a section that
 // reaches the end of the reply or another section's marker before its own end marker, a line
-// that is not a record (not an entry number, too few values, not a field header), an entry
-// listed twice and a field of one entry listed twice raise EListError naming the line.
+// that is not a record (not an entry number, too few values, not a field header) and an entry
+// listed twice raise EListError naming the line.
 //
 // Packed lister reply:          Unpacked lister / finder reply (sections in any order):
 //   [Misc]          (optional)    [Misc]  and its continuation line (optional, line 0)
@@ -51,8 +51,9 @@ struct TVQListerReply {
 TVQListerReply ParsePackedListerReply(const TStringList& lines, const TVQListerReplyOptions& options);
 TVQListerReply ParseUnpackedReply(const TStringList& lines, const TVQListerReplyOptions& options);
 
-// The field objects of a record reader reply (FldObjLoad). Each header's kind letters hold for
-// that header alone: "W" reads n text lines, "B" (or "I" with "E") the external then the
+// The field objects of a record reader reply (FldObjLoad), one per header in the order of the
+// reply: a field that the reply names twice for one entry keeps both objects, and the list's
+// Find answers the first. Each header's kind letters hold for that header alone: "W" reads n text lines, "B" (or "I" with "E") the external then the
 // internal value line, "E" alone one external value line, "I" alone one internal value line.
 void ParseGetsReply(const TStringList& lines, TVQFieldList& fields);
 

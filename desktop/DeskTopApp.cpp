@@ -116,23 +116,23 @@ void TfDeskTop::FormCreate(const std::vector<std::string>& arguments) {
     try {
         ZUZIrezav1->SetConnected(true);
     } catch (const EBrokerError& e) {
-        LogProgramFailure(ZUZIrezav1, "", &e);
-        ShowMessage(MSG_NO_CONNECTION);
+        ShowMessage(WithWhereToLook(MSG_NO_CONNECTION, LogProgramFailure(ZUZIrezav1, "", &e)));
         Application().Terminate();
         return;
     }
 
     if (!ZUZIrezav1->CreateContext(DESKTOP_CONTEXT)) {
-        LogProgramFailure(ZUZIrezav1, std::string("The server refused the context ") + DESKTOP_CONTEXT + ".");
-        ShowMessage(MSG_NO_CONTEXT);
+        ShowMessage(WithWhereToLook(
+            MSG_NO_CONTEXT,
+            LogProgramFailure(ZUZIrezav1, std::string("The server refused the context ") + DESKTOP_CONTEXT + ".")));
         Application().Terminate();
         return;
     }
 
     DUZ = ZUZIrezav1->User().DUZ;
     if (DUZ.empty()) {
-        LogProgramFailure(ZUZIrezav1, "The server gave no user number (DUZ) for the signed-on user.");
-        ShowMessage(MSG_NO_USER);
+        ShowMessage(WithWhereToLook(
+            MSG_NO_USER, LogProgramFailure(ZUZIrezav1, "The server gave no user number (DUZ) for the signed-on user.")));
         Application().Terminate();
         return;
     }
@@ -149,8 +149,8 @@ void TfDeskTop::Button1Click() {
     // Only the first browser program: the launcher has no second one to try.
     std::string tried;
     if (!StartBrowser(BrowserPrograms().front(), url, &tried)) {
-        ReportNoBrowser("JOVR3DeskTop", ZUZIrezav1, tried);
-        ShowMessageBox(MSG_NO_BROWSER, "", mbOK, TMsgKind::Error);
+        ShowMessageBox(WithWhereToLook(MSG_NO_BROWSER, ReportNoBrowser("JOVR3DeskTop", ZUZIrezav1, tried)), "", mbOK,
+                       TMsgKind::Error);
         Application().Terminate();
         return;
     }

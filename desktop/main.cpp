@@ -1,6 +1,7 @@
 // JOVR3DeskTop, the desktop launcher: JOVR3DeskTop S=server P=port
 #include "Application.h"
 #include "BrokerForms.h"
+#include "CoreDumps.h"
 #include "DbAccessForms.h"
 #include "DeskTopApp.h"
 #include "OrderSite.h"
@@ -29,7 +30,7 @@ const char* const EXIT_STATUS = "0 when the ordering site was opened, else 1.";
 } // namespace
 
 int main(int argc, char** argv) {
-    return RunWindowProgram(argc, argv, {"JOVR3DeskTop", "orvel-jovr3desktop", USAGE, EXIT_STATUS}, [] {
+    return RunWindowProgram(argc, argv, {"JOVR3DeskTop", "orvel-jovr3desktop", USAGE, EXIT_STATUS, CoreDumpsAllowed}, [] {
         InstallWidgetPlatform();
         // A machine settings file that cannot be used (it may ask for TLS) ends the program here,
         // before any connection, with its message box and failure-log line.

@@ -1,8 +1,8 @@
 // The record reader's reply reading, fed arbitrary replies. A bad reply may raise the list or
 // conversion error; nothing else may happen, no value line is read twice, and no field is made
 // of an error header or any line outside a data section that begins on line 0 and ends: every
-// field has a record address and a field number, no two fields share both, and no value of it is
-// a marker line.
+// field has a record address and a field number, and no value of it is a marker line. A field
+// number that several fields share is found as the first of them.
 #include "Exceptions.h"
 #include "StringList.h"
 #include "VQReplies.h"
@@ -11,9 +11,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <set>
+#include <map>
 #include <string>
-#include <utility>
 
 using namespace orvel;
 
@@ -30,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (end == lines.size()) std::abort();  // a section that never ends gave fields
         }
         size_t used = 0;
-        std::set<std::pair<std::string, std::string>> seen;
+        std::map<std::string, const TVQFieldObj*> first;
         for (int i = 0; i < fields.Count(); ++i) {
             const TVQFieldObj& f = fields[i];
-            if (!seen.insert({f.IENS(), f.FieldNumber}).second) std::abort();
+            first.emplace(f.FieldNumber, &f);
+            if (fields.Find(f.FieldNumber) != first[f.FieldNumber]) std::abort();
             used += 1 + static_cast<size_t>(f.VQWPTextLines.Count());
             if (f.IENS().empty() || f.IENS().back() != ',') std::abort();
             if (!vqreply::IsIEN(f.FieldNumber)) std::abort();

@@ -40,6 +40,8 @@ std::string Short(const std::string& UserName);
 // ---- URL ----------------------------------------------------------------------------------
 
 // RFC 3986 percent-encoding: every byte outside A-Z a-z 0-9 - . _ ~ becomes %XX (upper-case hex).
+// The values are the server's 8-bit text (Latin-1), encoded byte by byte as the ordering site
+// reads them: a letter beyond ASCII is one byte (JOS\xC9 becomes JOS%C9), never UTF-8.
 std::string PercentEncode(const std::string& value);
 // And back: %XX becomes its byte; "+" stays "+"; a "%" not followed by two hex digits stays.
 std::string PercentDecode(const std::string& value);

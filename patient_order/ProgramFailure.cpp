@@ -2,17 +2,20 @@
 
 #include "Application.h"
 #include "FailureLog.h"
+#include "FailureNotice.h"
 #include "Trpcb.h"
 #include "TrpcbError.h"
+#include "WsockcAddress.h"
 
 #include <cstdio>
 
 using namespace orvel;
 
-void LogProgramFailure(const TZUZIrezav* broker, const std::string& text, const std::exception* cause) {
+std::string LogProgramFailure(const TZUZIrezav* broker, const std::string& text, const std::exception* cause) {
     TFailureRecord record;
     if (broker && !broker->Server().empty()) {
-        record.Server = broker->Server();
+        // The log writes an IPv6 address in brackets itself ("[fd00::17]:9200").
+        record.Server = BareServer(broker->Server());
         record.Port = broker->ListenerPort();
     }
     record.Text = cause ? cause->what() : text;
@@ -22,12 +25,17 @@ void LogProgramFailure(const TZUZIrezav* broker, const std::string& text, const 
         record.Mnemonic = error->Mnemonic;
     }
     record.ExitStatus = Application().ExitCode;
-    LogFailure(record);
+    const bool written = LogFailure(record);
+    return SayWhereToLook(record.Server, record.Port, written);
 }
 
-void ReportNoBrowser(const std::string& program, const TZUZIrezav* broker, const std::string& tried) {
+std::string WithWhereToLook(const std::string& shown, const std::string& where) {
+    return where.empty() ? shown : shown + "\r\n\r\n" + where;
+}
+
+std::string ReportNoBrowser(const std::string& program, const TZUZIrezav* broker, const std::string& tried) {
     const std::string text = "No browser could be started: " + tried;
     std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
     std::fflush(stderr);
-    LogProgramFailure(broker, text);
+    return LogProgramFailure(broker, text);
 }

@@ -90,8 +90,8 @@ void TfMainForm::FormCreate(const std::vector<std::string>& arguments) {
     r.DFN = commandLine.Value("DFN");
     r.DUZ = commandLine.Value("DUZ");
     if (r.DFN.empty()) {
-        LogProgramFailure(nullptr, "The command line gives no patient number (DFN=).");
-        ShowMessage(NO_PATIENT_NUMBER);
+        ShowMessage(WithWhereToLook(NO_PATIENT_NUMBER,
+                                    LogProgramFailure(nullptr, "The command line gives no patient number (DFN=).")));
         mExitClick();
         return;
     }
@@ -111,22 +111,24 @@ void TfMainForm::FormCreate(const std::vector<std::string>& arguments) {
     try {
         ZUZIrezav1->SetConnected(true);
     } catch (const EBrokerError& e) {
-        LogProgramFailure(ZUZIrezav1, "", &e);
-        ShowMessage("Connection to Broker Server: " + server + "\r\n" + "could not be established");
+        const std::string where = LogProgramFailure(ZUZIrezav1, "", &e);
+        ShowMessage(WithWhereToLook("Connection to Broker Server: " + server + "\r\n" + "could not be established", where));
         Application().Terminate();
         return;
     }
 
     bool allowed = false;
+    std::string where;
     try {
         allowed = ZUZIrezav1->CreateContext(JOVR3_CONTEXT);
-        if (!allowed) LogProgramFailure(ZUZIrezav1, std::string("The server refused the context ") + JOVR3_CONTEXT + ".");
+        if (!allowed)
+            where = LogProgramFailure(ZUZIrezav1, std::string("The server refused the context ") + JOVR3_CONTEXT + ".");
     } catch (const EBrokerError& e) {
         allowed = false;  // a refusal raised instead of answered: the same for the user
-        LogProgramFailure(ZUZIrezav1, "", &e);
+        where = LogProgramFailure(ZUZIrezav1, "", &e);
     }
     if (!allowed) {
-        ShowMessage("You are not authorized to use this option");
+        ShowMessage(WithWhereToLook("You are not authorized to use this option", where));
         Disconnect();
         Application().Terminate();
         return;
@@ -174,14 +176,14 @@ void TfMainForm::GetDemog(const std::string& DFN) {
         ZUZIrezav1->Call();
         reply = ZUZIrezav1->Results();
     } catch (const EBrokerError& e) {
-        LogProgramFailure(ZUZIrezav1, "", &e);
-        ShowMessage("Could not retrieve necessary patient information");
+        ShowMessage(WithWhereToLook("Could not retrieve necessary patient information",
+                                    LogProgramFailure(ZUZIrezav1, "", &e)));
     }
     RunData.ER = LineOrEmpty(reply, 17);
     if (!RunData.ER.empty()) {
         // The server's text may speak of the patient: it is shown, not logged.
-        LogProgramFailure(ZUZIrezav1, "The server answered LUMQDEMOG with an error text (line 18 of its reply).");
-        ShowMessage(RunData.ER);
+        ShowMessage(WithWhereToLook(RunData.ER, LogProgramFailure(ZUZIrezav1, "The server answered LUMQDEMOG with an "
+                                                                          "error text (line 18 of its reply).")));
         return;
     }
     StoreDemographics(reply, RunData);
@@ -199,8 +201,7 @@ void TfMainForm::bPatientOrderClick() {
 
     const std::string missing = MissingDataMessage(r.NM, r.SSN, r.DOB);
     if (!missing.empty()) {
-        LogProgramFailure(ZUZIrezav1, missing);
-        ShowMessage(missing);
+        ShowMessage(WithWhereToLook(missing, LogProgramFailure(ZUZIrezav1, missing)));
         mExitClick();
         return;
     }
@@ -238,8 +239,7 @@ void TfMainForm::bPatientOrderClick() {
 
     for (std::string* v : {&r.TS, &r.TE, &r.ED, &r.DOB, &r.DOD, &r.SSN, &r.EL}) *v = FirstPiece(*v);
     if (r.EL.empty()) {
-        LogProgramFailure(ZUZIrezav1, INVALID_ELIGIBILITY);
-        ShowMessage(INVALID_ELIGIBILITY);
+        ShowMessage(WithWhereToLook(INVALID_ELIGIBILITY, LogProgramFailure(ZUZIrezav1, INVALID_ELIGIBILITY)));
         mExitClick();
         return;
     }
@@ -249,14 +249,13 @@ void TfMainForm::bPatientOrderClick() {
     std::string problem;
     std::string scrambled;
     if (!ReadScrambleAlphabets(alphabets, problem)) {
-        LogProgramFailure(ZUZIrezav1, problem);
-        ShowMessageBox(problem, "", mbOK, TMsgKind::Error);
+        ShowMessageBox(WithWhereToLook(problem, LogProgramFailure(ZUZIrezav1, problem)), "", mbOK, TMsgKind::Error);
         mExitClick();
         return;
     }
     if (!ScrambleSSN(r.SSN, alphabets, scrambled)) {
-        LogProgramFailure(ZUZIrezav1, SSN_NOT_SCRAMBLED);
-        ShowMessageBox(SSN_NOT_SCRAMBLED, "", mbOK, TMsgKind::Error);
+        ShowMessageBox(WithWhereToLook(SSN_NOT_SCRAMBLED, LogProgramFailure(ZUZIrezav1, SSN_NOT_SCRAMBLED)), "", mbOK,
+                       TMsgKind::Error);
         mExitClick();
         return;
     }
@@ -268,8 +267,8 @@ void TfMainForm::bPatientOrderClick() {
     if (StartBrowsers(PatientOrderURL(r, SiteBase()), &tried)) {
         Application().Succeeded();
     } else {
-        ReportNoBrowser("JOVR3", ZUZIrezav1, tried);
-        ShowMessageBox(BROWSER_FAILED, "", mbOK, TMsgKind::Error);
+        ShowMessageBox(WithWhereToLook(BROWSER_FAILED, ReportNoBrowser("JOVR3", ZUZIrezav1, tried)), "", mbOK,
+                       TMsgKind::Error);
     }
     close();
     Application().Terminate();
@@ -293,8 +292,8 @@ void TfMainForm::SendMsg() {
     try {
         ZUZIrezav1->Call();
     } catch (const EBrokerError& e) {
-        LogProgramFailure(ZUZIrezav1, "", &e);
-        ShowMessage("Message to QELS not sent - error encountered!");
+        ShowMessage(WithWhereToLook("Message to QELS not sent - error encountered!",
+                                    LogProgramFailure(ZUZIrezav1, "", &e)));
         return;
     }
     const std::string number = LineOrEmpty(ZUZIrezav1->Results(), 0);

@@ -51,7 +51,32 @@ MSG
 fi
 
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+# Whatever way the run ends (its end, Ctrl+C, a signal, a closed terminal): the browsers and
+# viewers started for it (each in a session of its own, recorded by its wrapper below), the
+# simulated server and the site end, and the run's folder (settings, certificates, browser
+# profiles) goes.
+browser_pids="$work/browser.pids"
+cleanup() {
+  trap - EXIT INT TERM HUP
+  local pids pid _
+  pids=$(cat "$browser_pids" 2>/dev/null || true)
+  for pid in $pids; do kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true; done
+  kill $(jobs -p) 2>/dev/null || true
+  wait 2>/dev/null || true
+  # A browser writes into its profile while it ends: wait for it, then make it end.
+  for _ in $(seq 50); do
+    alive=""
+    for pid in $pids; do kill -0 -- "-$pid" 2>/dev/null && alive=1; done
+    [ -z "$alive" ] && break
+    sleep 0.1
+  done
+  for pid in $pids; do kill -KILL -- "-$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 export ORVEL_SETTINGS_DIR="$work/settings"
 mkdir -p "$ORVEL_SETTINGS_DIR"
 
@@ -89,9 +114,15 @@ sport=$(wait_port "$work/site.out")
 # in a window of its own, so the stand-in site's answer to the hand-off is seen on the screen.
 # The opener is also Browser2: a browser that ends at once with a failure status has not started,
 # and JOVR3 tries the next one.
+# Every browser program is started through a wrapper that records its process (the leader of
+# the session the programs start it in), so that the end of the run ends it.
+wrap_browser() {  # wrapper command...: the wrapper runs the command with the address as its last argument
+  local wrapper=$1; shift
+  { printf '#!/bin/sh\necho $$ >>"%s"\nexec' "$browser_pids"; printf ' "%s"' "$@"; printf ' "$1"\n'; } >"$wrapper"
+  chmod +x "$wrapper"
+}
 opener="$work/open-page.sh"
-printf '#!/bin/sh\nexec "%s" --show "$1"\n' "$bin/tools/ordersite/orvel-ordersite" >"$opener"
-chmod +x "$opener"
+wrap_browser "$opener" "$bin/tools/ordersite/orvel-ordersite" --show
 browser=""
 case "${ORVEL_DEMO_BROWSER:-}" in
   viewer) ;;
@@ -103,24 +134,23 @@ case "${ORVEL_DEMO_BROWSER:-}" in
     browser=$(command -v "$ORVEL_DEMO_BROWSER") ||
       { echo "ORVEL_DEMO_BROWSER=$ORVEL_DEMO_BROWSER is no program" >&2; exit 1; } ;;
 esac
-browser1=${browser:-$opener}
+browser1=$opener
+if [ -n "$browser" ]; then
+  browser1="$work/browser.sh"
+  wrap_browser "$browser1" "$browser"
+fi
 # As root (a fresh machine's usual user) Chromium runs only without its sandbox, which it then
 # must not share with anyone's profile: a profile of this run's own, and --no-sandbox only here.
 # Firefox runs as root, on a profile of this run's own as well.
 if [ -n "$browser" ] && [ "$(id -u)" = 0 ]; then
-  browser1="$work/root-browser.sh"
   case "$(basename "$browser")" in
     chromium*)
-      printf '#!/bin/sh\nexec "%s" --no-sandbox --user-data-dir="%s" --no-first-run "$1"\n' \
-        "$browser" "$work/chromium-profile" >"$browser1"
-      chmod +x "$browser1"
+      wrap_browser "$browser1" "$browser" --no-sandbox --user-data-dir="$work/chromium-profile" --no-first-run
       browser="$browser (as root: --no-sandbox, a profile of this run's own)" ;;
     firefox*)
       mkdir -p "$work/firefox-profile"
-      printf '#!/bin/sh\nexec "%s" --no-remote --profile "%s" "$1"\n' "$browser" "$work/firefox-profile" >"$browser1"
-      chmod +x "$browser1"
+      wrap_browser "$browser1" "$browser" --no-remote --profile "$work/firefox-profile"
       browser="$browser (as root: a profile of this run's own)" ;;
-    *) browser1=$browser ;;  # another program (ORVEL_DEMO_BROWSER) as it is
   esac
 fi
 
@@ -170,6 +200,6 @@ if grep -q 'hand-off received' "$work/site.out"; then
 else
   echo; echo "No hand-off reached the ordering site in this run."
 fi
-if [ -n "$browser" ] && [ -t 0 ]; then
-  echo; read -r -p "Press Enter to stop the simulated server and the stand-in site... " _
+if [ -t 0 ]; then
+  echo; read -r -p "Press Enter to end the demo: the browser it started, the simulated server and the stand-in site... " _
 fi

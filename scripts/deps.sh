@@ -15,8 +15,11 @@ PACKAGES=(
   # the Windows build of the Qt-free core and its test under Wine (scripts/windows-check.sh)
   g++-mingw-w64-x86-64-posix googletest wine64
   iproute2 vde2
-  # install layout and package checks: desktop entries, man pages, cpack -G DEB, pkg-config, lintian
-  desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian
+  # the black hole of the IPv6 name test (tests/network/ipv6-names.sh)
+  nftables
+  # install layout and package checks: desktop entries, man pages, pkg-config, lintian, and
+  # dpkg-buildpackage with debian/ (debhelper)
+  desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian debhelper
   openbox dbus at-spi2-core python3-pyatspi
 )
 

@@ -56,7 +56,8 @@ start_server() {
 # Kept in step with the header comment of tests/windows/WinsockTransportTest.cpp.
 main_port=$(start_server --fault-procedure "ZZ BYTES" --delay 3000)
 no_back_port=$(start_server --no-connect-back)
-export ORVEL_MSERVER_PORT=$main_port ORVEL_MSERVER_NO_CONNECT_BACK_PORT=$no_back_port
+ipv6_port=$(start_server --bind ::1)
+export ORVEL_MSERVER_PORT=$main_port ORVEL_MSERVER_NO_CONNECT_BACK_PORT=$no_back_port ORVEL_MSERVER_IPV6_PORT=$ipv6_port
 
 echo "-- the transport test under Wine"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -3,6 +3,7 @@
 #include "FormSupport.h"
 #include "MessageBox.h"
 #include "WidgetPlatform.h"
+#include "WsockcAddress.h"
 
 #include <QFont>
 #include <QLabel>
@@ -57,6 +58,13 @@ TfrmAddServer::TfrmAddServer(QWidget* parent) : QDialog(parent) {
 }
 
 void TfrmAddServer::btnOkClick() {
+    const TServerAddress address = ParseServerAddress(StdStr(edtAddress->text()));
+    if (address.Kind == TServerAddress::TKind::Invalid) {
+        ShowMessageBox(address.Why + ".\r\n" + ADDRESS_FORMS, "Add Server", mbOK, TMsgKind::Warning);
+        edtAddress->setFocus();
+        edtAddress->selectAll();
+        return;
+    }
     if (!IsPortNumber(StdStr(edtPortNumber->text()))) {
         ShowMessageBox(PORT_NUMBER_REQUIRED, "Add Server", mbOK, TMsgKind::Warning);
         edtPortNumber->setFocus();

@@ -36,8 +36,6 @@
 
 namespace orvel {
 
-TfrmSignon* frmSignon = nullptr;
-
 namespace {
 TScreenWidthSource& ScreenWidthSource() {
     static TScreenWidthSource source;
@@ -93,7 +91,6 @@ int LargeDisplayFontSize(int w) {
 }
 
 TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(static_cast<QWidget&>(*this)) {
-    frmSignon = this;
     setObjectName("frmSignon");
     setWindowTitle("ORVEL Sign-on");
     SetDesignFont(this, "MS Sans Serif", 11);
@@ -260,7 +257,6 @@ TfrmSignon::~TfrmSignon() {
     // Codes typed but never sent (Cancel) go with the window.
     WipeCodeEdit(*accessCode);
     WipeCodeEdit(*verifyCode);
-    if (frmSignon == this) frmSignon = nullptr;
 }
 
 void TfrmSignon::FormCreate() {
@@ -361,14 +357,10 @@ void TfrmSignon::btnOkClick() {
     WipeCodeEdit(*accessCode);
     WipeCodeEdit(*verifyCode);
     try {
-        {
-            const TSecret encoded = Encrypt(codes);
-            codes.Clear();
-            const TSecretLiteral parameter(b.Param(), 0, encoded);
-            b.SetRemoteProcedure("KVY AV CODE");
-            b.Call();
-        }
-        const TSignonWindowVerdict verdict = ReadSignonWindowReply(b.Results());
+        TSecret encoded = Encrypt(codes);
+        codes.Clear();
+        const TSignonWindowVerdict verdict = ReadSignonWindowReply(b.CallWithSecret("KVY AV CODE", encoded));
+        encoded.Clear();
         using TKind = TSignonWindowVerdict::TKind;
         if (verdict.Kind == TKind::Refused) {
             RPCBShowErrMsg(verdict.ErrorText);

@@ -102,9 +102,6 @@ private:
     bool FClosed = false;
 };
 
-// The sign-on window while it exists (the last one made).
-extern TfrmSignon* frmSignon;
-
 // The width of the screen as the large-display rule reads it; tests replace it (empty: the
 // primary screen).
 using TScreenWidthSource = std::function<int()>;

@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "SettingsTable.h"
 #include "WidgetPlatform.h"
+#include "WsockcAddress.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -165,7 +166,9 @@ void TrpcConfig::NewClick() {
     const QString address = frm->edtAddress->text();
     const QString port = frm->edtPortNumber->text();
     frm.reset();
-    const std::string entry = StdStr(address) + "," + StdStr(port);
+    // An IPv6 address goes into the list bare, as an administrator writes it (fd00::17,9200=):
+    // the entry is split at its first ",", which an IPv6 address does not hold.
+    const std::string entry = BareServer(StdStr(address)) + "," + StdStr(port);
     // The entry becomes a value name of the settings: one that cannot be stored and read back
     // unchanged would break the list.
     if (!Latin1Holds(address) || !Latin1Holds(port) || !IsValidRegValueName(entry)) {

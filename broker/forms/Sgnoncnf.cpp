@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPalette>
@@ -114,7 +115,10 @@ QFont ToQFont(const TSignonFont& f) {
     return q;
 }
 
-TSignonFont FromQFont(const QFont& q, TColor color) {
+namespace {
+// The settings' font of a font's description (QFont) or of what it resolved to (QFontInfo).
+template <class TFontDescription>
+TSignonFont SignonFontOf(const TFontDescription& q, TColor color) {
     TSignonFont f;
     f.Name = StdStr(q.family());
     f.Size = q.pointSize() > 0 ? q.pointSize() : static_cast<int>(q.pointSizeF() + 0.5);
@@ -123,6 +127,11 @@ TSignonFont FromQFont(const QFont& q, TColor color) {
     f.Color = color;
     return f;
 }
+} // namespace
+
+TSignonFont FromQFont(const QFont& q, TColor color) { return SignonFontOf(q, color); }
+
+TSignonFont ResolvedFont(const QFont& q, TColor color) { return SignonFontOf(QFontInfo(q), color); }
 
 std::string StoreFontStyle(TFontStyles style) {
     std::string s;
@@ -230,6 +239,10 @@ void TSignonWindowLook::SetIntroFont(const TSignonFont& font) {
     QPalette pal = FIntroView->palette();
     pal.setColor(QPalette::Text, ColorToQColor(font.Color));
     FIntroView->setPalette(pal);
+}
+
+TSignonFont TSignonWindowLook::ShownIntroFont() const {
+    return ResolvedFont(FIntroView ? FIntroView->font() : ToQFont(FIntroFont), FIntroFont.Color);
 }
 
 int TSignonWindowLook::Left() const { return WindowLeft(&FWindow); }
@@ -396,10 +409,14 @@ void TSignonConfiguration::FontDialog() {
     if (answer == mrOk) {
         chosen = SignonDefaults->FFont;
     } else {
-        TSignonFont dialogFont = InitialValues->FFont;
+        // The dialog opens on the font that the sign-on window shows; confirmed as it opened,
+        // it leaves the font in force as it is.
+        const TSignonFont shown = FSignonWindow ? FSignonWindow->ShownIntroFont()
+                                                : ResolvedFont(ToQFont(temporary), temporary.Color);
+        TSignonFont dialogFont = shown;
         ShowApplicationAndFocusOK(Application());
         if (IsSharedBroker && w) w->showMinimized();
-        chosen = RunFontDialog(dialogFont) ? dialogFont : temporary;
+        chosen = RunFontDialog(dialogFont) && dialogFont != shown ? dialogFont : temporary;
         if (w) w->showNormal();
     }
     FIntroFontValue = chosen.Name + "^" + IntToStr(chosen.Size);

@@ -53,6 +53,8 @@ struct TSignonFont {
 };
 QFont ToQFont(const TSignonFont& font);
 TSignonFont FromQFont(const QFont& font, TColor color);
+// The font that the machine's fonts show for font: the face, size and style they resolved it to.
+TSignonFont ResolvedFont(const QFont& font, TColor color);
 
 // "B", "I", "U", "S" in this order for the styles in the set.
 std::string StoreFontStyle(TFontStyles style);
@@ -114,6 +116,9 @@ public:
     TColor IntroBackColor() const { return FIntroBackColor; }
     void SetIntroFont(const TSignonFont& font);
     const TSignonFont& IntroFont() const { return FIntroFont; }
+    // The intro font as the view really shows it: the face, size and style that the machine's
+    // fonts resolved it to (a face that is not installed shows as another), in its colour.
+    TSignonFont ShownIntroFont() const;
 
     int Left() const;
     int Top() const;

@@ -189,9 +189,7 @@ void TfrmVCEdit::btnOKClick() {
             AppendEncoded(value, *edtNewVC);
             value.Append('^');
             AppendEncoded(value, *edtConfirmVC);
-            const TSecretLiteral parameter(b.Param(), 0, value);
-            b.SetRemoteProcedure("KVY CVC");
-            b.Call();
+            b.CallWithSecret("KVY CVC", value);
         }
         const TVerifyCodeChange change = ReadVerifyCodeChangeReply(b.Results());
         if (change.Changed) {

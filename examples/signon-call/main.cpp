@@ -1,9 +1,9 @@
 // signon-call SERVER PORT CODES_FILE: signs on to an M server with the access and verify codes
 // of CODES_FILE (one line "access;verify"), creates the context "LUMQ JOVR3", calls "ZZ ECHO"
 // with one literal and prints the result lines.
-#include "OrvelVersion.h"
-#include "Trpcb.h"
-#include "TrpcbError.h"
+#include <orvel/OrvelVersion.h>
+#include <orvel/Trpcb.h>
+#include <orvel/TrpcbError.h>
 
 #include <QCoreApplication>
 

@@ -1,6 +1,7 @@
 #include "ProgramGuard.h"
 
 #include "FailureLog.h"
+#include "FailureNotice.h"
 #include "MessageBox.h"
 #include "ProgramIcon.h"
 
@@ -29,10 +30,10 @@ void ReportFatalException(const std::string& program, std::exception_ptr e) {
     TFailureRecord record;
     record.Text = text;
     record.ExitStatus = 1;
-    LogFailure(record);
+    const std::string where = SayWhereToLook("", 0, LogFailure(record));
     if (!QCoreApplication::instance()) return;
     try {
-        ShowMessageBox(text, program, mbOK, TMsgKind::Error);
+        ShowMessageBox(where.empty() ? text : text + "\r\n\r\n" + where, program, mbOK, TMsgKind::Error);
     } catch (...) {
         // Standard error has it already.
     }

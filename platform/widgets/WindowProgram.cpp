@@ -1,8 +1,9 @@
 #include "WindowProgram.h"
 
-#include "CoreDumps.h"
 #include "FailureLog.h"
+#include "FailureNotice.h"
 #include "OrvelVersion.h"
+#include "ProcessMemory.h"
 #include "ProgramGuard.h"
 
 #include <QtGlobal>
@@ -25,7 +26,7 @@ namespace {
     TFailureRecord record;
     record.Text = text;
     record.ExitStatus = 1;
-    LogFailure(record);
+    SayIfNotLogged(LogFailure(record));
     std::fflush(nullptr);
     std::_Exit(1);
 }
@@ -117,7 +118,7 @@ std::string Help(const TWindowProgram& program) {
 
 int RunWindowProgram(int& argc, char** argv, const TWindowProgram& program, const std::function<int()>& body) {
     // Before anything else: the codes typed later must not reach a core file.
-    ProtectProcessMemory();
+    ProtectProcessMemory(program.CoreDumpsAllowed);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") return Print(Help(program));

@@ -13,6 +13,9 @@ struct TWindowProgram {
     const char* DesktopFileName;  // the desktop entry without ".desktop", e.g. "orvel-jovr3"
     const char* Usage;            // the start of what --help prints: "Usage: ..." and the arguments
     const char* ExitStatus;       // the exit statuses in words, after "Exit status: "
+    // Asked at start, once the process is protected (ProtectProcessMemory): true lets the
+    // program leave core dumps. nullptr: never.
+    bool (*CoreDumpsAllowed)();
 };
 
 // main's whole run: 0 after --help or --version, 1 without a display, else body's status (1

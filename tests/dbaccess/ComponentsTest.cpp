@@ -277,6 +277,23 @@ TEST(Gets, ReadsAndFillsTheControls) {
     EXPECT_THROW(gets.AddCtrl(&button, "2"), EInvalidCast);
 }
 
+// A reply that names a field twice for the record: the reader keeps both field objects,
+// GetField and the control show the first.
+TEST(Gets, AFieldNamedTwiceShowsTheFirst) {
+    Linked<TVQGets> linked;
+    auto& [broker, gets] = linked;
+    gets.SetIENS("5");
+    QLineEdit name;
+    gets.AddCtrl(&name, ".01");
+    broker.Replies = {"[BEGIN_xqDATA]|200^5,^.01^B|SMITH,JOHN|SMITH,JOHN|200^5,^.01^B|SMITH,JON|SMITH,JON|[END_xqDATA]"};
+    gets.GetAndFill();
+    ASSERT_EQ(gets.Fields().Count(), 2);
+    EXPECT_EQ(gets.GetField(".01"), &gets.Fields()[0]);
+    EXPECT_EQ(gets.Fields()[1].ExternalValue, "SMITH,JON");
+    EXPECT_EQ(name.text(), "SMITH,JOHN");
+    EXPECT_TRUE(gets.ErrorList().empty());
+}
+
 TEST(Gets, HelpTextsGoToTheControls) {
     Linked<TVQGets> linked;
     auto& [broker, gets] = linked;

@@ -142,6 +142,40 @@ TEST(GetsReply, RecordAddressesOfSubfilesAndWithoutTheLastComma) {
     EXPECT_EQ(fields.Find("1")->IENS(), "5,");
 }
 
+// A field that the reply names twice for one entry keeps both field objects, in the order of the
+// reply, each with its own values; the list answers the first (neither is dropped or replaced).
+TEST(GetsReply, AFieldNamedTwiceKeepsBothObjectsAndTheFirstAnswers) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::string field;                 // named twice
+        std::vector<std::string> values;   // of each field object, in order: external value or text lines
+    } cases[] = {
+        {"a field of one entry, once with the record address's last comma left out",
+         "[BEGIN_xqDATA]|200^5,^.01^E|A|200^5,^.02^E|B|200^5^.01^E|C|[END_xqDATA]", ".01", {"A", "B", "C"}},
+        {"a word-processing field of a subfile entry",
+         "[BEGIN_xqDATA]|200.03^1,5,^1^W^1|a|200.03^2,5,^1^W^0|200.03^1,5,^1^W^2|b|c|[END_xqDATA]", "1",
+         {"a", "", "b|c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVQFieldList fields;
+        ParseGetsReply(Lines(c.reply), fields);
+        ASSERT_EQ(fields.Count(), static_cast<int>(c.values.size()));
+        std::vector<std::string> values;
+        for (int i = 0; i < fields.Count(); ++i) {
+            const TVQFieldObj& f = fields[i];
+            std::string text;
+            for (std::string_view l : f.VQWPTextLines) text += (text.empty() ? "" : "|") + std::string(l);
+            values.push_back(f.VQWPTextLines.Empty() ? f.ExternalValue : text);
+        }
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(fields.Find(c.field), &fields[0]);
+        EXPECT_EQ(fields[2].FieldNumber, c.field);
+        EXPECT_EQ(fields[2].IENS(), fields[0].IENS());
+    }
+}
+
 TEST(GetsReply, StopsAtTheSectionsAndTheEnd) {
     TVQFieldList fields;
     ParseGetsReply(Lines("[BEGIN_xqDATA]|200^5,^.01^E|A|[BEGIN_xqHELP]|200^5,^.02^E|B"), fields);
@@ -280,9 +314,8 @@ TEST(StrictReaders, NoDataMarkerNoRecordsNoFields) {
     EXPECT_EQ(ParseErrorSection(errorOnly, 0).size(), 1u);
 }
 
-// A section that never ends, a line that is not a record, an entry listed twice and a field of
-// one entry listed twice end in a clear list error instead of records or fields made of other
-// lines (or a field that silently replaces another).
+// A section that never ends, a line that is not a record and an entry listed twice end in a
+// clear list error instead of records or fields made of other lines.
 TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
     enum Parser { Packed, Unpacked, Finder, Gets, Errors };
     struct Case {
@@ -337,11 +370,6 @@ TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
          "Reply line 1 is not a field header: its field number is not a number"},
         {"header that names no kind", "[BEGIN_xqDATA]|200^5,^.01^X|A|[END_xqDATA]", Gets,
          "Reply line 1 is not a field header: it names no kind of value"},
-        {"field of one entry twice", "[BEGIN_xqDATA]|200^5,^.01^E|A|200^5,^.02^E|B|200^5^.01^E|C|[END_xqDATA]", Gets,
-         "Reply line 5: field .01 of entry 5, is listed twice"},
-        {"word-processing field of a subfile entry twice",
-         "[BEGIN_xqDATA]|200.03^1,5,^1^W^1|a|200.03^2,5,^1^W^0|200.03^1,5,^1^W^0|[END_xqDATA]", Gets,
-         "Reply line 4: field 1 of entry 1,5, is listed twice"},
         {"value line that is a marker", "[BEGIN_xqDATA]|200^5,^.01^B|A|[END_xqDATA]|[END_xqDATA]", Gets,
          "Reply line 1: the values of field .01 end early: line 3 is [END_xqDATA]"},
         {"error section runs into the help section", "[BEGIN_xqERRORS]|1^0|[BEGIN_xqHELP]|200^.01^?^1|x|[END_xqHELP]",

@@ -7,7 +7,9 @@
 #include "XDisplay.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -121,6 +123,16 @@ TEST_P(DemoScript, SignsOnWithTheDemoCodesAndTheHandOffReachesTheStandInSite) {
     const QStringList lines = out.mid(at).split('\n');
     for (const QString& expected : c.received)
         EXPECT_TRUE(lines.contains(expected)) << "no line \"" << expected.toStdString() << "\" in\n" << out.toStdString();
+
+    // Run without a terminal, it ends what it started: the viewer's window is gone and so is
+    // the run's folder (its settings folder is in it).
+    const QRegularExpressionMatch folder = QRegularExpression("settings folder: +(\\S+)").match(out);
+    ASSERT_TRUE(folder.hasMatch()) << out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder.captured(1))) << folder.captured(1).toStdString();
+    QElapsedTimer since;
+    since.start();
+    while (display.VisibleWindowTitles().contains(kViewerCaption) && since.elapsed() < 10000) QThread::msleep(100);
+    EXPECT_FALSE(display.VisibleWindowTitles().contains(kViewerCaption)) << "the viewer still runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(

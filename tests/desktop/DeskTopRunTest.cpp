@@ -5,6 +5,7 @@
 #include "BrokerForms.h"
 #include "DeskTopApp.h"
 #include "DeskTopFixture.h"
+#include "FailureLog.h"
 #include "MServer.h"
 #include "ModalDriver.h"
 #include "OrderSite.h"
@@ -16,11 +17,14 @@
 #include "Trpcb.h"
 #include "VQGets.h"
 #include "VQLister.h"
+#include "Wsockc.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -339,4 +343,38 @@ TEST_F(DeskTopRun, WindowIsBorderlessWithoutSizeAndHoldsItsComponents) {
     EXPECT_EQ(form.VQLister1->FileNumber(), "200");
     EXPECT_EQ(form.VQGets1->FieldNumbers().Text(), ".01\r\n");
     EXPECT_EQ(form.VQLister1->FieldNumbers().Text(), ".01\r\n");
+}
+
+// S= takes an IPv6 address, bare or in brackets; a server that cannot be reached there is
+// written to the failure log as [address]:port.
+TEST_F(DeskTopRun, AnIPv6ServerOfTheCommandLine) {
+    server->Start(0, "::1");
+    for (const char* address : {"::1", "[::1]"}) {
+        SCOPED_TRACE(address);
+        NewRun();
+        starts.BrowserStarts.clear();
+        SignOnWith("SMITH1", "SMITH1PW!");
+        TfDeskTop form({std::string("S=") + address, "P=" + std::to_string(server->Port())});
+        EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front();
+        ASSERT_EQ(starts.BrowserStarts.size(), 1u);
+        EXPECT_EQ(form.ZUZIrezav1->PZKWinsock->ServerAddress().Text(), "::1");
+    }
+
+    QTemporaryDir state;
+    ::setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
+    SetFailureLogProgram("JOVR3DeskTop");
+    const TRefusedPort closed;
+    NewRun();
+    {
+        TfDeskTop form({"S=[::1]", "P=" + closed.Text()});
+        // The box names the server as the user gave it, and where the failure log is.
+        EXPECT_EQ(boxes.Texts().back(), std::string(MSG_NO_CONNECTION) + "\r\n\r\nServer ::1 port " + closed.Text() +
+                                            ". Failure log: " + state.path().toStdString() + "/orvel/orvel.log");
+    }
+    SetFailureLogProgram("");
+    QFile log(state.path() + "/orvel/orvel.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const std::string line = log.readAll().toStdString();
+    EXPECT_NE(line.find("JOVR3DeskTop server=\"[::1]:" + closed.Text() + "\" action=\"connect\""), std::string::npos)
+        << line;
 }

@@ -108,7 +108,8 @@ TEST(SignonWindow, SendsTheCodesInUpperCaseEncodedAndSignsOn) {
     EXPECT_EQ(client.broker->LogIn().DomainName, "ORVEL.TEST");
     EXPECT_TRUE(client.broker->LogIn().IsProductionAccount);
     EXPECT_EQ(client.broker->User().Name, "TESTER,ONE");
-    EXPECT_EQ(frmSignon, nullptr);
+    // The sign-on flow frees its window.
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(dynamic_cast<TfrmSignon*>(w), nullptr);
 }
 
 TEST(SignonWindow, EachWindowServesTheBrokerHandedToItWhenAnotherIsMade) {
@@ -243,6 +244,73 @@ TEST(SignonWindow, ForcedVerifyCodeChangeCancelled) {
     });
     EXPECT_EQ(client.Connect(), 20004);
     EXPECT_TRUE(server.CVCDecoded().empty());
+}
+
+namespace {
+// A broker that records each call's procedure and whether it went out through CallWithSecret.
+class SecretWatchingBroker : public TZUZIrezav {
+public:
+    using TZUZIrezav::TZUZIrezav;
+    std::vector<std::pair<std::string, bool>> Calls;
+
+    const TStringList& CallWithSecret(const std::string& remoteProcedure, const TSecret& literal) override {
+        struct TInside {
+            bool& flag;
+            explicit TInside(bool& f) : flag(f) { flag = true; }
+            ~TInside() { flag = false; }
+        } inside(FInSecretCall);
+        return TZUZIrezav::CallWithSecret(remoteProcedure, literal);
+    }
+    void Call() override {
+        Calls.emplace_back(RemoteProcedure(), FInSecretCall);
+        TZUZIrezav::Call();
+    }
+
+private:
+    bool FInSecretCall = false;
+};
+} // namespace
+
+// The codes leave the program one way only: the sign-on window's OK, its verify-code change and
+// the sign-on without the window all send them through the broker's CallWithSecret.
+TEST(SignonWindow, CodesGoOutOnlyThroughCallWithSecret) {
+    struct Case {
+        const char* what;
+        Lines avReply;
+        bool window;
+        std::vector<std::string> withCodes;  // the calls that carry codes, in order
+    } cases[] = {
+        {"the window", {"42", "0", "0", "", "", "0"}, true, {"KVY AV CODE"}},
+        {"the window with a forced change", {"42", "0", "1", "", "", "0"}, true, {"KVY AV CODE", "KVY CVC"}},
+        {"without the window", {"42", "0", "0", "", "", "0"}, false, {"KVY AV CODE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignonServer server;
+        server.AVCode = {c.avReply};
+        RegisterBrokerForms();
+        SecretWatchingBroker broker(nullptr);
+        broker.SetServer("127.0.0.1");
+        broker.SetListenerPort(server.Port());
+        broker.SetKernelLogIn(true);
+        MessageBoxRecorder boxes;
+        if (c.window)
+            WhenModal<TfrmSignon>([&](TfrmSignon* w) {
+                AnswerVerifyChange(true);
+                SignOn(w, "abc", "oldcode1");
+            });
+        else
+            broker.SetAccessVerifyCodes("ABC;OLDCODE1");
+        ASSERT_NO_THROW(broker.SetConnected(true));
+        std::vector<std::string> withCodes;
+        for (const auto& [procedure, secret] : broker.Calls) {
+            const bool carriesCodes = procedure == "KVY AV CODE" || procedure == "KVY CVC";
+            EXPECT_EQ(secret, carriesCodes) << procedure;
+            if (carriesCodes) withCodes.push_back(procedure);
+        }
+        EXPECT_EQ(withCodes, c.withCodes);
+        EXPECT_EQ(server.AVCodesDecoded(), (Lines{"ABC;OLDCODE1"}));
+    }
 }
 
 TEST(SignonWindow, TheCodeEditsAreEmptyOnceTheCodesAreSent) {

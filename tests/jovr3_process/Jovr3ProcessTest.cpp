@@ -2,6 +2,7 @@
 // orvel-mserver program: the codes are typed into the real sign-on window with xdotool (X test
 // extension key presses, as a person at the keyboard), and a browser setting that points to a
 // small script records the address the program hands off.
+#include "FailureNotice.h"
 #include "MServer.h"
 #include "OrderSite.h"
 #include "OrderSiteServer.h"
@@ -206,11 +207,17 @@ TEST_F(Jovr3Process, AFailedConnectLeavesItsLineInTheFailureLog) {
     const QString box = display.WaitForWindow("^JOVR3 Patient Orders from HELVO Tools$");
     ASSERT_FALSE(box.isEmpty()) << display.VisibleWindowTitles().join(", ").toStdString();
     EXPECT_TRUE(display.MessageBoxText(box).contains("could not be established"));
+    // The box's last line names the server and the log, and standard error has the same line.
+    const QString where = "Server 127.0.0.1 port " + port + ". Failure log: " + qEnvironmentVariable("XDG_STATE_HOME") +
+                          "/orvel/orvel.log";
+    EXPECT_TRUE(display.MessageBoxText(box).remove('\r').contains("could not be established\n\n" + where + "\n"))
+        << display.MessageBoxText(box).toStdString();
     // Written when the box is shown, before anyone closes it.
     const QStringList lines = LogLines();
     ASSERT_TRUE(display.Key(box, "Return"));
     ASSERT_TRUE(program.WaitForExit(20000)) << "JOVR3 did not end";
     EXPECT_EQ(program.ExitCode(), 1);
+    EXPECT_TRUE(program.Output().contains("JOVR3: " + where + "\n")) << program.Output().toStdString();
     ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
     const QRegularExpression want(
         "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d{4} JOVR3 server=\"127\\.0\\.0\\.1:" + port +
@@ -222,6 +229,32 @@ TEST_F(Jovr3Process, AFailedConnectLeavesItsLineInTheFailureLog) {
     const QFileDevice::Permissions groupAndOthers(0x00ff);
     EXPECT_EQ(file.permissions() & (groupAndOthers | QFileDevice::ExeOwner), QFileDevice::Permissions());
     EXPECT_TRUE(file.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+}
+
+// Where the failure log cannot be written (a home that is no folder, here) the box says so, and
+// standard error says too whether the system log has the failure or it is recorded nowhere.
+TEST_F(Jovr3Process, WithoutAFailureLogStandardErrorSaysWhereTheFailureWent) {
+    const TRefusedPort closed;
+    const QString notAFolder = work.filePath("a-file");
+    ASSERT_TRUE(WriteFile(notAFolder, "not a folder\n"));
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", (notAFolder + "/state").toUtf8());
+    TProgramRun program(display, BuildProgram("patient_order/JOVR3"),
+                        {"S=127.0.0.1", "P=" + QString::number(closed.Port()), "DFN=100", "DUZ=5"});
+    qputenv("XDG_STATE_HOME", state);
+    ASSERT_TRUE(program.Started());
+    const QString box = display.WaitForWindow("^JOVR3 Patient Orders from HELVO Tools$");
+    ASSERT_FALSE(box.isEmpty()) << display.VisibleWindowTitles().join(", ").toStdString();
+    const bool systemLog = SystemLogReachable();
+    const QString where = QString("Server 127.0.0.1 port %1. Failure log: ").arg(closed.Port()) +
+                          (systemLog ? "the system log (journalctl -t JOVR3)" : "none could be written");
+    EXPECT_TRUE(display.MessageBoxText(box).remove('\r').contains("\n\n" + where + "\n")) << display.MessageBoxText(box).toStdString();
+    ASSERT_TRUE(display.Key(box, "Return"));
+    ASSERT_TRUE(program.WaitForExit(20000)) << "JOVR3 did not end";
+    const QString said = "JOVR3: the failure log " + notAFolder + "/state/orvel/orvel.log could not be written" +
+                         (systemLog ? "; the system log has the failure"
+                                    : " and there is no system log (/dev/log): the failure is recorded nowhere else");
+    EXPECT_TRUE(program.Output().contains("JOVR3: " + where + "\n" + said + "\n")) << program.Output().toStdString();
 }
 
 // Browser1 ends at once with a failure status: it has not started, so Browser2 is tried. When that
@@ -257,7 +290,8 @@ TEST_F(Jovr3Process, ABrowserThatFailsAtOnceIsFollowedByTheNext) {
         if (!c.failures.isEmpty()) {
             const QString box = display.WaitForWindow("^JOVR3 Patient Orders from HELVO Tools$");
             ASSERT_FALSE(box.isEmpty()) << display.VisibleWindowTitles().join(", ").toStdString();
-            EXPECT_TRUE(display.MessageBoxText(box).contains("\nFailed to connect to Pellus.\n"))
+            EXPECT_TRUE(display.MessageBoxText(box).remove('\r').contains("\nFailed to connect to Pellus.\n\nServer 127.0.0.1 port " +
+                                                             server.port + ". Failure log: "))
                 << display.MessageBoxText(box).toStdString();
             ASSERT_TRUE(display.Key(box, "Return"));
         }

@@ -4,12 +4,15 @@
 // the server list as the window programs read it. One line per step, in words; no code shows.
 #include "CliRun.h"
 #include "MServerTls.h"
+#include "Pzkut1.h"
 #include "RawAnswerListener.h"
 #include "RpcStatus.h"
 #include "SettingsText.h"
 #include "StunnelFront.h"
 #include "TlsCertificates.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -177,20 +180,181 @@ TEST_F(RpcCheck, WithoutServerAndPortItChecksEveryEntryOfTheServerListAndWritesN
     EXPECT_EQ(ReadSettingsText(HKLM), "");
 }
 
+// Each kind of failure, as a script meets it: the step line and the status in plain form, the
+// status alone with -q, and with --json one object per step (a failure with its action, code
+// and short name) and a summary that repeats the first failure and the status.
+TEST_F(RpcCheck, EachFailureIsAStepWithItsStatusInPlainQuietAndJsonForm) {
+    MServer tlsOnly{LoadFixture(DemoFixture()), ProcedureGroups()};
+    tlsOnly.SetConnectionLayer(std::make_unique<TMTlsLayer>(certs.Server().Cert, certs.Server().Key));
+    tlsOnly.Start(0);
+    const TRefusedPort refused;
+    const std::string good = Codes("DOC1234;PASS1234!");
+    const std::string readable = WriteCodesFile(dir.filePath("readable").toStdString(), "DOC1234;PASS1234!", 0644);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string step;      // the step that fails first
+        QJsonValue code;       // its code
+        const char* mnemonic;  // its short name
+        std::string line;      // part of its line in plain form
+    } cases[] = {
+        {"a closed port", {"-s", "127.0.0.1", "-p", refused.Text()}, kExitRefused, "TCP connect", 10061,
+         "WSAECONNREFUSED", "  TCP connect: FAILED: refused: nothing listens"},
+        {"a name that does not resolve", {"-s", "no-such-host.invalid", "-p", "9200"}, kExitUnknownHost, "name lookup",
+         11001, "WSAHOST_NOT_FOUND", "  name lookup: FAILED: \"no-such-host.invalid\" is not known"},
+        {"a TLS port reached without TLS", {"-s", "127.0.0.1", "-p", Port(tlsOnly), "--single-only"},
+         kExitTlsHandshake, "handshake, single connection", QJsonValue(), "TLS_PORT",
+         "  handshake, single connection: FAILED: the server answered with TLS: set TLS=required"},
+        {"wrong codes", {"-s", "127.0.0.1", "-p", Port(demo), "--av", Codes("DOC1234;WRONG1234!")},
+         kExitSignonRefused, "sign-on", 20004, "SIGNON_REFUSED", "  sign-on: FAILED: refused: "},
+        {"a context that does not exist",
+         {"-s", "127.0.0.1", "-p", Port(demo), "--av", good, "--context", "NO SUCH"}, kExitContextRefused,
+         "context \"NO SUCH\"", QJsonValue(), "CONTEXT_REFUSED",
+         "  context \"NO SUCH\": FAILED: the server refused it: The context 'NO SUCH' does not exist on server."},
+        {"a context the user lacks",
+         {"-s", "127.0.0.1", "-p", Port(demo), "--av", Codes("GUEST123;GUEST123!"), "--context", "LUMQ JOVR3"},
+         kExitContextRefused, "context \"LUMQ JOVR3\"", QJsonValue(), "CONTEXT_REFUSED",
+         "  context \"LUMQ JOVR3\": FAILED: "},
+        {"a codes file others may read", {"-s", "127.0.0.1", "-p", Port(demo), "--av", readable}, kExitOther,
+         "codes file", QJsonValue(), "CODES_FILE", "  codes file: FAILED: the codes file \"" + readable +
+         "\" can be read by others"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{"--check"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+
+        const CliResult plain = RunCli(args);
+        EXPECT_EQ(plain.rc, c.status) << plain.out << plain.err;
+        EXPECT_TRUE(Has(plain.out, c.line)) << c.line << " in:\n" << plain.out;
+        EXPECT_TRUE(Has(plain.out, " failed.\n")) << plain.out;
+        EXPECT_TRUE(plain.err.empty()) << plain.err;
+
+        std::vector<std::string> quiet = args;
+        quiet.push_back("-q");
+        const CliResult q = RunCli(quiet);
+        EXPECT_EQ(q.rc, c.status);
+        EXPECT_EQ(q.out + q.err, "");
+
+        std::vector<std::string> json = args;
+        json.push_back("--json");
+        const CliResult j = RunCli(json);
+        EXPECT_EQ(j.rc, c.status) << j.out;
+        EXPECT_TRUE(j.err.empty()) << j.err;
+        const QList<QByteArray> lines = QByteArray::fromStdString(j.out).trimmed().split('\n');
+        ASSERT_GE(lines.size(), 2) << j.out;
+        QJsonObject failed;
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QJsonObject step = QJsonDocument::fromJson(lines[i]).object();
+            EXPECT_TRUE(step.contains("step") && step.contains("result") && step.contains("text")) << lines[i].data();
+            if (failed.isEmpty() && step["result"] == "failed") failed = step;
+        }
+        EXPECT_EQ(failed["action"].toString().toStdString(), c.step) << j.out;
+        EXPECT_EQ(failed["step"], failed["action"]);
+        EXPECT_EQ(failed["code"], c.code.isUndefined() ? QJsonValue(QJsonValue::Null) : c.code) << j.out;
+        EXPECT_EQ(failed["mnemonic"].toString().toStdString(), c.mnemonic) << j.out;
+        EXPECT_FALSE(failed["text"].toString().isEmpty());
+        const QJsonObject summary = QJsonDocument::fromJson(lines.back()).object()["summary"].toObject();
+        EXPECT_EQ(summary["ok"], false) << lines.back().data();
+        EXPECT_EQ(summary["exit"], c.status);
+        for (const char* key : {"action", "code", "mnemonic", "text"}) EXPECT_EQ(summary[key], failed[key]) << key;
+        for (const char* secret : {"DOC1234", "PASS1234", "WRONG1234", "GUEST123"})
+            EXPECT_FALSE(Has(j.out, secret) || Has(plain.out, secret)) << j.out << plain.out;
+    }
+    tlsOnly.Stop();
+
+    // Every step passed: the summary says so, with the status 0.
+    const CliResult ok = RunCli({"--check", "--json", "-s", "127.0.0.1", "-p", Port(demo), "--av", good});
+    EXPECT_EQ(ok.rc, kExitOk) << ok.out;
+    const QJsonObject summary =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ok.out).trimmed().split('\n').back()).object()["summary"].toObject();
+    EXPECT_EQ(summary["ok"], true) << ok.out;
+    EXPECT_EQ(summary["exit"], 0);
+    EXPECT_EQ(summary["mnemonic"], QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(RunCli({"--check", "-q", "-s", "127.0.0.1", "-p", Port(demo)}).rc, kExitOk);
+}
+
+// A time limit below the broker's smallest (30 s) governs the check's own steps as given; the
+// calls wait up to 30 s all the same, and standard error says so.
+TEST_F(RpcCheck, ATimeLimitBelowTheSmallestOfACallIsSaid) {
+    const std::string codes = Codes("DOC1234;PASS1234!");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool said;
+    } cases[] = {
+        {"a call", {"-s", "127.0.0.1", "-p", Port(demo), "-t", "3", "--av", codes, "--context", "LUMQ JOVR3", "ZZ ECHO",
+                    "literal:x"},
+         true},
+        {"a call at the smallest", {"-s", "127.0.0.1", "-p", Port(demo), "-t", "30", "--av", codes, "--context", "LUMQ JOVR3",
+                                    "ZZ ECHO"},
+         false},
+        {"a check that signs on", {"--check", "-s", "127.0.0.1", "-p", Port(demo), "-t", "3", "--av", codes}, true},
+        {"a check without a call", {"--check", "-s", "127.0.0.1", "-p", Port(demo), "-t", "3"}, false},
+        {"a quiet check", {"--check", "-q", "-s", "127.0.0.1", "-p", Port(demo), "-t", "3", "--av", codes}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.rc, kExitOk) << r.out << r.err;
+        EXPECT_EQ(Has(r.err, "orvel-rpc: -t 3 is below the broker's smallest time limit of a call, 30 s"), c.said)
+            << r.err;
+    }
+}
+
 TEST_F(RpcCheck, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
         const char* told;
     } cases[] = {
         {{"--check", "ZZ ECHO"}, "--check makes no call"},
-        {{"--check", "--json"}, "--check writes its report as lines"},
-        {{"--check", "--raw"}, "--check writes its report as lines"},
+        {{"--check", "--raw"}, "--raw does not go with it"},
+        {{"--check", "-q", "--json"}, "-q writes nothing"},
+        {{"-q", "ZZ ECHO"}, "-q goes with --check only"},
     };
     for (const Case& c : cases) {
         const CliResult r = RunCli(c.args);
         EXPECT_EQ(r.rc, kExitUsage);
         EXPECT_TRUE(Has(r.err, c.told) || Has(r.out, c.told)) << r.err << r.out;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A machine file an administrator broke: a line without "=", a server list entry and a port
+// setting that are no port. The real program, run as the README runs it, names the file (and the
+// line the reader could not read) on standard error or in the step; it never goes on with a
+// default in silence.
+TEST(RpcBrokenMachineFile, IsNamedWithItsLineNeverASilentDefault) {
+    WriteSettingsText(HKLM, "[Software\\Orvel\\Broker\\Servers]\n127.0.0.1,92x0=\nno equals sign here\n"
+                            "[Software\\Orvel\\Broker]\nListenerPort=92x0\n");
+    const std::string file = SettingsFilePath(HKLM);
+    auto run = [](const QStringList& args) {
+        QProcess p;
+        p.start(qEnvironmentVariable("ORVEL_BUILD_DIR") + "/tools/orvel-rpc/orvel-rpc", args);
+        p.waitForFinished(60000);
+        return CliResult{p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+    };
+    const std::string unreadLine = file + ":3: this settings line cannot be read and is ignored";
+    const CliResult check = run({"--check", "-t", "2"});
+    EXPECT_EQ(check.rc, kExitOther) << check.out;
+    EXPECT_TRUE(Has(check.err, unreadLine)) << check.err;
+    EXPECT_TRUE(Has(check.out, "  server list entry \"127.0.0.1,92x0\": FAILED: the window programs leave it out: its "
+                               "port is not a number from 1 to 65535; correct the entry in [Software\\Orvel\\Broker\\"
+                               "Servers] of " + file + "\n"))
+        << check.out;
+    const CliResult call = run({"ZZ ECHO"});
+    EXPECT_EQ(call.rc, kExitOther);
+    EXPECT_TRUE(Has(call.err, unreadLine)) << call.err;
+    EXPECT_TRUE(Has(call.err, "orvel-rpc: " + file + ": '92x0' is not a valid integer value")) << call.err;
+    EXPECT_FALSE(Has(call.err, "unexpected error")) << call.err;
+    const CliResult json = run({"--json", "ZZ ECHO"});
+    const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["error"].toObject();
+    EXPECT_EQ(error["action"], "settings") << json.out;
+    EXPECT_TRUE(error["text"].toString().contains(QString::fromStdString(file))) << json.out;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // orvel-rpc's exit statuses, one per kind of failure, from real failures of each kind; with
-// --json every failure, a usage error included, is one object with the same keys.
+// --json every failure, a usage error included, is one object with the same keys: the step that
+// failed, its code, the short name of its kind and the whole message.
 #include "CliRun.h"
 #include "Clock.h"
 #include "MServerTls.h"
@@ -77,24 +78,34 @@ TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {
         const char* what;
         std::vector<std::string> args;
         int status;
+        const char* action;    // with --json: the step that failed,
+        const char* mnemonic;  // the short name of its kind
         std::function<void()> before = nullptr;
         TMFaults faults = {};
     } cases[] = {
-        {"a call that works", SignedOn(good, call), kExitOk},
-        {"a bad port", {"-p", "notaport", "X"}, kExitUsage},
-        {"no procedure", {"-s", "127.0.0.1"}, kExitUsage},
-        {"a name that does not resolve", {"-s", "no-such-host.invalid", "-p", "9200", "X"}, kExitUnknownHost},
-        {"a port nobody listens on", {"-s", "127.0.0.1", "-p", refused.Text(), "X"}, kExitRefused},
-        {"a reply after the limit", SignedOn(good, with({"-t", "30"}, call)), kExitTimedOut, fastClock, late},
-        {"a TLS port without TLS", At(tlsServer, {"X"}), kExitTlsHandshake},
-        {"a certificate of an untrusted CA", At(tlsServer, {"--tls-ca", certs.OtherCa(), "X"}), kExitTlsCertificate},
-        {"wrong codes", SignedOn("DOC1234;WRONG", call), kExitSignonRefused},
-        {"no codes", At(demo, call), kExitSignonRefused},
-        {"an M error", SignedOn(good, call), kExitServerError, nullptr, mError},
-        {"a context the user lacks", SignedOn("GUEST123;GUEST123!", call), kExitContextRefused},
-        {"a handshake answered with garbage", At(demo, with({"--single-only"}, call)), kExitOther, nullptr, garbage},
+        {"a call that works", SignedOn(good, call), kExitOk, "", ""},
+        {"a bad port", {"-p", "notaport", "X"}, kExitUsage, "usage", "USAGE"},
+        {"no procedure", {"-s", "127.0.0.1"}, kExitUsage, "usage", "USAGE"},
+        {"a name that does not resolve", {"-s", "no-such-host.invalid", "-p", "9200", "X"}, kExitUnknownHost, "connect",
+         "WSAHOST_NOT_FOUND"},
+        {"a port nobody listens on", {"-s", "127.0.0.1", "-p", refused.Text(), "X"}, kExitRefused, "connect",
+         "WSAECONNREFUSED"},
+        {"a reply after the limit", SignedOn(good, with({"-t", "30"}, call)), kExitTimedOut, "recv", "WSAETIMEDOUT",
+         fastClock, late},
+        {"a TLS port without TLS", At(tlsServer, {"X"}), kExitTlsHandshake, "TLS port", "TLS_PORT"},
+        {"a certificate of an untrusted CA", At(tlsServer, {"--tls-ca", certs.OtherCa(), "X"}), kExitTlsCertificate,
+         "TLS certificate", "TLS_CERTIFICATE"},
+        {"wrong codes", SignedOn("DOC1234;WRONG", call), kExitSignonRefused, "sign-on", "SIGNON_REFUSED"},
+        {"no codes", At(demo, call), kExitSignonRefused, "sign-on", "SIGNON_REFUSED"},
+        {"an M error", SignedOn(good, call), kExitServerError, "call", "M_ERROR", nullptr, mError},
+        {"a context the user lacks", SignedOn("GUEST123;GUEST123!", call), kExitContextRefused, "context",
+         "CONTEXT_REFUSED"},
+        {"a context the server does not know", SignedOn(good, {"--context", "NO SUCH", "ZZ ECHO"}), kExitContextRefused,
+         "context", "CONTEXT_REFUSED"},
+        {"a handshake answered with garbage", At(demo, with({"--single-only"}, call)), kExitOther, "NetCall",
+         "NOT_A_BROKER", nullptr, garbage},
         {"a codes file that is missing", with({"--av", dir.filePath("none").toStdString()}, At(demo, call)),
-         kExitOther},
+         kExitOther, "codes file", "CODES_FILE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,6 +124,10 @@ TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {
             const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object()["error"].toObject();
             EXPECT_EQ(error.keys(), (QStringList{"action", "code", "mnemonic", "port", "server", "text"})) << r.out;
             EXPECT_FALSE(error["text"].toString().isEmpty()) << r.out;
+            EXPECT_EQ(error["action"].toString().toStdString(), c.action) << r.out;
+            EXPECT_EQ(error["mnemonic"].toString().toStdString(), c.mnemonic) << r.out;
+            // A number where the failure has one, never 0.
+            EXPECT_TRUE(error["code"].isNull() || error["code"].toInt() > 0) << r.out;
         }
     }
 }

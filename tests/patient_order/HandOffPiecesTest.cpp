@@ -59,6 +59,8 @@ TEST(PercentEncode, EverythingOutsideTheUnreservedSetBecomesHex) {
         {"DOE,JOHN A", "DOE%2CJOHN%20A"},
         {"a&b=c?d#e/f+g%h", "a%26b%3Dc%3Fd%23e%2Ff%2Bg%25h"},
         {std::string("\xE9\x01", 2), "%E9%01"},
+        // The server's 8-bit text byte by byte, as the ordering site reads it: never re-encoded as UTF-8.
+        {"JOS\xC9", "JOS%C9"},
         {std::string(1, '\0'), "%00"},
         {"", ""},
     };

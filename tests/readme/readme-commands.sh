@@ -121,16 +121,19 @@ while read -r line; do
   grep -q '^Total Tests: [1-9]' <<<"$listed" || fail "no test of this build matches: $line"
 done <<<"$(need_block 'ctest --test-dir build -R')"
 
-echo "-- the package files of the install commands are the ones cpack names"
+echo "-- the package files of the install commands are the ones dpkg-buildpackage names"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+debVersion=$(cd "$top" && dpkg-parsechangelog -SVersion)
+[ "${debVersion%-*}" = "$version" ] || fail "debian/changelog is at $debVersion, the project at $version"
 arch=$(dpkg --print-architecture)
-install=$(need_block 'bash scripts/deps.sh')
-debs=$(grep -o '\./[a-z0-9-]*_[^ ]*\.deb' <<<"$install")
+install=$(need_block 'bash scripts/deps.sh && dpkg-buildpackage -us -uc -b')
+debs=$(grep -o '\.\./[a-z0-9-]*_[^ `]*\.deb' <<<"$install"$'\n'"$(cat "$readme")" | sort -u)
 [ -n "$debs" ] || fail "the install commands install no package file"
 for d in $debs; do
-  pkg=${d#./}; pkg=${pkg%%_*}
-  [ "$d" = "./${pkg}_${version}-1_${arch}.deb" ] || fail "$d: cpack names it ${pkg}_${version}-1_${arch}.deb"
+  pkg=${d#../}; pkg=${pkg%%_*}
+  [ "$d" = "../${pkg}_${debVersion}_${arch}.deb" ] || fail "$d: dpkg-buildpackage names it ${pkg}_${debVersion}_${arch}.deb"
   grep -q "^| \`$pkg\` |" "$readme" || fail "$d: $pkg is not in the README's package table"
+  grep -q "^Package: $pkg\$" "$top/debian/control" || fail "$d: debian/control makes no package $pkg"
 done
 
 echo "-- the training server's override names the variables of its unit"

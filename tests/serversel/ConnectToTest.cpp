@@ -479,3 +479,68 @@ TEST(ConnectTo, HelpFileIsSetWhileTheDialogLivesAndOpensWhenPresent) {
 }
 
 #include "ConnectToTest.moc"
+
+// IPv6 in the server list: an entry is split at its first ",", which an IPv6 address does not
+// hold, so an administrator writes fd00::17,9200=. The address panel shows an IPv6 address as it
+// is, and a name's IPv6 address as the lookup gives it.
+TEST(ConnectTo, IPv6EntriesAreListedShownAndReturned) {
+    WriteSettingsText(HKLM, "[Software\\Orvel\\Broker\\Servers]\nfd00::17,9200=\nsix.example,9300=\n");
+    FakeResolver resolver;
+    resolver.Known["six.example"] = {"fd00::18"};
+    QStringList listed;
+    QString literalShown, nameShown;
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
+        listed = Items(Control<QComboBox>(w, "cboServer"));
+        literalShown = Control<QLabel>(w, "Panel4")->text();
+        Pick(Control<QComboBox>(w, "cboServer"), 1);
+        nameShown = Control<QLabel>(w, "Panel4")->text();
+        Pick(Control<QComboBox>(w, "cboServer"), 0);
+        ClickNamed(w, "btnOk");
+    });
+    std::string server, port;
+    EXPECT_EQ(GetServerInfo(server, port), 1);
+    EXPECT_EQ(listed, (QStringList{"fd00::17,9200", "six.example,9300"}));
+    EXPECT_EQ(literalShown, "fd00::17");
+    EXPECT_EQ(nameShown, "fd00::18");
+    EXPECT_EQ(resolver.Asked, (Names{"six.example"}));  // the address is never looked up
+    EXPECT_EQ(server, "fd00::17");
+    EXPECT_EQ(port, "9200");
+}
+
+// "Add Server" takes an IPv6 address bare or in brackets and lists it bare; a malformed address
+// is refused with a message while the window stays open, and is never looked up.
+TEST(ConnectTo, AddServerTakesIPv6AndRefusesAMalformedAddress) {
+    FakeResolver resolver;
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
+    const QString bad[] = {"::g", "[::1", "[::1]:9200", "1::2::3"};
+    MessageBoxRecorder messages;
+    std::vector<bool> stayedOpen;
+    QString shown;
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
+        WhenModalNamed("frmAddServer", [&](QWidget* dlg) {
+            auto* address = Control<QLineEdit>(dlg, "edtAddress");
+            Control<QLineEdit>(dlg, "edtPortNumber")->setText("9400");
+            for (const QString& a : bad) {
+                address->setText(a);
+                ClickNamed(dlg, "btnOk");
+                stayedOpen.push_back(dlg->isVisible() && QApplication::activeModalWidget() == dlg);
+            }
+            address->setText("[fd00::19]");
+            ClickNamed(dlg, "btnOk");
+        });
+        ClickNamed(w, "New");
+        shown = Control<QLabel>(w, "Panel4")->text();
+        ClickNamed(w, "btnOk");
+    });
+    std::string server, port;
+    EXPECT_EQ(GetServerInfo(server, port), 1);
+    EXPECT_EQ(stayedOpen, std::vector<bool>(std::size(bad), true));
+    ASSERT_EQ(messages.Texts().size(), std::size(bad));
+    for (size_t i = 0; i < std::size(bad); ++i)
+        EXPECT_EQ(messages.Texts()[i], "\"" + bad[i].toStdString() + "\" is not a valid address.\r\n" + ADDRESS_FORMS);
+    EXPECT_EQ(Stored(HKCU), (Names{"fd00::19,9400"}));
+    EXPECT_EQ(shown, "fd00::19");
+    EXPECT_EQ(server, "fd00::19");
+    EXPECT_EQ(port, "9400");
+    EXPECT_TRUE(resolver.Asked.empty());
+}

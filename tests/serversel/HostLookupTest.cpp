@@ -157,3 +157,37 @@ TEST(HostLookup, DottedAddressesAndServerIP) {
     EXPECT_EQ(resolver.Asked, (std::vector<std::string>{"beta.example", "gone.example"}));
     EXPECT_FALSE(WRec[1].InUse);
 }
+
+// IPv6: an address, bare or in brackets, comes back as it is without a lookup; a name's address
+// is given as text whatever its family; a malformed address is never looked up and says so, in
+// the address panel too.
+TEST(HostLookup, IPv6AddressesAndMalformedOnes) {
+    FakeResolver resolver;
+    resolver.Known["six.example"] = {"fd00::18", "10.0.0.18"};
+    struct Case {
+        const char* name;
+        const char* outcome;
+        bool looksUp;
+        bool panelShows;
+    } cases[] = {
+        {"fd00::17", "fd00::17", false, false},
+        {"[fd00::17]", "[fd00::17]", false, false},
+        {"fe80::1%eth0", "fe80::1%eth0", false, false},
+        {"six.example", "fd00::18", true, false},
+        {"::g", "not a valid address", false, true},
+        {"[::1", "not a valid address", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelRecorder panel;
+        resolver.Asked.clear();
+        const int inst = libOpen();
+        std::string outcome;
+        EXPECT_EQ(libGetHostIP1(inst, c.name, outcome), 0);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(resolver.Asked.size(), c.looksUp ? 1u : 0u);
+        EXPECT_EQ(panel.Texts, c.panelShows ? std::vector<std::string>{c.outcome} : std::vector<std::string>{});
+        libClose(inst);
+        EXPECT_EQ(GetServerIP(c.name), c.outcome);
+    }
+}

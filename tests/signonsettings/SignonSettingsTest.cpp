@@ -8,9 +8,13 @@
 #include "PZKRich20.h"
 #include "Pzkut1.h"
 #include "Sgnoncnf.h"
+#include "WidgetPlatform.h"
 #include "fSgnonDlg.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -28,6 +32,7 @@
 using namespace orvel;
 
 namespace {
+const char* const SixValues[] = {"SignonPos", "SignonSiz", "IntroBackClr", "IntroTextClr", "IntroTextFont", "IntroTextStyle"};
 
 void Store(const std::string& name, const std::string& value) { WriteRegData(HKCU, SignonKey, name, value); }
 std::string Stored(const std::string& name) { return ReadRegData(HKCU, SignonKey, name); }
@@ -60,6 +65,7 @@ struct ReportedErrors {
 struct DialogAnswers {
     std::optional<TColor> color;      // empty: the colour dialog is cancelled
     std::optional<TSignonFont> font;  // empty: the font dialog is cancelled
+    bool fontAsOffered = false;       // the font dialog is confirmed with the font it opened on
     int colorRuns = 0, fontRuns = 0;
     TSignonFont fontOffered;
     TColorDialogRunner oldColor;
@@ -74,6 +80,7 @@ struct DialogAnswers {
         oldFont = SetFontDialogRunner([this](TSignonFont& f) {
             ++fontRuns;
             fontOffered = f;
+            if (fontAsOffered) return true;
             if (!font) return false;
             f = *font;
             return true;
@@ -190,6 +197,90 @@ TEST(SignonSettings, StyleLettersAreReadAnywhereAndStoredInOrder) {
     EXPECT_EQ(answers.fontOffered.Style, fsBold | fsItalic);
     EXPECT_EQ(Stored("IntroTextStyle"), "BI");
     EXPECT_EQ(Stored("IntroTextFont"), "");  // face and size unchanged: not written
+}
+
+namespace {
+// The face, size and bold of the font that the intro view shows, as the machine's fonts resolve it.
+struct ShownFont {
+    std::string face;
+    int size;
+    bool bold;
+    bool operator==(const ShownFont&) const = default;
+};
+void PrintTo(const ShownFont& f, std::ostream* os) { *os << f.face << " " << f.size << (f.bold ? " bold" : ""); }
+ShownFont ShownBy(const QFont& font) {
+    const QFontInfo info(font);
+    return {StdStr(info.family()), info.pointSize(), info.bold()};
+}
+
+// The font values of the settings, as stored.
+std::map<std::string, std::string> StoredFont() {
+    return {{"IntroTextFont", Stored("IntroTextFont")}, {"IntroTextStyle", Stored("IntroTextStyle")},
+            {"IntroTextClr", Stored("IntroTextClr")}};
+}
+} // namespace
+
+// The font dialog opens on the font that the window shows (a face that is not installed shows as
+// another), and confirmed as it opened it changes nothing: no value is stored, the font in force
+// stays.
+TEST(SignonSettings, TheFontDialogOpensOnTheShownFontAndConfirmedUnchangedStoresNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> stored;
+    } cases[] = {
+        {"the designed font, Courier New bold 11", {}},
+        {"a stored face, size and style", {{"IntroTextFont", "DejaVu Sans^14"}, {"IntroTextStyle", "I"}}},
+        {"a stored face that is not installed", {{"IntroTextFont", "No Such Face^9"}, {"IntroTextStyle", "BU"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : SixValues) DeleteRegData(HKCU, SignonKey, name);
+        for (const auto& [name, value] : c.stored) Store(name, value);
+        TfrmSignon w;
+        const TSignonFont inForce = w.IntroFont();
+        const std::map<std::string, std::string> before = StoredFont();
+        const ShownFont shown = ShownBy(w.introText->font());
+        DialogAnswers answers;
+        answers.fontAsOffered = true;
+        Properties(w, [&](TfrmSignonConfig* c) {
+            AnswerQuestion(false);
+            Click(Control<QPushButton>(c, "btnChangeFont"));
+            Click(Control<QPushButton>(c, "btnOK"));
+        });
+        ASSERT_EQ(answers.fontRuns, 1);
+        EXPECT_EQ((ShownFont{answers.fontOffered.Name, answers.fontOffered.Size, (answers.fontOffered.Style & fsBold) != 0}),
+                  shown);
+        EXPECT_EQ(answers.fontOffered.Style & ~fsBold, inForce.Style & ~fsBold);
+        EXPECT_EQ(answers.fontOffered.Color, inForce.Color);
+        EXPECT_EQ(StoredFont(), before);
+        EXPECT_EQ(w.IntroFont(), inForce);
+    }
+}
+
+// The same with the platform's own font dialog, driven through its controls: it shows the
+// window's font, and its OK without a change stores nothing.
+TEST(SignonSettings, ThePlatformFontDialogShowsTheWindowsFont) {
+    TfrmSignon w;
+    const ShownFont shown = ShownBy(w.introText->font());
+    std::optional<ShownFont> opened;
+    Properties(w, [&](TfrmSignonConfig* c) {
+        AnswerQuestion(false);
+        WhenModal<QFontDialog>([&](QFontDialog* d) {
+            opened = ShownBy(d->currentFont());
+            auto* buttons = d->findChild<QDialogButtonBox*>();
+            ASSERT_NE(buttons, nullptr);
+            Click(buttons->button(QDialogButtonBox::Ok));
+        });
+        Click(Control<QPushButton>(c, "btnChangeFont"));
+        Click(Control<QPushButton>(c, "btnOK"));
+    });
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, shown);
+    EXPECT_TRUE(opened->bold);
+    EXPECT_EQ(opened->size, 11);
+    EXPECT_EQ(StoredFont(), (std::map<std::string, std::string>{{"IntroTextFont", ""}, {"IntroTextStyle", ""},
+                                                                {"IntroTextClr", ""}}));
+    EXPECT_EQ(w.IntroFont(), DesignedFont);
 }
 
 TEST(SignonSettings, ChosenFontIsAppliedAndStored) {

@@ -13,7 +13,8 @@ QString Program() { return QStandardPaths::findExecutable("stunnel4"); }
 
 bool StunnelFront::Available() { return !Program().isEmpty(); }
 
-StunnelFront::StunnelFront(int backendPort, const std::string& certFile, const std::string& keyFile) {
+StunnelFront::StunnelFront(int backendPort, const std::string& certFile, const std::string& keyFile,
+                           const std::string& acceptAddress) {
     const QString config = dir_.filePath("stunnel.conf");
     QFile f(config);
     if (!f.open(QIODevice::WriteOnly)) {
@@ -27,13 +28,14 @@ StunnelFront::StunnelFront(int backendPort, const std::string& certFile, const s
                            "debug = info\n"
                            "output = %4\n"
                            "[orvel]\n"
-                           "accept = 127.0.0.1:0\n"
+                           "accept = %5:0\n"
                            "connect = 127.0.0.1:%1\n"
                            "cert = %2\n"
                            "key = %3\n"
                            "sslVersionMin = TLSv1.2\n")
                 .arg(backendPort)
-                .arg(QString::fromStdString(certFile), QString::fromStdString(keyFile), dir_.filePath("stunnel.log"))
+                .arg(QString::fromStdString(certFile), QString::fromStdString(keyFile), dir_.filePath("stunnel.log"),
+                     QString::fromStdString(acceptAddress))
                 .toUtf8());
     f.close();
 
@@ -41,7 +43,8 @@ StunnelFront::StunnelFront(int backendPort, const std::string& certFile, const s
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.setStandardErrorFile(dir_.filePath("stunnel.err"));
     process_.start(Program(), {config});
-    static const QRegularExpression bound(R"(bound to 127\.0\.0\.1:(\d+))");
+    const QRegularExpression bound("bound to " + QRegularExpression::escape(QString::fromStdString(acceptAddress)) +
+                                   R"(:(\d+))");
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && port_ == 0) {
         const auto m = bound.match(QString::fromStdString(Log()));

@@ -11,9 +11,11 @@ public:
     // Whether stunnel4 is installed (tests skip with a message when it is not).
     static bool Available();
 
-    // Starts stunnel4 with the certificate chain and key (PEM) in front of 127.0.0.1:backendPort
-    // and waits until it listens. Started() tells whether it did; Log() says why not.
-    StunnelFront(int backendPort, const std::string& certFile, const std::string& keyFile);
+    // Starts stunnel4 with the certificate chain and key (PEM) in front of 127.0.0.1:backendPort,
+    // listening on an ephemeral port of acceptAddress ("127.0.0.1", "::1"), and waits until it
+    // listens. Started() tells whether it did; Log() says why not.
+    StunnelFront(int backendPort, const std::string& certFile, const std::string& keyFile,
+                 const std::string& acceptAddress = "127.0.0.1");
     ~StunnelFront();
     StunnelFront(const StunnelFront&) = delete;
     StunnelFront& operator=(const StunnelFront&) = delete;

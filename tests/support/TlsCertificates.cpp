@@ -38,7 +38,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for commonName with a new key, signed by issuer (itself when issuer is null).
-// altNames: the subject alternative names ("DNS:localhost,IP:127.0.0.1"), none for a CA.
+// altNames: the subject alternative names ("DNS:localhost,IP:127.0.0.1,IP:::1"), none for a CA.
 // validFrom and validTo are seconds from now.
 std::unique_ptr<Issued> Issue(const char* commonName, const Issued* issuer, const char* altNames, long validFrom,
                               long validTo, long serial) {
@@ -103,11 +103,11 @@ TlsCertificates::TlsCertificates() {
     WriteCert(siteCa_, site->cert);
     otherCa_ = folder + "/other-ca.crt";
     WriteCert(otherCa_, other->cert);
-    server_ = Write(folder, "server", *Issue("localhost", site.get(), "DNS:localhost,IP:127.0.0.1", -kDay, 30 * kDay, 3));
+    server_ = Write(folder, "server", *Issue("localhost", site.get(), "DNS:localhost,IP:127.0.0.1,IP:::1", -kDay, 30 * kDay, 3));
     otherServer_ =
-        Write(folder, "other-ca-server", *Issue("localhost", other.get(), "DNS:localhost,IP:127.0.0.1", -kDay, 30 * kDay, 4));
+        Write(folder, "other-ca-server", *Issue("localhost", other.get(), "DNS:localhost,IP:127.0.0.1,IP:::1", -kDay, 30 * kDay, 4));
     otherName_ = Write(folder, "other-name", *Issue("elsewhere.example", site.get(), "DNS:elsewhere.example", -kDay, 30 * kDay, 5));
-    expired_ = Write(folder, "expired", *Issue("localhost", site.get(), "DNS:localhost,IP:127.0.0.1", -30 * kDay, -kDay, 6));
+    expired_ = Write(folder, "expired", *Issue("localhost", site.get(), "DNS:localhost,IP:127.0.0.1,IP:::1", -30 * kDay, -kDay, 6));
 }
 
 std::string TlsCertificates::HashedFolder(const std::string& name, const std::string& caFile) const {

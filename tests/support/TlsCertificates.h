@@ -1,5 +1,5 @@
 // Certificates made for a test, as PEM files in a temporary folder: a site CA, a server
-// certificate of the site CA for localhost and 127.0.0.1, a second CA unrelated to the first
+// certificate of the site CA for localhost, 127.0.0.1 and ::1, a second CA unrelated to the first
 // with a server certificate of its own for the same names, a certificate of the site CA for
 // another name, and an expired one.
 #pragma once
@@ -18,8 +18,8 @@ public:
 
     const std::string& SiteCa() const { return siteCa_; }      // the site CA's certificate
     const std::string& OtherCa() const { return otherCa_; }    // the unrelated CA's certificate
-    const Pair& Server() const { return server_; }             // site CA: localhost, 127.0.0.1
-    const Pair& OtherCaServer() const { return otherServer_; } // other CA: localhost, 127.0.0.1
+    const Pair& Server() const { return server_; }             // site CA: localhost, 127.0.0.1, ::1
+    const Pair& OtherCaServer() const { return otherServer_; } // other CA: localhost, 127.0.0.1, ::1
     const Pair& OtherName() const { return otherName_; }       // site CA: elsewhere.example only
     const Pair& Expired() const { return expired_; }           // site CA: localhost, expired
     std::string Folder() const { return dir_.path().toStdString(); }

@@ -501,3 +501,37 @@ TEST_F(BrokerTls, ACaFileInAFolderNamedCafeIsTrusted) {
     b->CreateContext("LUMQ JOVR3");
     EXPECT_EQ(b->strCall(), "literal \"hi\"\r\n");
 }
+
+// stunnel4 listening on ::1: the certificate is checked for the IPv6 address, written bare or in
+// brackets (its address in the subject alternative names), and a certificate without it fails
+// the address check.
+TEST(BrokerTlsIPv6, TheAddressIsCheckedThroughStunnelOnIPv6) {
+    if (!StunnelFront::Available()) GTEST_SKIP() << "stunnel4 is not installed (scripts/deps.sh installs it)";
+    TlsCertificates certs;
+    auto plain = Server(nullptr);
+    StunnelFront front(plain->Port(), certs.Server().Cert, certs.Server().Key, "::1");
+    ASSERT_TRUE(front.Started()) << front.Log();
+    StunnelFront otherName(plain->Port(), certs.OtherName().Cert, certs.OtherName().Key, "::1");
+    ASSERT_TRUE(otherName.Started()) << otherName.Log();
+    RequireTls(certs.SiteCa());
+
+    for (const char* server : {"::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
+        SCOPED_TRACE(server);
+        auto b = SigningBroker(server, front.Port());
+        b->SetConnected(true);
+        ASSERT_TRUE(b->Connected()) << b->RPCBError;
+        ASSERT_TRUE(b->PZKWinsock->TlsSession());
+        EXPECT_EQ(b->PZKWinsock->ServerAddress().Text(), "::1");
+        ASSERT_TRUE(b->CreateContext("LUMQ JOVR3"));
+        b->SetRemoteProcedure("ZZ ECHO");
+        SetLiteralParam(b->Param(), 0, "over IPv6");
+        EXPECT_EQ(b->strCall(), "literal \"over IPv6\"\r\n");
+        b->SetConnected(false);
+    }
+
+    auto b = SigningBroker("::1", otherName.Port());
+    const EBrokerError e = BrokerErrorOf([&] { b->SetConnected(true); });
+    EXPECT_EQ(e.Action, "TLS certificate");
+    EXPECT_NE(e.Mnemonic.find("IP address mismatch"), std::string::npos) << e.Mnemonic;
+    EXPECT_FALSE(b->Connected());
+}

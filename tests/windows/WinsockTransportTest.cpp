@@ -4,6 +4,7 @@
 // starts the servers and names their ports:
 //   ORVEL_MSERVER_PORT                  orvel-mserver --port 0 --fault-procedure "ZZ BYTES" --delay 3000
 //   ORVEL_MSERVER_NO_CONNECT_BACK_PORT  orvel-mserver --port 0 --no-connect-back
+//   ORVEL_MSERVER_IPV6_PORT             orvel-mserver --port 0 --bind ::1
 // Time limits are real: every limit a test waits out is a second or two, and every reply that
 // must come late comes three seconds after its request.
 #include "BrokerChecks.h"
@@ -143,6 +144,27 @@ TEST_P(InBothModes, ReplyOverMaxReplySizeClosesTheConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InBothModes, ::testing::Values(Mode{false}, Mode{true}), ModeName);
+
+// The server on ::1, by the address bare and in brackets: the connect, the callback listener
+// and the server's connection back are of IPv6.
+TEST_P(InBothModes, OverIPv6Loopback) {
+    for (const char* server : {"::1", "[::1]"}) {
+        SCOPED_TRACE(server);
+        handle = transport.NetworkConnect(false, server, ServerPort("ORVEL_MSERVER_IPV6_PORT"), 30);
+        ASSERT_GT(handle, 0);
+        EXPECT_EQ(transport.ServerAddress().Text(), "::1");
+        TNetAddress local;
+        int port = 0;
+        ASSERT_EQ(transport.Socket().LocalAddress(local, port), 0);
+        EXPECT_EQ(local.Family, TAddressFamily::IPv6);
+        EXPECT_EQ(Echo("over IPv6"), "literal \"over IPv6\"\r\n");
+        transport.NetworkDisconnect(handle);
+        EXPECT_FALSE(transport.IsConnected());
+    }
+    const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, "[::1", 9200, 30); });
+    EXPECT_EQ(e.Code, 11001);
+    EXPECT_EQ(e.Mnemonic, "\"[::1\" is not a valid address");
+}
 
 // The server answers the callback handshake but never connects back: the wait ends at the
 // connection's limit.

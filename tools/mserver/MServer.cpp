@@ -2,6 +2,8 @@
 
 #include "Exceptions.h"
 #include "Hash.h"
+#include "WsockcAddress.h"
+#include "WsockcSocket.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -38,6 +40,30 @@ void SetNoDelay(int fd) {
 }
 
 std::string SocketErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// An address literal of either family ("127.0.0.1", "::1"); empty for any other text.
+TNetAddress Literal(const std::string& text) {
+    TNetAddress a;
+    if (!ParseIPv4(text, a)) ParseIPv6(text, a);
+    return a;
+}
+
+// The socket address of an address and port.
+socklen_t SocketAddress(const TNetAddress& address, int port, sockaddr_storage& out) {
+    out = sockaddr_storage{};
+    if (address.Family == TAddressFamily::IPv6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&out);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(static_cast<uint16_t>(port));
+        std::memcpy(&sa->sin6_addr, address.Bytes.data(), 16);
+        return sizeof(sockaddr_in6);
+    }
+    auto* sa = reinterpret_cast<sockaddr_in*>(&out);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&sa->sin_addr, address.Bytes.data(), 4);
+    return sizeof(sockaddr_in);
+}
 
 } // namespace
 
@@ -205,11 +231,12 @@ int MServer::OpenConnections() const {
 void MServer::Start(int port, const std::string& bindAddress) {
     if (running_) throw Exception("The simulated server is already running.");
     pad_ = CipherPad();
-    in_addr addr{};
-    if (inet_pton(AF_INET, bindAddress.c_str(), &addr) != 1)
-        throw Exception("The address " + bindAddress + " is not a dotted IPv4 address.");
+    const TNetAddress address = Literal(bindAddress);
+    if (address.Empty())
+        throw Exception("The address " + bindAddress + " is neither a dotted IPv4 address nor an IPv6 address.");
+    const bool ipv6 = address.Family == TAddressFamily::IPv6;
     if (pipe2(wakeFds_, O_CLOEXEC) != 0) throw Exception(SocketErrorText("pipe"));
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     auto fail = [this](const std::string& why) {
         if (listenFd_ >= 0) close(listenFd_);
         close(wakeFds_[0]);
@@ -220,16 +247,19 @@ void MServer::Start(int port, const std::string& bindAddress) {
     if (listenFd_ < 0) fail(SocketErrorText("socket"));
     const int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr = addr;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-        fail(SocketErrorText(("bind " + bindAddress + ":" + std::to_string(port)).c_str()));
+    // "::" serves both families (IPv4 peers as IPv4-mapped addresses); any other IPv6 address
+    // its own.
+    const int v6only = bindAddress == "::" ? 0 : 1;
+    if (ipv6) setsockopt(listenFd_, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    sockaddr_storage sa{};
+    socklen_t len = SocketAddress(address, port, sa);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), len) != 0)
+        fail(SocketErrorText(("bind " + HostPortText(bindAddress, port)).c_str()));
     if (listen(listenFd_, 64) != 0) fail(SocketErrorText("listen"));
-    socklen_t len = sizeof sa;
+    len = sizeof sa;
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    TNetAddress bound;
+    FromSocketAddress(&sa, len, bound, port_);
     SetNonBlocking(listenFd_);
     stopping_ = false;
     running_ = true;
@@ -275,7 +305,7 @@ void MServer::ListenLoop() {
             break;
         }
         if (p[1].revents || stopping_) break;
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -295,13 +325,15 @@ void MServer::ListenLoop() {
         acceptFailing = false;
         SetNoDelay(fd);
         Reap(false);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        // A peer of IPv4 on a listener of both families is served as the IPv4 address it is.
+        TNetAddress peerAddress;
+        int peerPort = 0;
+        FromSocketAddress(&peer, len, peerAddress, peerPort);
         auto conn = std::make_unique<TConnection>();
         TConnection* c = conn.get();
         std::lock_guard<std::mutex> lock(connMutex_);
         connections_.push_back(std::move(conn));
-        c->thread = std::thread([this, c, fd, addr = std::string(text), port = int(ntohs(peer.sin_port))] {
+        c->thread = std::thread([this, c, fd, addr = peerAddress.Unmapped().Text(), port = peerPort] {
             Serve(c, fd, addr, port);
         });
     }
@@ -368,13 +400,14 @@ bool MServer::SendReply(int fd, const TMReply& reply, bool closeMidway) const {
 }
 
 int MServer::ConnectBack(const std::string& address, int port) const {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return -1;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Over the family of the address the client named.
+    const TNetAddress to = Literal(address);
+    if (to.Empty()) return -1;
+    sockaddr_storage sa{};
+    const socklen_t len = SocketAddress(to, port, sa);
+    const int fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
         int err = errno;
         if (err == EINPROGRESS) {
             if (!Wait(fd, POLLOUT, kConnectBackTimeoutMs)) err = ETIMEDOUT;
@@ -426,7 +459,7 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
     session.peerPort = peerPort;
     TMRequestDecoder decoder;
     std::vector<char> buf(1 << 16);
-    const std::string peer = peerAddress + ":" + std::to_string(peerPort);
+    const std::string peer = HostPortText(peerAddress, peerPort);
     // The format of the connection's handshake; until one arrives, only a handshake or a closing
     // request is served.
     std::optional<TMFormat> spoken;
@@ -486,7 +519,7 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
                 continue;
             }
             spoken = TMFormat::Callback;
-            if (req.clientAddress != session.peerAddress) {
+            if (!Literal(req.clientAddress).SameHost(Literal(session.peerAddress))) {
                 Log("callback handshake from " + peer + " names the address " + req.clientAddress +
                     ", not its own; answered \"(connection lost)\"");
                 if (!SendReply(fd, TMReply::Value("(connection lost)"), false)) break;
@@ -497,14 +530,14 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
             if (!SendReply(fd, TMReply::Value(answer), false)) break;
             if (answer != "accept") continue;
             if (faults.noConnectBack) {
-                Log("no connection back to " + req.clientAddress + ":" + std::to_string(req.clientPort) +
+                Log("no connection back to " + HostPortText(req.clientAddress, req.clientPort) +
                     " (no connect-back)");
                 break;
             }
             close(fd);
             fd = ConnectBack(req.clientAddress, req.clientPort);
             if (fd < 0) {
-                Log("cannot connect back to " + req.clientAddress + ":" + std::to_string(req.clientPort));
+                Log("cannot connect back to " + HostPortText(req.clientAddress, req.clientPort));
                 break;
             }
             session = TMSession{};
@@ -512,7 +545,7 @@ void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peer
             session.peerAddress = req.clientAddress;
             session.peerPort = req.clientPort;
             decoder.Reset();
-            Log("connected back to " + req.clientAddress + ":" + std::to_string(req.clientPort));
+            Log("connected back to " + HostPortText(req.clientAddress, req.clientPort));
             continue;
         }
 

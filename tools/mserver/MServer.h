@@ -202,7 +202,8 @@ public:
     MServer(const MServer&) = delete;
     MServer& operator=(const MServer&) = delete;
 
-    // Listens on bindAddress:port (0: a port the system picks) and starts serving. Reads the code
+    // Listens on bindAddress:port (0: a port the system picks) and starts serving; bindAddress is
+    // an IPv4 or IPv6 address, "::" every address of both families. Reads the code
     // table (CipherPad(), as when the server was built) on the calling thread. Throws Exception
     // when it cannot listen or the code table file is unusable.
     void Start(int port = 0, const std::string& bindAddress = "127.0.0.1");

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(text), QString::fromLatin1(valueName));
     };
     const QCommandLineOption oPort = valued("port", "Listener port (default 9200; 0: a free port the system picks).", "N");
-    const QCommandLineOption oBind = valued("bind", "Listen on this IPv4 address (default 127.0.0.1).", "ADDRESS");
+    const QCommandLineOption oBind = valued("bind",
+        "Listen on this IPv4 or IPv6 address (default 127.0.0.1; \"::\": every address of both families).", "ADDRESS");
     const QCommandLineOption oFixture =
         valued("fixture", "Fixture data (JSON); without it the server has no users and asks for no sign-on.", "FILE");
     const QCommandLineOption oVerbose("verbose",

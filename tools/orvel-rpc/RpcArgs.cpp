@@ -21,7 +21,8 @@ const char* const kRpcUsage =
     "       orvel-rpc [OPTIONS] --check\n"
     "Makes one remote procedure call to an M server and writes the result, one line per result line.\n"
     "Options come before PROCEDURE; long options also take their value as --option=VALUE.\n"
-    "  -s, --server HOST      server name or dotted address (default: the broker's Server setting)\n"
+    "  -s, --server HOST      server name, dotted address or IPv6 address (::1 or [::1]) (default: the\n"
+    "                         broker's Server setting)\n"
     "  -p, --port PORT        listener port (default: the broker's ListenerPort setting)\n"
     "      --rpc-version V    RPC version sent with the call (default 0)\n"
     "  -t, --timeout SECONDS  time limit of each call (the broker's smallest limit is 30)\n"
@@ -31,7 +32,8 @@ const char* const kRpcUsage =
     "                         on standard error, the median time per call in microseconds\n"
     "      --raw              write the result text exactly as received instead of one line per result line\n"
     "                         (otherwise control characters show as \\xNN)\n"
-    "      --json             write one JSON object: {\"lines\":[...]} or {\"error\":{...}}\n"
+    "      --json             write one JSON object: {\"lines\":[...]} or {\"error\":{...}}; with --check\n"
+    "                         one object per step, then {\"summary\":{...}}\n"
     "  -a, --av FILE          read \"access;verify\" from FILE and sign on without a window; \"-\": standard\n"
     "                         input (on a terminal the codes are asked for, with echo off); a FILE that\n"
     "                         its group or others may read is refused (chmod 600 FILE)\n"
@@ -43,6 +45,7 @@ const char* const kRpcUsage =
     "                         TCP connect, TLS, the handshake in each mode, with --av the sign-on), for\n"
     "                         the server the window programs take: -s and -p, else each entry of the\n"
     "                         server list\n"
+    "  -q, --quiet            with --check: write nothing, only set the exit status\n"
     "  -h, --help, --version\n"
     "PARAM, one per parameter slot, in order:\n"
     "  literal:TEXT  reference:TEXT  stream:TEXT  empty  undefined\n"
@@ -51,7 +54,7 @@ const char* const kRpcUsage =
     "The subscript ends at the first \"=\".\n"
     "Exit status: 0 success (with --check: every step passed), 1 another failure, 2 a usage error,\n"
     "3 unknown host, 4 connection refused or no route, 5 time-out, 6 TLS handshake, 7 TLS certificate,\n"
-    "8 sign-on refused, 9 server (M) error, 10 context refused.\n";
+    "8 sign-on refused, 9 server (M) error, 10 context refused or unknown.\n";
 
 namespace {
 
@@ -228,6 +231,7 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
             else if (a == "--context") r.Context = value(a);
             else if (a == "--tls") r.Tls = true;
             else if (a == "--check") r.Check = true;
+            else if (a == "-q" || a == "--quiet") r.Quiet = true;
             else if (a == "--tls-ca") {
                 r.Tls = true;
                 r.TlsCaFile = value(a);
@@ -253,7 +257,9 @@ RpcArgs ParseRpcArgs(const std::vector<std::string>& args) {
     if (r.CallbackOnly && r.SingleOnly) Usage("--callback and --single-only exclude each other");
     if (r.Json && r.Raw) Usage("--json and --raw exclude each other");
     if (r.Check && procedureSeen) Usage("--check makes no call: give no PROCEDURE with it");
-    if (r.Check && (r.Json || r.Raw)) Usage("--check writes its report as lines: --json and --raw do not go with it");
+    if (r.Check && r.Raw) Usage("--check writes its report as lines or, with --json, as JSON: --raw does not go with it");
+    if (r.Quiet && !r.Check) Usage("-q goes with --check only: a call always writes its result");
+    if (r.Quiet && r.Json) Usage("-q writes nothing: --json does not go with it");
     if (!procedureSeen && !r.Help && !r.Version && !r.Check) Usage("no PROCEDURE given");
     return r;
 }

@@ -34,6 +34,7 @@ struct RpcArgs {
     bool Tls = false;                      // TLS required for this call, whatever the setting
     std::optional<std::string> TlsCaFile;  // the CAs to trust instead of TLSCAFile (implies Tls)
     bool Check = false;                    // check the way to the server instead of calling
+    bool Quiet = false;                    // with Check: write nothing, only the exit status
     bool Help = false;
     bool Version = false;
     std::string Procedure;

@@ -1,5 +1,6 @@
 #include "RpcCheck.h"
 
+#include "Exceptions.h"
 #include "PortNumber.h"
 #include "Pzkut1.h"
 #include "Rpcconf1Servers.h"
@@ -7,8 +8,12 @@
 #include "RpcOutput.h"
 #include "RpcStatus.h"
 #include "Trpcb.h"
+#include "TrpcbError.h"
 #include "Wsockc.h"
+#include "WsockcConnect.h"
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 
 using namespace orvel;
@@ -25,33 +30,91 @@ struct TTarget {
 };
 
 // The report: one line per step, "  step: ok|FAILED|skipped: detail", and the status of the
-// first failure.
+// first failure; with --json one object per step and the summary; with -q nothing. Every step,
+// whatever its kind, is written here.
 class TCheckReport {
 public:
-    explicit TCheckReport(std::ostream& out) : out_(out) {}
+    enum class TForm { Lines, Json, Quiet };
+    TCheckReport(std::ostream& out, TForm form) : out_(out), form_(form) {}
 
-    void Heading(const std::string& text) { out_ << EscapeControls(text) << '\n'; }
-    void Passed(const std::string& step, const std::string& detail) { Line(step, "ok", detail); }
-    void Skipped(const std::string& step, const std::string& why) { Line(step, "skipped", why); }
-    void Failed(const std::string& step, const std::string& detail, RpcStatus status) {
-        Line(step, "FAILED", detail);
-        ++failures_;
-        if (status_ == kExitOk) status_ = status == kExitOk ? kExitOther : status;
+    // A line of its own: the server whose steps follow, or a note.
+    void Heading(const std::string& text) {
+        if (form_ == TForm::Lines) out_ << EscapeControls(text) << '\n';
+        if (form_ == TForm::Json) notes_.push_back(text);
     }
-    int Failures() const { return failures_; }
+    void Server(const TTarget& t);
+    void Passed(const std::string& step, const std::string& detail) { Line(step, "ok", detail, nullptr); }
+    void Skipped(const std::string& step, const std::string& why) { Line(step, "skipped", why, nullptr); }
+    // A failed step: why holds its code and short name, status its exit status.
+    void Failed(const std::string& step, const std::string& detail, RpcStatus status, RpcFailure why) {
+        why.Action = step;
+        why.Text = detail;
+        Line(step, "FAILED", detail, &why);
+        ++failures_;
+        if (status_ == kExitOk) {
+            status_ = status == kExitOk ? kExitOther : status;
+            first_ = why;
+        }
+    }
+    void Failed(const std::string& step, const std::string& detail, RpcStatus status) {
+        Failed(step, detail, status, PlainFailure(step, StatusName(status == kExitOk ? kExitOther : status), detail));
+    }
+    // A broker error's code and short name.
+    void Failed(const std::string& step, const std::string& detail, const std::string& action, int code) {
+        const TFailureKind kind = KindOfBrokerError(action, code);
+        RpcFailure why = PlainFailure(step, kind.Mnemonic, detail);
+        if (code != 0) why.Code = code;
+        Failed(step, detail, kind.Status, why);
+    }
+    // The last line: how many steps failed (the summary with --json).
+    void End() {
+        if (form_ == TForm::Json) out_ << JsonCheckSummary(failures_, status_, failures_ ? &first_ : nullptr, notes_);
+        if (form_ == TForm::Lines) {
+            if (failures_ == 0)
+                out_ << "Every step passed.\n";
+            else
+                out_ << failures_ << (failures_ == 1 ? " step" : " steps") << " failed.\n";
+        }
+        out_.flush();
+    }
     RpcStatus Status() const { return status_; }
 
 private:
-    void Line(const std::string& step, const char* verdict, const std::string& detail) {
-        out_ << "  " << EscapeControls(step) << ": " << verdict << ": " << EscapeControls(detail) << '\n';
+    void Line(const std::string& step, const char* verdict, const std::string& detail, const RpcFailure* why) {
+        if (form_ == TForm::Lines)
+            out_ << "  " << EscapeControls(step) << ": " << verdict << ": " << EscapeControls(detail) << '\n';
+        if (form_ == TForm::Json) {
+            const std::string result = verdict == std::string("FAILED") ? "failed" : verdict;
+            out_ << JsonCheckStep(step, server_, port_, result.c_str(), detail, why);
+        }
     }
     std::ostream& out_;
+    TForm form_;
+    std::string server_;
+    int port_ = 0;
+    std::vector<std::string> notes_;
     int failures_ = 0;
     RpcStatus status_ = kExitOk;
+    RpcFailure first_;
 };
 
-std::string Where(const TTarget& t) { return t.Server + ":" + std::to_string(t.Port); }
+void TCheckReport::Server(const TTarget& t) {
+    server_ = t.Server;
+    port_ = t.Port;
+    if (form_ == TForm::Lines)
+        out_ << EscapeControls("server " + t.Server + " port " + std::to_string(t.Port) + " (" + t.From + ")") << '\n';
+}
+
+std::string Where(const TTarget& t) { return HostPortText(t.Server, t.Port); }
 std::string Seconds(int s) { return std::to_string(s) + " s"; }
+
+// The settings file whose server list holds the entry: the machine's, else the user's.
+std::string FileHoldingEntry(const std::string& entry) {
+    std::vector<std::string> machine;
+    ReadRegValueNames(HKLM, ServersKey, machine);
+    const bool inMachine = std::find(machine.begin(), machine.end(), entry) != machine.end();
+    return SettingsFilePath(inMachine ? HKLM : HKCU);
+}
 
 // The servers the window programs would connect to: S and P, else the server list.
 std::vector<TTarget> Targets(const RpcArgs& a, TCheckReport& report) {
@@ -60,11 +123,13 @@ std::vector<TTarget> Targets(const RpcArgs& a, TCheckReport& report) {
         report.Heading(std::string(a.Server ? "-s" : "-p") + " alone is not used: without both server and port the "
                        "window programs take the server list, and so does this check");
     const TServerList list = ReadServerList();
-    for (const std::string& entry : list.LeftOut)
-        report.Failed("server list entry \"" + entry + "\"",
+    for (const std::string& entry : list.LeftOut) {
+        const std::string step = "server list entry \"" + entry + "\"";
+        report.Failed(step,
                       "the window programs leave it out: its port is not a number from 1 to 65535; correct the "
-                      "entry in " + ServersKey,
-                      kExitOther);
+                      "entry in [" + ServersKey + "] of " + FileHoldingEntry(entry),
+                      kExitOther, PlainFailure(step, "BAD_SERVER_ENTRY", ""));
+    }
     // Every entry of the list has a port number (the others are left out above).
     auto target = [](const std::string& entry, std::string from) {
         TTarget t{ServerEntryAddress(entry), 0, std::move(from)};
@@ -122,7 +187,7 @@ std::string CertificateFailure(const TTlsFailure& f, const std::string& server, 
 bool CheckTls(TSocket& socket, const std::string& server, const TTlsSettings& tls, int timeOut, TCheckReport& r) {
     const TNetDeadline limit = TNetDeadline::In(int64_t{timeOut} * 1000);
     TTlsFailure f;
-    const std::unique_ptr<TTlsSession> session = TTlsSession::Connect(socket, server, tls.CAFile, limit, f);
+    const std::unique_ptr<TTlsSession> session = TTlsSession::Connect(socket, CertificateName(server), tls.CAFile, limit, f);
     if (session) {
         r.Passed("TLS", session->Protocol() + " (" + session->Cipher() + "), certificate " + session->PeerSubject() +
                             ", verified: it chains to " +
@@ -141,43 +206,49 @@ bool CheckTls(TSocket& socket, const std::string& server, const TTlsSettings& tl
     else
         detail = "the TLS handshake failed (" + (f.Reason.empty() ? NetErrorMnemonic(f.Code) : f.Reason) +
                  "): the port may serve no TLS (a plain broker listener needs TLS=off)";
-    r.Failed("TLS", detail, StatusOfBrokerError(f.Action, f.Code));
+    r.Failed("TLS", detail, f.Action, f.Code);
     return false;
 }
 
-// What a failed handshake says, and the status it stands for.
+// What a failed handshake says, and the broker error (action and code) it stands for.
 struct THandshakeFailure {
     std::string Detail;
-    RpcStatus Status;
+    std::string Action;
+    int Code = 0;
 };
 
 THandshakeFailure HandshakeFailure(const EBrokerError& e, const std::string& reply, bool callback, int timeOut,
-                                   const TTarget& t, const TTlsSettings& tls) {
-    const RpcStatus status = StatusOf(e);
-    if (e.Action == "TLS port") return {e.Mnemonic, status};
+                                   const TNetAddress& server, const TTarget& t, const TTlsSettings& tls) {
+    if (e.Action == "TLS port") return {e.Mnemonic, e.Action, e.Code};
+    // Over IPv6, an answer other than "accept" may say that the server reads IPv4 addresses only.
+    if (e.Code == 20002 && server.Unmapped().Family == TAddressFamily::IPv6)
+        return {"the server did not accept the handshake over IPv6 (the reply was \"" + reply + "\"" +
+                    (reply.size() >= 64 ? " ..." : "") +
+                    "): it may not read an IPv6 client address; reach it by its IPv4 address",
+                e.Action, e.Code};
     // Bytes that are no broker's answer, whatever the transport made of them (the reply never
     // ended, or was no "accept").
     if (!reply.empty() && e.Code != kWsaTimedOut)
-        return {"not a broker listener: the reply was \"" + reply + "\"" + (reply.size() >= 64 ? " ..." : ""), status};
+        return {"not a broker listener: the reply was \"" + reply + "\"" + (reply.size() >= 64 ? " ..." : ""), e.Action,
+                e.Code};
     const bool endedWithoutAWord =
         e.Action.empty() || e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054);
     // Asked here only, where IT asks what the port is: a TLS server answers a TLS client's hello.
-    std::string address;
-    if (endedWithoutAWord && !tls.Required && NetResolve(t.Server, address, nullptr) == 0 &&
-        ServerSpeaksTls(address, t.Port, t.Server, tls.CAFile, TNetDeadline::In(int64_t{timeOut} * 1000)))
-        return {kTlsPortText, kExitTlsHandshake};
+    if (endedWithoutAWord && !tls.Required &&
+        ServerSpeaksTls(server, t.Port, t.Server, tls.CAFile, TNetDeadline::In(int64_t{timeOut} * 1000)))
+        return {kTlsPortText, "TLS port", 0};
     if (endedWithoutAWord)
         return {callback ? std::string("the listener ended the connection without an answer")
                          : std::string("the listener ended the connection without an answer: it may take callback "
                                        "mode only (the window programs then fall back to it)"),
-                status};
+                e.Action, e.Code};
     if (e.Action == "accept")
         return {"the server did not connect back within " + Seconds(timeOut) +
                     ": a firewall may block connections from the server to this machine (single-connection mode "
                     "needs none)",
-                status};
-    if (e.Code == kWsaTimedOut) return {"no answer to the handshake within " + Seconds(timeOut), status};
-    return {e.Action + ": " + e.Mnemonic, status};
+                e.Action, e.Code};
+    if (e.Code == kWsaTimedOut) return {"no answer to the handshake within " + Seconds(timeOut), e.Action, e.Code};
+    return {e.Action + ": " + e.Mnemonic, e.Action, e.Code};
 }
 
 // One handshake in one mode, on a connection of its own; true when the listener accepted it.
@@ -190,17 +261,27 @@ bool CheckHandshake(bool callback, const TTarget& t, const TTlsSettings& tls, in
     try {
         const int handle = transport.NetworkConnect(false, t.Server, t.Port, timeOut);
         if (handle <= 0) {
-            r.Failed(step, "the listener answered \"(connection lost)\": it turned the connection down", kExitOther);
+            r.Failed(step, "the listener answered \"(connection lost)\": it turned the connection down", kExitOther,
+                     PlainFailure(step, "HANDSHAKE_REFUSED", ""));
             return false;
         }
         transport.NetworkDisconnect(handle);
     } catch (const EBrokerError& e) {
-        const THandshakeFailure why = HandshakeFailure(e, transport.HandshakeReply(), callback, timeOut, t, tls);
-        r.Failed(step, why.Detail, why.Status);
+        const THandshakeFailure why =
+            HandshakeFailure(e, transport.HandshakeReply(), callback, timeOut, transport.ServerAddress(), t, tls);
+        r.Failed(step, why.Detail, why.Action, why.Code);
         return false;
     }
     r.Passed(step, callback ? "accepted, and the server connected back" : "accepted");
     return true;
+}
+
+// The server's reason after the first line of the context's failure, else the plain refusal.
+std::string ContextRefusal(const std::string& text) {
+    const size_t end = text.find('\n');
+    if (end == std::string::npos || end + 1 == text.size())
+        return "the server does not grant it to this user";
+    return "the server refused it: " + text.substr(end + 1);
 }
 
 void CheckSignOn(const TTarget& t, const RpcArgs& a, std::string_view codes, TCheckReport& r) {
@@ -213,48 +294,61 @@ void CheckSignOn(const TTarget& t, const RpcArgs& a, std::string_view codes, TCh
     } catch (const EBrokerError& e) {
         const RpcStatus status = StatusOf(e);
         const std::string why = broker.LogIn().ErrorText.empty() ? e.Mnemonic : broker.LogIn().ErrorText;
-        r.Failed("sign-on", status == kExitSignonRefused ? "refused: " + why : e.Action + ": " + e.Mnemonic, status);
+        r.Failed("sign-on", status == kExitSignonRefused ? "refused: " + why : e.Action + ": " + e.Mnemonic, e.Action,
+                 e.Code);
         return;
     }
     r.Passed("sign-on", "signed on as " + broker.User().Name);
     if (a.Context) {
         const std::string step = "context \"" + *a.Context + "\"";
-        if (broker.CreateContext(*a.Context))
-            r.Passed(step, "granted");
-        else
-            r.Failed(step, "the server does not grant it to this user", kExitContextRefused);
+        try {
+            if (const std::optional<RpcFailure> refused = CreateRunContext(broker, *a.Context))
+                r.Failed(step, ContextRefusal(refused->Text), kExitContextRefused, *refused);
+            else
+                r.Passed(step, "granted");
+        } catch (const EBrokerError& e) {
+            r.Failed(step, e.Action + ": " + e.Mnemonic, e.Action, e.Code);
+        }
     }
     broker.SetConnected(false);
 }
 
 void CheckServer(const TTarget& t, const RpcArgs& a, std::string_view codes, const TTlsSettings& tls,
                  TCheckReport& r) {
-    r.Heading("server " + t.Server + " port " + std::to_string(t.Port) + " (" + t.From + ")");
+    r.Server(t);
     const int timeOut = a.TimeOut.value_or(kDefaultTimeOut);
 
-    std::string address, official;
-    if (const int rc = NetResolve(t.Server, address, &official)) {
-        r.Failed("name lookup", "\"" + t.Server + "\" is not known (" + NetErrorMnemonic(rc) +
-                                    "): check the server's name, or give its address",
-                 StatusOfBrokerError("connect", rc));
+    // The lookup and the connect of the transport: every address of the name, of both families,
+    // tried as a connect tries them.
+    std::vector<TNetAddress> addresses;
+    std::string why;
+    if (const int rc = NetLookup(t.Server, addresses, why)) {
+        r.Failed("name lookup",
+                 why.empty() ? "\"" + t.Server + "\" is not known (" + NetErrorMnemonic(rc) +
+                                   "): check the server's name, or give its address"
+                             : why + ": write an IPv6 address as fd00::17 or [fd00::17], without a port",
+                 "connect", rc);
         r.Skipped("the other steps", "the server's address is not known");
         return;
     }
-    r.Passed("name lookup", address == t.Server ? address + " is an address" : t.Server + " is " + address);
+    const TServerAddress literal = ParseServerAddress(t.Server);
+    std::string found;
+    for (const TNetAddress& a : addresses) found += (found.empty() ? "" : ", ") + a.Text();
+    r.Passed("name lookup", literal.Kind != TServerAddress::TKind::Name ? found + " is an address"
+                                                                        : t.Server + " is " + found);
 
     TSocket socket;
-    int rc = TSocket::Create(socket);
-    if (rc == 0) rc = socket.Connect(address, t.Port, TNetDeadline::In(int64_t{timeOut} * 1000));
-    if (rc) {
-        r.Failed("TCP connect", ConnectFailure(t, rc, timeOut),
-                 StatusOfBrokerError("connect", rc == kWsaCancelled ? kWsaTimedOut : rc));
+    const TConnectOutcome c = NetConnectFirst(addresses, t.Port, TNetDeadline::In(int64_t{timeOut} * 1000), socket);
+    if (c.Code) {
+        r.Failed("TCP connect", ConnectFailure(t, c.Code, timeOut),
+                 "connect", c.Code == kWsaCancelled ? kWsaTimedOut : c.Code);
         r.Skipped("the other steps", "no connection");
         return;
     }
-    r.Passed("TCP connect", address + " port " + std::to_string(t.Port) + " accepts connections");
+    r.Passed("TCP connect", c.To.Text() + " port " + std::to_string(t.Port) + " accepts connections");
 
     if (!tls.Invalid.empty()) {
-        r.Failed("TLS setting", tls.Invalid, kExitOther);
+        r.Failed("TLS setting", tls.Invalid, kExitOther, PlainFailure("", "TLS_SETTING", ""));
         r.Skipped("the other steps", "the TLS setting cannot be used");
         return;
     }
@@ -297,16 +391,25 @@ bool CheckSettings(TCheckReport& r) {
 
 } // namespace
 
-int RunCheck(const RpcArgs& a, std::string_view codes, std::ostream& out) {
-    TCheckReport report(out);
-    if (CheckSettings(report)) {
-        const TTlsSettings tls = RunTls(ReadTlsSettings(), a);
-        for (const TTarget& t : Targets(a, report)) CheckServer(t, a, codes, tls, report);
+int RunCheck(const RpcArgs& a, std::string_view codes, const RpcFailure* codesFailure, std::ostream& out) {
+    TCheckReport report(out, a.Quiet ? TCheckReport::TForm::Quiet
+                             : a.Json ? TCheckReport::TForm::Json
+                                      : TCheckReport::TForm::Lines);
+    if (codesFailure)
+        report.Failed("codes file", codesFailure->Text,
+                      codesFailure->Mnemonic == StatusName(kExitUsage) ? kExitUsage : kExitOther, *codesFailure);
+    const bool settingsUsable = CheckSettings(report);
+    const TTlsSettings tls = RunTls(ReadTlsSettings(), a);
+    for (const TTarget& t : settingsUsable ? Targets(a, report) : std::vector<TTarget>{}) {
+        // Whatever else fails on the way is a failed step too, never the end of the report.
+        try {
+            CheckServer(t, a, codes, tls, report);
+        } catch (const EBrokerError& e) {
+            report.Failed("check", e.Action + ": " + e.Mnemonic, e.Action, e.Code);
+        } catch (const Exception& e) {
+            report.Failed("check", e.Message, kExitOther);
+        }
     }
-    if (report.Failures() == 0)
-        out << "Every step passed.\n";
-    else
-        out << report.Failures() << (report.Failures() == 1 ? " step" : " steps") << " failed.\n";
-    out.flush();
+    report.End();
     return report.Status();
 }

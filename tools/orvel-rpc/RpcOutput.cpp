@@ -1,7 +1,9 @@
 #include "RpcOutput.h"
 
+#include "RpcStatus.h"
 #include "StringList.h"
 #include "TextEscape.h"
+#include "TrpcbError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,7 +23,33 @@ QJsonArray LineArray(const std::string& text) {
     return lines;
 }
 
+// action, code (null when there is none), mnemonic and text of a failure.
+void AddFailure(QJsonObject& o, const RpcFailure& f) {
+    o["action"] = Latin1(f.Action);
+    o["code"] = f.Code ? QJsonValue(*f.Code) : QJsonValue(QJsonValue::Null);
+    o["mnemonic"] = Latin1(f.Mnemonic);
+    o["text"] = Latin1(f.Text);
+}
+
 } // namespace
+
+RpcFailure BrokerFailure(const EBrokerError& e) {
+    const TFailureKind kind = KindOfBrokerError(e.Action, e.Code);
+    RpcFailure f;
+    f.Text = e.Message;
+    f.Action = kind.Step;
+    if (e.Code != 0) f.Code = e.Code;
+    f.Mnemonic = kind.Mnemonic;
+    return f;
+}
+
+RpcFailure PlainFailure(std::string step, std::string mnemonic, std::string text) {
+    RpcFailure f;
+    f.Text = std::move(text);
+    f.Action = std::move(step);
+    f.Mnemonic = std::move(mnemonic);
+    return f;
+}
 
 std::string EscapeControls(const std::string& text) { return EscapeText(text, TEscapeStyle::Line); }
 
@@ -49,13 +77,40 @@ std::string JsonResult(const std::string& result) {
 
 std::string JsonError(const RpcFailure& f) {
     QJsonObject e;
-    e["action"] = Latin1(f.Action);
-    e["code"] = f.Code ? QJsonValue(*f.Code) : QJsonValue(QJsonValue::Null);
-    e["mnemonic"] = Latin1(f.Mnemonic);
-    e["text"] = Latin1(f.Text);
+    AddFailure(e, f);
     e["server"] = f.Server.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Latin1(f.Server));
     e["port"] = f.Server.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(f.Port);
     QJsonObject o;
     o["error"] = e;
+    return Compact(o);
+}
+
+std::string JsonCheckStep(const std::string& step, const std::string& server, int port, const char* result,
+                          const std::string& text, const RpcFailure* failure) {
+    QJsonObject o;
+    if (failure) AddFailure(o, *failure);
+    o["step"] = Latin1(step);
+    o["server"] = server.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Latin1(server));
+    o["port"] = server.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(port);
+    o["result"] = result;
+    o["text"] = Latin1(text);
+    return Compact(o);
+}
+
+std::string JsonCheckSummary(int failed, int exitStatus, const RpcFailure* first, const std::vector<std::string>& notes) {
+    QJsonObject s;
+    if (first) {
+        AddFailure(s, *first);
+    } else {
+        for (const char* key : {"action", "code", "mnemonic", "text"}) s[key] = QJsonValue(QJsonValue::Null);
+    }
+    s["ok"] = failed == 0;
+    s["failed"] = failed;
+    s["exit"] = exitStatus;
+    QJsonArray list;
+    for (const std::string& note : notes) list.append(Latin1(note));
+    s["notes"] = list;
+    QJsonObject o;
+    o["summary"] = s;
     return Compact(o);
 }

@@ -6,7 +6,9 @@
 #include "RpcBroker.h"
 #include "RpcCheck.h"
 #include "RpcOutput.h"
+#include "Pzkut1.h"
 #include "RpcStatus.h"
+#include "SettingsTable.h"
 #include "Trpcb.h"
 #include "TrpcbError.h"
 #include "Wsockc.h"
@@ -41,23 +43,38 @@ int Fail(const RpcFailure& f, RpcStatus status, bool json, std::ostream& out, st
     return status;
 }
 
-// A failure that is not the broker's, before or after it connected.
-RpcFailure PlainFailure(const std::string& text, const std::string& server = "", int port = 0) {
-    RpcFailure f;
-    f.Text = text;
+// A failure that is not the broker's, at the server and port of the run.
+RpcFailure PlainFailureAt(std::string step, std::string mnemonic, std::string text, const std::string& server,
+                          int port) {
+    RpcFailure f = PlainFailure(std::move(step), std::move(mnemonic), std::move(text));
     f.Server = server;
     f.Port = port;
     return f;
 }
 
-// A broker error, with the text to show.
-RpcFailure BrokerFailure(const EBrokerError& e, const std::string& text, const std::string& server = "",
-                         int port = 0) {
-    RpcFailure f = PlainFailure(text, server, port);
-    f.Action = e.Action;
-    f.Code = e.Code;
-    f.Mnemonic = e.Mnemonic;
-    return f;
+// Every call's time limit is at least the broker's smallest; one given below it is raised to it,
+// and that is said.
+void NoteTimeLimit(const RpcArgs& a, bool calls, std::ostream& err) {
+    if (!a.TimeOut || *a.TimeOut >= MIN_RPCTIMELIMIT || !calls) return;
+    err << "orvel-rpc: -t " << *a.TimeOut << " is below the broker's smallest time limit of a call, "
+        << MIN_RPCTIMELIMIT << " s: each call may wait up to " << MIN_RPCTIMELIMIT << " s"
+        << (a.Check ? " (the check's other steps end after " + std::to_string(*a.TimeOut) + " s)" : std::string())
+        << "\n";
+}
+
+// --check: a codes file that cannot be used is its first failed step.
+int Check(const RpcArgs& a, std::ostream& out, std::ostream& err) {
+    std::optional<RpcFailure> codesFailure;
+    TSecret codes;
+    try {
+        if (a.AvFile) codes = ReadAccessVerify(*a.AvFile);
+    } catch (const RpcCodesError& e) {
+        codesFailure = PlainFailure("codes file", "CODES_FILE", e.Message);
+    } catch (const RpcUsageError& e) {
+        codesFailure = PlainFailure("codes file", StatusName(kExitUsage), e.Message);
+    }
+    if (!a.Quiet) NoteTimeLimit(a, !codes.Empty(), err);
+    return RunCheck(a, codes.View(), codesFailure ? &*codesFailure : nullptr, out);
 }
 
 const char* const kNoCodesText =
@@ -69,18 +86,17 @@ long long MedianMicroseconds(std::vector<long long> times) {
 }
 
 int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
-    if (!a.Check) {
-        // Without the machine's settings (they may ask for TLS) nothing connects.
-        try {
-            RequireMachineSettings();
-        } catch (const EBrokerError& e) {
-            return Fail(BrokerFailure(e, e.Message), StatusOf(e), a.Json, out, err);
-        }
+    if (a.Check) return Check(a, out, err);
+    // Without the machine's settings (they may ask for TLS) nothing connects.
+    try {
+        RequireMachineSettings();
+    } catch (const EBrokerError& e) {
+        return Fail(BrokerFailure(e), StatusOf(e), a.Json, out, err);
     }
     // The codes are read before anything connects, so that a bad file is refused first.
     TSecret codes = a.AvFile ? ReadAccessVerify(*a.AvFile) : TSecret();
     const bool haveCodes = !codes.Empty();
-    if (a.Check) return RunCheck(a, codes.View(), out);
+    NoteTimeLimit(a, true, err);
 
     TZUZIrezav broker(nullptr);
     ConfigureBroker(broker, a, codes.View());
@@ -94,11 +110,12 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
         connecting = false;
         // Signed on: the codes are not needed again (a lost connection ends the run).
         broker.SetAccessVerifyCodes({});
-        if (a.Context && !broker.CreateContext(*a.Context)) {
-            std::string text = "The server did not grant the application context \"" + *a.Context + "\".";
-            if (!broker.RPCBError.empty()) text += "\n" + broker.RPCBError;
-            return Fail(PlainFailure(text, broker.Server(), broker.ListenerPort()), kExitContextRefused, a.Json, out,
-                        err);
+        if (a.Context) {
+            if (std::optional<RpcFailure> refused = CreateRunContext(broker, *a.Context)) {
+                refused->Server = broker.Server();
+                refused->Port = broker.ListenerPort();
+                return Fail(*refused, kExitContextRefused, a.Json, out, err);
+            }
         }
         std::string result;
         std::vector<long long> times;
@@ -116,8 +133,10 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
         return 0;
     } catch (const EBrokerError& e) {
         // RPCBError holds the message and, after a line feed, the login's error text.
-        RpcFailure f = BrokerFailure(e, broker.RPCBError.empty() ? e.Message : broker.RPCBError, broker.Server(),
-                                     broker.ListenerPort());
+        RpcFailure f = BrokerFailure(e);
+        if (!broker.RPCBError.empty()) f.Text = broker.RPCBError;
+        f.Server = broker.Server();
+        f.Port = broker.ListenerPort();
         // A failure of the connection itself (not a refusal or an M error on an open one) names
         // where it went: the transport says whether its connection is still open and idle.
         f.Connecting = connecting || broker.PZKWinsock->State() != TConnectionState::Open;
@@ -125,7 +144,9 @@ int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
         if (status == kExitSignonRefused && !haveCodes) f.Text = std::string(kNoCodesText) + "\n" + f.Text;
         return Fail(f, status, a.Json, out, err);
     } catch (const Exception& e) {
-        return Fail(PlainFailure(e.Message, broker.Server(), broker.ListenerPort()), kExitOther, a.Json, out, err);
+        return Fail(PlainFailureAt(connecting ? "connect" : "call", StatusName(kExitOther), e.Message, broker.Server(),
+                                   broker.ListenerPort()),
+                    kExitOther, a.Json, out, err);
     }
 }
 
@@ -155,16 +176,22 @@ int RunRpc(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         return Run(a, out, err);
     } catch (const RpcUsageError& e) {
-        if (json) return Fail(PlainFailure(e.Message), kExitUsage, true, out, err);
+        if (json) return Fail(PlainFailure("usage", StatusName(kExitUsage), e.Message), kExitUsage, true, out, err);
         err << "orvel-rpc: " << e.Message << "\n(see orvel-rpc --help)\n";
         return kExitUsage;
     } catch (const RpcCodesError& e) {
-        return Fail(PlainFailure(e.Message), kExitOther, json, out, err);
+        return Fail(PlainFailure("codes file", "CODES_FILE", e.Message), kExitOther, json, out, err);
+    } catch (const Exception& e) {
+        // Out of the broker's set-up: a number setting of the machine's file it cannot read.
+        return Fail(PlainFailure("settings", "SETTING",
+                                 SettingsFilePath(HKLM) + ": " + e.Message + " (a number setting of [" + kBrokerKey +
+                                     "] cannot be read)"),
+                    kExitOther, json, out, err);
     } catch (const std::bad_alloc&) {
         err << "orvel-rpc: out of memory\n";
         return kExitOther;
     } catch (const std::exception& e) {
-        err << ErrorMessage(PlainFailure(std::string("unexpected error: ") + e.what()));
+        err << ErrorMessage(PlainFailure("", "", std::string("unexpected error: ") + e.what()));
         return kExitOther;
     } catch (...) {
         err << "orvel-rpc: unexpected error\n";

@@ -1,6 +1,7 @@
 // The exit statuses of orvel-rpc: one per kind of failure, so that a script tells an unknown
 // host from a refused connection, a time-out, a TLS failure or a refused sign-on without reading
-// the message. A broker error is sorted by its fields (action and code) in one table.
+// the message. A broker error is sorted by its fields (action and code) in one table, which also
+// gives the kind's short name and the step it names for --json.
 #pragma once
 #include <string>
 
@@ -19,8 +20,23 @@ enum RpcStatus : int {
     kExitTlsCertificate = 7,  // the server's certificate was not accepted, or the CA file is unusable
     kExitSignonRefused = 8,   // the server did not sign the user on (also: no codes were given)
     kExitServerError = 9,     // the server answered the call with an error (M error, refusal)
-    kExitContextRefused = 10, // the server did not grant the application context
+    kExitContextRefused = 10, // the server did not grant the application context, or does not know it
 };
+
+// The short name of a kind of failure when nothing names it more closely ("REFUSED",
+// "SIGNON_REFUSED", ...).
+const char* StatusName(RpcStatus status);
+
+// What a broker error is for a script: its exit status, its short name (the Windows Sockets
+// name of its code, as "WSAECONNREFUSED", else the name of its kind, as "SIGNON_REFUSED",
+// "TLS_PORT") and the step it names: the broker's action where that names one ("connect",
+// "TLS handshake"), else the step of orvel-rpc it failed in ("sign-on", "call").
+struct TFailureKind {
+    RpcStatus Status = kExitOther;
+    std::string Mnemonic;
+    std::string Step;
+};
+TFailureKind KindOfBrokerError(const std::string& action, int code);
 
 // The status of a broker error.
 RpcStatus StatusOfBrokerError(const std::string& action, int code);

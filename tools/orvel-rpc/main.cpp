@@ -1,5 +1,6 @@
 // orvel-rpc: one remote procedure call from the command line, for IT staff and scripts.
 #include "CoreDumps.h"
+#include "ProcessMemory.h"
 #include "RpcRun.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,7 @@
 
 int main(int argc, char** argv) {
     // Before anything else: the codes it reads and sends must not reach a core file.
-    orvel::ProtectProcessMemory();
+    orvel::ProtectProcessMemory(orvel::CoreDumpsAllowed);
     // Whatever escapes (even from the application object) ends in a message and status 1, never
     // in an abort.
     try {
