@@ -218,6 +218,12 @@ TEST(RefusedMachineFile, TheBrokerConnectsToNothingAndSaysWhy) {
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(broker.Connected());
     EXPECT_FALSE(server.Reached());
+    // orvel-rpc's JSON names the step and its short name.
+    const CliResult json = RunCli({"--json", "-s", "127.0.0.1", "-p", server.Text(), "ZZ ECHO"});
+    EXPECT_EQ(json.rc, kExitOther);
+    EXPECT_EQ(json.out.rfind(R"({"error":{"action":"machine settings","code":null,"mnemonic":"MACHINE_SETTINGS",)", 0), 0u)
+        << json.out;
+    EXPECT_FALSE(server.Reached());
     // A transport made without the broker refuses as well: its TLS settings cannot be used.
     EXPECT_TRUE(ReadTlsSettings().Required);
     EXPECT_NE(ReadTlsSettings().Invalid.find("no program connects"), std::string::npos);

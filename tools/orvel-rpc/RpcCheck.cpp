@@ -382,9 +382,9 @@ void CheckServer(const TTarget& t, const RpcArgs& a, std::string_view codes, con
 // ask for TLS), the user's is left out. True when the servers may be checked.
 bool CheckSettings(TCheckReport& r) {
     const std::optional<TSettingsRefusal> machine = SettingsFileRefusal(HKLM);
-    if (machine) r.Failed("machine settings", SettingsRefusalText(HKLM, *machine), kExitOther);
+    if (machine) r.Failed("machine settings", SettingsRefusalText(HKLM, *machine), "machine settings", 0);
     if (const std::optional<TSettingsRefusal> user = SettingsFileRefusal(HKCU))
-        r.Failed("user settings", SettingsRefusalText(HKCU, *user), kExitOther);
+        r.Failed("user settings", SettingsRefusalText(HKCU, *user), "user settings", 0);
     if (machine) r.Skipped("the other steps", "no connection is made without the machine's settings");
     return !machine;
 }

@@ -38,6 +38,7 @@ const TStatusRow kStatusRows[] = {
     {"TLS setting", kAnyFrom, kAnyTo, kExitOther, "TLS_SETTING"},
     // The machine's settings file exists but cannot be used: nothing connects.
     {"machine settings", kAnyFrom, kAnyTo, kExitOther, "MACHINE_SETTINGS"},
+    {"user settings", kAnyFrom, kAnyTo, kExitOther, "USER_SETTINGS"},  // the user's file, left out
     {"TLS port", kAnyFrom, kAnyTo, kExitTlsHandshake, "TLS_PORT"},  // a TLS port reached without TLS
     {nullptr, 20004, 20004, kExitSignonRefused, "SIGNON_REFUSED", "sign-on"},  // Sign-on was not completed.
     // The handshake was answered with something other than "accept": no broker's answer.
