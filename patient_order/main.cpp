@@ -1,6 +1,7 @@
 // JOVR3, the patient-order program: JOVR3 S=server P=port DFN=patient DUZ=user
 #include "Application.h"
 #include "BrokerForms.h"
+#include "ForwardPage.h"
 #include "CoreDumps.h"
 #include "ProgramGuard.h"
 #include "Pzkut1.h"
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
         // A machine settings file that cannot be used (it may ask for TLS) ends the program here,
         // before any connection, with its message box and failure-log line.
         RequireMachineSettings();
+#ifndef _WIN32
+        RemoveStaleForwardPages();  // the hand-off pages of earlier runs that were never shown
+#endif
         RegisterBrokerForms();
         SplashOpen();
         Application().Title = APPLICATION_TITLE;
