@@ -21,6 +21,8 @@ PACKAGES=(
   # dpkg-buildpackage with debian/ (debhelper)
   desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian debhelper
   openbox dbus at-spi2-core python3-pyatspi
+  # the hand-off through a real browser, started directly and through xdg-open
+  chromium xdg-utils
 )
 
 missing=()
