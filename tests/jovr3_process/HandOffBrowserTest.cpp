@@ -8,6 +8,7 @@
 #include "OrderSite.h"
 #include "OrderSiteServer.h"
 #include "Pzkut1.h"
+#include "Jovr3Fixture.h"
 #include "XDisplay.h"
 
 #include <QCoreApplication>
@@ -27,15 +28,6 @@ using namespace orvel;
 
 namespace {
 
-const char* const kFixture = R"({
-  "contexts": {"LUMQ JOVR3": ["LUMQDEMOG", "LUMQ ELIG MSG"]},
-  "users": [{"duz": "101", "accessCode": "DOC1234", "verifyCode": "PASS1234!", "name": "SMITH,JOHN",
-     "title": "PHYSICIAN", "service": "MEDICINE", "dtime": "300",
-     "divisions": [{"ien": "1", "name": "SOUTH CLINIC", "id": "500", "default": true}], "contexts": ["LUMQ JOVR3"]}],
-  "patients": {"100": {"NM": "DOE,JOHN A", "SSN": "123456789", "DOB": "2500101^JAN 1,1950", "L1": "12 MAIN ST #4 & 5",
-     "CI": "SPRING FIELD", "ST": "IL", "ZP": "62701", "PN": "(555) 123/4567", "EL": "SC^^^^^^", "GP": "1",
-     "ICN": "10V1"}}
-})";
 
 // The query the program builds for this patient, as it has always gone out.
 const char* const kQuery =
@@ -55,27 +47,6 @@ bool WriteFile(const QString& path, const QByteArray& bytes, bool executable = f
     return true;
 }
 
-// The orvel-mserver program with the fixture.
-struct ServerProgram {
-    QProcess p;
-    QString port;
-    explicit ServerProgram(const QString& fixture) {
-        p.start(BuildProgram("tools/mserver/orvel-mserver"), {"--port", "0", "--fixture", fixture});
-        const QString prefix = "orvel-mserver listening on port";
-        QElapsedTimer t;
-        t.start();
-        while (port.isEmpty() && t.elapsed() < 20000 && (p.canReadLine() || p.waitForReadyRead(200)))
-            while (p.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(p.readLine()).trimmed();
-                if (line.startsWith(prefix)) port = line.mid(prefix.size()).trimmed();
-            }
-    }
-    ~ServerProgram() {
-        p.terminate();
-        if (!p.waitForFinished(5000)) p.kill();
-        p.waitForFinished(5000);
-    }
-};
 
 enum class TStart { Chromium, XdgOpen };
 
@@ -88,7 +59,7 @@ protected:
         if (GetParam() == TStart::XdgOpen && QStandardPaths::findExecutable("xdg-open").isEmpty())
             GTEST_SKIP() << "xdg-open is not installed (xdg-utils; scripts/deps.sh installs it)";
         ASSERT_TRUE(work.isValid());
-        ASSERT_TRUE(WriteFile(work.filePath("fixture.json"), kFixture));
+        ASSERT_TRUE(WriteFile(work.filePath("fixture.json"), kJovr3Fixture));
         sitePort = site.Start(0);
         ASSERT_GT(sitePort, 0);
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://127.0.0.1:" + std::to_string(sitePort));
