@@ -410,6 +410,10 @@ std::string TIniText::EncodeValue(const std::string& value) {
 
 TIniText::TIniText(std::string fileText) : FFile(std::move(fileText)) { Index(); }
 
+TIniText::TIniText(std::string_view fileText) : TIniText(std::string(fileText)) {}
+
+std::string TIniText::Text() const { return FFile; }
+
 void TIniText::Index() {
     FSectionAt.clear();
     FSectionHash.clear();

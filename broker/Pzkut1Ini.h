@@ -46,6 +46,7 @@ public:
     TIniText() = default;
     // fileText: below 4 GiB (settings files are refused long before).
     explicit TIniText(std::string fileText);
+    explicit TIniText(std::string_view fileText);
 
     // The value of path ("Software/Orvel/Broker/Server", in any case); the last line of a path counts.
     std::optional<std::string> Value(std::string_view path) const;
@@ -61,7 +62,7 @@ public:
     bool Remove(std::string_view path);
 
     // The whole file (UTF-8 where it was changed), every line not changed as it was read.
-    const std::string& Text() const { return FFile; }
+    std::string Text() const;
     const TProblems& Problems() const { return FProblems; }
 
     // How SetValue writes a value after "=".
