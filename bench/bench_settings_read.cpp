@@ -1,9 +1,10 @@
-// Reading a settings file whatever it holds: files of 300 KB and of 3 MB of eight shapes (plain
+// Reading a settings file whatever it holds: files of 100 KB and of 1 MB (just under the size
+// limit) of eight shapes (plain
 // lines, long runs of backslashes in a section, a name and a value, %U escapes, QSettings' hex
 // escapes, letters beyond ASCII, a line that is not UTF-8) are read through ReadRegData, which
 // parses the file into its snapshot. Prints the milliseconds of each read beside a floor measured
 // in the same run (decoding the same bytes from UTF-8 and splitting them into lines), and the
-// 3 MB-to-300 KB ratio.
+// 1 MB-to-100 KB ratio.
 //
 // Targets: every read linear (the ratio at most 30 for ten times the bytes, where a quadratic
 // reader gives 100) and at most 60 times its floor. Exits non-zero when one is missed.
@@ -51,7 +52,7 @@ const TShape kShapes[] = {
 };
 
 // The least time of kRounds reads of text through the helpers, each in a fresh folder.
-// Reads of a 300 KB file take about a millisecond and its floor tens of microseconds: the least of
+// Reads of a 100 KB file take well under a millisecond and its floor tens of microseconds: the least of
 // several rounds keeps a moment of the machine's noise out of the ratio.
 constexpr int kRounds = 9;
 
@@ -94,15 +95,15 @@ double FloorMs(const std::string& text) {
 
 int main() {
     bool ok = true;
-    std::printf("%-32s %10s %10s %8s %10s %8s\n", "shape", "300KB ms", "floor ms", "x floor", "3MB ms", "3MB/300KB");
+    std::printf("%-32s %10s %10s %8s %10s %8s\n", "shape", "100KB ms", "floor ms", "x floor", "1MB ms", "1MB/100KB");
     for (const TShape& shape : kShapes) {
-        const std::string small = shape.make(300 * 1024), large = shape.make(3 * 1024 * 1024);
+        const std::string small = shape.make(100 * 1000), large = shape.make(1000 * 1000);
         const double s = ReadMs(small), l = ReadMs(large), floor = FloorMs(small);
         const double growth = l / std::max(s, 0.01), overFloor = s / floor;
         const bool pass = growth <= 30 && overFloor <= 60;
         ok = ok && pass;
         std::printf("%-32s %10.2f %10.2f %8.1f %10.2f %8.1f %s\n", shape.name, s, floor, overFloor, l, growth,
-                    pass ? "ok" : "MISSED (targets: x floor <= 60, 3MB/300KB <= 30)");
+                    pass ? "ok" : "MISSED (targets: x floor <= 60, 1MB/100KB <= 30)");
     }
     return ok ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #include "Pzkut1.h"
 
 #include "FailureLog.h"
+#include "FileRights.h"
 #include "Pzkut1Ini.h"
+#include "TrpcbError.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +20,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <map>
 #include <mutex>
+#include <pwd.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -67,13 +73,9 @@ TStamp StampOf(const struct stat& st) {
             static_cast<long long>(st.st_mtim.tv_nsec)};
 }
 
-constexpr off_t kMaxSettingsFile = 8 * 1024 * 1024;
-
-// Another user may write it: it is writable by group or others, or owned by another user than
-// this one and root.
-bool OthersMayWrite(const struct stat& st) {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != geteuid() && st.st_uid != 0);
-}
+constexpr off_t kMaxSettingsFile = static_cast<off_t>(SETTINGS_FILE_LIMIT);
+// What the new file of a write is named after the settings file's name, before six characters.
+constexpr const char* kTemporary = ".new-";
 
 // One settings file as this process last read or wrote it.
 struct TSnapshot {
@@ -85,13 +87,76 @@ struct TSnapshot {
     unsigned long Reads = 0;
 };
 
+// What makes a settings file unusable, as far as the system told.
+enum class TRefusalKind { Link, NotPlainFile, OthersMayWrite, TooLarge, CannotOpen, FolderNotSearchable, ReadFailed };
+struct TRefusalFacts {
+    TRefusalKind Kind;
+    int Error = 0;       // the system's error number, where it gave one
+    uid_t Owner = 0;     // OthersMayWrite: the file's owner and mode
+    mode_t Mode = 0;
+};
+
 // What reading a file gave.
 struct TLoaded {
     std::shared_ptr<const TIniText> Text;
     bool Exists = false;
-    bool Refused = false;  // a symbolic link, or a file other users may write: not to be written either
     mode_t Mode = 0;
+    // Why a file that exists is not used (then it is not written either).
+    std::optional<TRefusalFacts> Refusal;
 };
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string UserName(uid_t uid) {
+    const struct passwd* pw = getpwuid(uid);
+    return pw && pw->pw_name ? std::string(pw->pw_name) : std::to_string(uid);
+}
+
+bool OtherOwner(const TRefusalFacts& f) { return f.Owner != geteuid() && f.Owner != 0; }
+
+std::string RefusalReason(const TRefusalFacts& f) {
+    const std::string system = f.Error ? std::string(std::strerror(f.Error)) : std::string();
+    switch (f.Kind) {
+    case TRefusalKind::Link: return "this settings file is a symbolic link";
+    case TRefusalKind::NotPlainFile: return "this settings file is not a plain file";
+    case TRefusalKind::OthersMayWrite:
+        return "other users may write this settings file" +
+               (OtherOwner(f) ? ": it belongs to " + UserName(f.Owner) + ", neither root nor you" : std::string());
+    case TRefusalKind::TooLarge:
+        return "this settings file is larger than " + std::to_string(kMaxSettingsFile / (1024 * 1024)) + " MiB";
+    case TRefusalKind::CannotOpen:
+    case TRefusalKind::ReadFailed: return "this settings file cannot be read (" + system + ")";
+    case TRefusalKind::FolderNotSearchable: return "the folder of this settings file cannot be searched (" + system + ")";
+    }
+    return {};
+}
+
+// What to do: the machine's file is an administrator's that every user reads (root's, mode
+// 644, in a folder of mode 755); the user's is the user's alone (600 in 700).
+std::string RefusalRemedy(const TRefusalFacts& f, TRegRoot root, const std::string& path) {
+    const bool machine = root == HKLM;
+    const std::string rights = std::string(machine ? "chmod 644 " : "chmod 600 ") + path;
+    switch (f.Kind) {
+    case TRefusalKind::Link: return "put the file itself in place of the link";
+    case TRefusalKind::NotPlainFile: return "put a plain file in its place";
+    case TRefusalKind::OthersMayWrite: {
+        const std::string owner = "chown " + (machine ? std::string("root") : UserName(geteuid())) + " " + path;
+        if (!OtherOwner(f)) return rights;
+        return (f.Mode & (S_IWGRP | S_IWOTH)) ? owner + " && " + rights : owner;
+    }
+    case TRefusalKind::TooLarge: return "leave only the settings in it (a few kilobytes are plenty)";
+    case TRefusalKind::CannotOpen: return f.Error == EACCES ? rights : "make it a plain file that can be read";
+    case TRefusalKind::FolderNotSearchable:
+        return f.Error == EACCES ? std::string(machine ? "chmod 755 " : "chmod 700 ") + FolderOf(path)
+                                 : "check the folder " + FolderOf(path);
+    case TRefusalKind::ReadFailed:
+        return "check the disk it lies on (the system log names the device), then write the file anew";
+    }
+    return {};
+}
 
 // The settings files of the process, each read once per change and shared by every reader.
 class TSettingsFiles {
@@ -112,7 +177,7 @@ public:
     template <class Change>
     void Update(const std::string& path, Change change) {
         const std::string folder = FolderOf(path);
-        if (!QDir().mkpath(QFile::decodeName(folder.c_str()))) return;
+        if (!MakeFolders(folder, 0755)) return;
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0) return;
         if (OthersMayWrite(st)) {
@@ -121,9 +186,10 @@ public:
         }
         const int lockFd = OpenLock(path + ".lock");
         if (lockFd < 0) return;
+        RemoveStaleTemporaries(path);
         const std::lock_guard<std::mutex> lock(FGuard);
         const TLoaded current = LoadLocked(path);
-        if (!current.Refused) {
+        if (!current.Refusal) {
             TIniText text = *current.Text;
             if (change(text)) Replace(path, std::move(text), current.Exists ? current.Mode : 0644);
         }
@@ -137,11 +203,6 @@ public:
     }
 
 private:
-    static std::string FolderOf(const std::string& path) {
-        const size_t slash = path.rfind('/');
-        return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-    }
-
     // Says it once per process on standard error and in the failure log.
     void Report(const std::string& what, const std::string& reason) {
         if (!FReported.insert(what + '\n' + reason).second) return;
@@ -155,55 +216,88 @@ private:
 
     TLoaded LoadLocked(const std::string& path) {
         TSnapshot& snap = FFiles[path];
-        TLoaded result{snap.Text, snap.Exists, false, snap.Mode};
         const auto absent = [&] {
             snap = TSnapshot{true, false, {}, 0, std::make_shared<TIniText>(), snap.Reads};
-            return TLoaded{snap.Text, false, false, 0};
+            return TLoaded{snap.Text, false, 0, std::nullopt};
         };
-        const auto refused = [&](const std::string& reason) {
-            Report(path, reason);
-            return TLoaded{std::make_shared<TIniText>(), false, true, 0};
+        // Neither read nor written: reported once, and nothing of it is used.
+        const auto refused = [&](TRefusalKind kind, const struct stat* st, int error) {
+            const TRefusalFacts facts{kind, error, st ? st->st_uid : 0, st ? st->st_mode : 0};
+            Report(path, RefusalReason(facts) + "; it is not read and nothing is written to it");
+            return TLoaded{std::make_shared<TIniText>(), true, 0, facts};
         };
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) return absent();
-        if (S_ISLNK(st.st_mode))
-            return refused("this settings file is a symbolic link; it is not read and nothing is written to it");
-        if (snap.Known && snap.Exists && StampOf(st) == snap.Stamp && !OthersMayWrite(st)) return result;
+        if (lstat(path.c_str(), &st) != 0) {
+            // Missing, or missing folder: no file. Anything else (a folder that may not be
+            // searched, an I/O error) hides a file that may exist.
+            if (errno == ENOENT || errno == ENOTDIR) return absent();
+            return refused(TRefusalKind::FolderNotSearchable, nullptr, errno);
+        }
+        if (S_ISLNK(st.st_mode)) return refused(TRefusalKind::Link, &st, 0);
+        if (snap.Known && snap.Exists && StampOf(st) == snap.Stamp && !OthersMayWrite(st))
+            return TLoaded{snap.Text, true, snap.Mode, std::nullopt};
 
         const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            if (errno == ELOOP)
-                return refused("this settings file is a symbolic link; it is not read and nothing is written to it");
+            if (errno == ELOOP) return refused(TRefusalKind::Link, &st, 0);
             if (errno == ENOENT) return absent();
-            return TLoaded{std::make_shared<TIniText>(), false, true, 0};  // cannot be read: nor written
+            return refused(TRefusalKind::CannotOpen, &st, errno);
         }
         struct TClose {
             int fd;
             ~TClose() { close(fd); }
         } closer{fd};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return refused("this settings file is not a plain file; it is not read and nothing is written to it");
-        if (OthersMayWrite(st))
-            return refused("other users may write this settings file; it is not read and nothing is written to it");
-        if (st.st_size > kMaxSettingsFile)
-            return refused("this settings file is larger than 8 MiB; it is not read and nothing is written to it");
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refused(TRefusalKind::NotPlainFile, &st, 0);
+        if (OthersMayWrite(st)) return refused(TRefusalKind::OthersMayWrite, &st, 0);
+        if (st.st_size > kMaxSettingsFile) return refused(TRefusalKind::TooLarge, &st, 0);
+        // Read to its end, whatever size the file said it had: one byte over the limit is enough
+        // to refuse it, and a failed read refuses it rather than leaving part of it read.
         std::string bytes;
-        bytes.resize(static_cast<size_t>(st.st_size));
+        bytes.resize(static_cast<size_t>(st.st_size) + 1);
         size_t got = 0;
-        while (got < bytes.size()) {
+        for (;;) {
+            if (got == bytes.size()) {
+                if (bytes.size() > static_cast<size_t>(kMaxSettingsFile)) return refused(TRefusalKind::TooLarge, &st, 0);
+                bytes.resize(std::min(bytes.size() * 2, static_cast<size_t>(kMaxSettingsFile) + 1));
+            }
             const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0) return refused(TRefusalKind::ReadFailed, &st, errno);
+            if (n == 0) break;
             got += static_cast<size_t>(n);
         }
         bytes.resize(got);
-        auto text = std::make_shared<TIniText>(bytes);
-        for (const auto& problem : text->Problems())
-            if (FReported.insert(path + ':' + std::to_string(problem.Line) + '\n').second)
-                std::fprintf(stderr, "%s:%d: this settings line cannot be read and is ignored (%s)\n", path.c_str(),
-                             problem.Line, problem.Reason.c_str());
+        auto text = std::make_shared<TIniText>(std::move(bytes));
+        ReportProblems(path, text->Problems());
         snap = TSnapshot{true, true, StampOf(st), st.st_mode & 07777, std::move(text), snap.Reads + 1};
-        return TLoaded{snap.Text, true, false, snap.Mode};
+        return TLoaded{snap.Text, true, snap.Mode, std::nullopt};
+    }
+
+    // The lines that cannot be read: once per file, counted, with the first one's number.
+    void ReportProblems(const std::string& path, const TIniText::TProblems& problems) {
+        if (problems.Count == 0) return;
+        const std::string where = path + ":" + std::to_string(problems.FirstLine) + ": ";
+        const std::string line =
+            problems.Count == 1
+                ? where + "this settings line cannot be read and is ignored (" + problems.FirstReason + ")"
+                : where + std::to_string(problems.Count) + " settings lines cannot be read and are ignored, the first "
+                          "of them here (" + problems.FirstReason + ")";
+        if (FReported.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    // Under the lock no write of the settings file is under way: a new file of a write that was
+    // killed midway is left over, and goes.
+    static void RemoveStaleTemporaries(const std::string& path) {
+        const std::string folder = FolderOf(path);
+        const std::string prefix = path.substr(path.rfind('/') + 1) + kTemporary;
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) return;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
+                unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+        closedir(dir);
     }
 
     // The lock file beside the settings file, never through a symbolic link, held with flock.
@@ -234,10 +328,11 @@ private:
         return fd;
     }
 
-    // A new file beside the old one, renamed into its place; the snapshot becomes what was written.
+    // A new file beside the old one (path + kTemporary + six characters), renamed into its place;
+    // the snapshot becomes what was written.
     void Replace(const std::string& path, TIniText text, mode_t mode) {
         const std::string out = text.Text();
-        std::string temp = path + ".XXXXXX";
+        std::string temp = path + kTemporary + "XXXXXX";
         const int fd = mkstemp(temp.data());
         if (fd < 0) return;
         bool ok = fchmod(fd, mode & 0755) == 0;
@@ -279,6 +374,8 @@ std::string PathOf(const std::string& key, const std::string& name) {
 } // namespace
 
 std::string SettingsFilePath(TRegRoot root) {
+    const char* name = root == HKLM ? "machine.ini" : "user.ini";
+#ifdef _WIN32
     QString dir = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
     if (dir.isEmpty()) {
         if (root == HKLM) {
@@ -289,7 +386,52 @@ std::string SettingsFilePath(TRegRoot root) {
             dir = config + "/orvel";
         }
     }
-    return QFile::encodeName(QDir(dir).filePath(root == HKLM ? "machine.ini" : "user.ini")).toStdString();
+    return QFile::encodeName(QDir(dir).filePath(name)).toStdString();
+#else
+    // The environment's bytes as they are: a folder name that is not UTF-8 is that folder.
+    const auto variable = [](const char* n) {
+        const char* v = std::getenv(n);
+        return std::string(v ? v : "");
+    };
+    std::string dir = variable("ORVEL_SETTINGS_DIR");
+    if (dir.empty()) {
+        if (root == HKLM) {
+            dir = "/etc/orvel";
+        } else {
+            std::string config = variable("XDG_CONFIG_HOME");
+            if (config.empty()) {
+                const std::string home = variable("HOME");
+                config = (home.empty() ? QFile::encodeName(QDir::homePath()).toStdString() : home) + "/.config";
+            }
+            dir = config + "/orvel";
+        }
+    }
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+#endif
+}
+
+std::optional<TSettingsRefusal> SettingsFileRefusal(TRegRoot root) {
+#ifdef _WIN32
+    (void)root;
+    return std::nullopt;
+#else
+    const std::string path = FileOf(root);
+    const TLoaded loaded = TSettingsFiles::Instance().Load(path);
+    if (!loaded.Refusal) return std::nullopt;
+    return TSettingsRefusal{path, RefusalReason(*loaded.Refusal), RefusalRemedy(*loaded.Refusal, root, path)};
+#endif
+}
+
+std::string SettingsRefusalText(TRegRoot root, const TSettingsRefusal& refusal) {
+    const char* follows = root == HKLM ? "no program connects to a server until it is mended"
+                                       : "the programs go on without it";
+    return refusal.File + ": " + refusal.Reason + "; " + follows + ": " + refusal.Remedy;
+}
+
+void RequireMachineSettings() {
+    const std::optional<TSettingsRefusal> refusal = SettingsFileRefusal(HKLM);
+    if (!refusal) return;
+    throw EBrokerError(SettingsRefusalText(HKLM, *refusal), "machine settings", 0, refusal->Reason);
 }
 
 unsigned long SettingsFileReads(TRegRoot root) {

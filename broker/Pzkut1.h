@@ -9,6 +9,8 @@
 // folder that other users may write is reported once and neither read nor written.
 // Keys, names and values are Unicode text in UTF-8.
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,33 @@ inline std::string Iff(bool condition, const std::string& strTrue, const std::st
     return condition ? strTrue : strFalse;
 }
 
+// A settings file larger than this is refused unread. The machine's file with every value of the
+// settings table and its comments is under 5 KB, and a server list of ten thousand entries about
+// 300 KB: 1 MiB leaves room for any site, and bounds what a file costs (about its size again).
+constexpr std::uintmax_t SETTINGS_FILE_LIMIT = 1024 * 1024;
+
 // The file that holds a root's settings (not on Windows), in the file system's encoding.
 std::string SettingsFilePath(TRegRoot root);
 // How often this process has read the root's settings file (not on Windows: 0).
 unsigned long SettingsFileReads(TRegRoot root);
+// Why a root's settings file that exists is not used: it is refused (a symbolic link, not a
+// plain file, writable by other users, too large) or cannot be read (its rights, its folder's,
+// an I/O error). Every such file is reported once on standard error and in the failure log.
+struct TSettingsRefusal {
+    std::string File;    // the file, in the file system's encoding
+    std::string Reason;  // what is wrong, with the system's own reason where it gave one
+    std::string Remedy;  // what to do, e.g. "chmod 644 /etc/orvel/machine.ini"
+};
+// The refusal of the root's file as it is now; nothing when the file is used or does not exist.
+std::optional<TSettingsRefusal> SettingsFileRefusal(TRegRoot root);
+// "<file>: <reason>; <what follows>: <remedy>": no connection for the machine's file, the
+// file skipped for the user's.
+std::string SettingsRefusalText(TRegRoot root, const TSettingsRefusal& refusal);
+// The machine's settings decide how a program connects (TLS among them): a machine file that
+// exists but is refused or cannot be read stops the program before any connection. Raises the
+// broker error (action "machine settings", code 0) whose message is SettingsRefusalText.
+void RequireMachineSettings();
+
 // True when Name can be stored as a value name of Key and read back unchanged.
 bool IsValidRegValueName(const std::string& name);
 

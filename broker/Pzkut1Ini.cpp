@@ -146,6 +146,8 @@ std::string Fold(std::string_view s) {
 
 // A name or section as written in the file -> its key path: "\" (and "/") separate keys, %XX is
 // the character U+00XX, %UXXXX a character (two of them a surrogate pair); empty keys drop out.
+// An escape that stands for "/" or "\" separates keys as the character itself does, so every
+// path read here is one that Value finds.
 std::string DecodeKey(std::string_view text) {
     // Written in place: no escape is shorter than what it stands for (%XX three characters for at
     // most two bytes, %UXXXX six for at most three, a pair of them twelve for four).
@@ -153,6 +155,13 @@ std::string DecodeKey(std::string_view text) {
     char* const begin = out.data();
     char* w = begin;
     char32_t pendingHigh = 0;
+    auto put = [&](char32_t c) {
+        if (c == '\\' || c == '/') {
+            if (w != begin && w[-1] != '/') *w++ = '/';
+        } else {
+            w = PutUtf8(w, c);
+        }
+    };
     auto flushHigh = [&] {
         if (pendingHigh) w = PutUtf8(w, 0xFFFD);
         pendingHigh = 0;
@@ -171,14 +180,14 @@ std::string DecodeKey(std::string_view text) {
             }
             flushHigh();
             if (unit >= 0xD800 && unit <= 0xDBFF) pendingHigh = unit;
-            else w = PutUtf8(w, unit);
+            else put(unit);
             continue;
         }
         flushHigh();
         if (c == '\\' || c == '/') {
-            if (w != begin && w[-1] != '/') *w++ = '/';
+            put('/');
         } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-            w = PutUtf8(w, static_cast<char32_t>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2])));
+            put(static_cast<char32_t>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2])));
             i += 2;
         } else {
             *w++ = c;
@@ -276,6 +285,95 @@ std::string_view LeafOf(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// FNV-1a over the folded path's bytes, then mixed (murmur's finaliser) for the index.
+constexpr uint64_t kHashStart = 14695981039346656037ull;
+uint64_t HashMore(uint64_t h, std::string_view bytes) {
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+uint64_t Mixed(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+// One line of the file: where it is, without its line end (a CR before the LF is not part of it).
+struct TRawLine {
+    size_t At = 0, Length = 0;
+    size_t Next = 0;  // where the next line begins
+    bool CR = false;
+};
+TRawLine LineAt(std::string_view file, size_t at) {
+    const void* nl = std::memchr(file.data() + at, '\n', file.size() - at);
+    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - file.data()) : file.size();
+    TRawLine line{at, end - at, nl ? end + 1 : end, false};
+    if (line.Length > 0 && file[end - 1] == '\r') {
+        --line.Length;
+        line.CR = true;
+    }
+    return line;
+}
+
+// What a line says.
+struct TParsed {
+    enum class TKind { Blank, Section, Value, Problem } Kind = TKind::Blank;
+    std::string Key;         // Section: its decoded key path; Value: its decoded name
+    std::string Value;       // Value, when asked for
+    const char* Reason = "";  // Problem
+    bool Utf8 = true;        // the line is UTF-8 (else read as Latin-1)
+};
+
+TParsed Parse(std::string_view raw, bool firstLine, bool withValue) {
+    TParsed p;
+    std::string_view body = raw;
+    if (firstLine && body.substr(0, kBOM.size()) == kBOM) body.remove_prefix(kBOM.size());
+    p.Utf8 = IsUtf8(body);
+    std::string converted;
+    if (!p.Utf8) {
+        converted = Latin1ToUtf8(body);
+        body = converted;
+    }
+    body = Trim(body);
+    if (body.empty() || body.front() == ';' || body.front() == '#') return p;
+    if (body.front() == '[') {
+        if (body.back() != ']') {
+            p.Kind = TParsed::TKind::Problem;
+            p.Reason = "a section line without its closing \"]\"";
+            return p;
+        }
+        const std::string_view name = Trim(body.substr(1, body.size() - 2));
+        p.Kind = TParsed::TKind::Section;
+        if (Fold(name) != "general") p.Key = DecodeKey(name);
+        return p;
+    }
+    const size_t eq = body.find('=');
+    if (eq == std::string_view::npos) {
+        p.Kind = TParsed::TKind::Problem;
+        p.Reason = "neither a [section], a name=value line nor a comment";
+        return p;
+    }
+    const std::string_view name = Trim(body.substr(0, eq));
+    p.Key = name.find_first_of("\\/%") != std::string_view::npos ? DecodeKey(name) : std::string(name);
+    if (p.Key.empty()) {
+        p.Kind = TParsed::TKind::Problem;
+        p.Reason = "a value without a name before \"=\"";
+        return p;
+    }
+    p.Kind = TParsed::TKind::Value;
+    if (withValue) p.Value = DecodeValue(Trim(body.substr(eq + 1)));
+    return p;
+}
+
+// "section/name", or the name alone in no section.
+std::string Joined(std::string_view section, std::string_view name) {
+    std::string path;
+    path.reserve(section.size() + 1 + name.size());
+    path.append(section).append(section.empty() ? "" : "/").append(name);
+    return path;
+}
+
 } // namespace
 
 std::string TIniText::EncodeValue(const std::string& value) {
@@ -310,183 +408,263 @@ std::string TIniText::EncodeValue(const std::string& value) {
     return out + "\"";
 }
 
-TIniText::TIniText(std::string_view fileText) : FFile(fileText) {
-    const std::string_view text = FFile;
-    FFinalBreak = text.empty() || text.back() == '\n';
-    std::string section, sectionFold;
-    size_t breaks = 0;
-    for (const char *at = text.data(), *end = at + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))); ++at)
-        ++breaks;
-    FLines.reserve(breaks + 1);
-    size_t start = 0;
-    int number = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view raw = text.substr(start, end - start);
-        start = end + 1;
-        ++number;
-        TLine line;
-        if (!raw.empty() && raw.back() == '\r') {
-            raw.remove_suffix(1);
-            line.CR = true;
-            if (number == 1) FCRLF = true;
-        }
-        line.At = static_cast<size_t>(raw.data() - text.data());
-        line.Length = raw.size();
-        std::string_view body = raw;
-        if (number == 1 && body.substr(0, kBOM.size()) == kBOM) body.remove_prefix(kBOM.size());
-        line.Utf8 = IsUtf8(body);
-        std::string converted;
-        if (!line.Utf8) {
-            converted = Latin1ToUtf8(body);
-            body = converted;
-        }
-        body = Trim(body);
-        if (body.empty() || body.front() == ';' || body.front() == '#') {
-            // blank or comment
-        } else if (body.front() == '[') {
-            if (body.back() != ']') {
-                FProblems.push_back({number, "a section line without its closing \"]\""});
-            } else {
-                const std::string_view name = Trim(body.substr(1, body.size() - 2));
-                section = Fold(name) == "general" ? std::string() : DecodeKey(name);
-                sectionFold = Fold(section);
-                line.IsSection = true;
-                line.Path = section;
-                line.Fold = sectionFold;
-            }
-        } else {
-            const size_t eq = body.find('=');
-            std::string decoded;
-            std::string_view name = eq == std::string_view::npos ? std::string_view() : Trim(body.substr(0, eq));
-            if (name.find_first_of("\\/%") != std::string_view::npos) name = decoded = DecodeKey(name);
-            if (eq == std::string_view::npos) {
-                FProblems.push_back({number, "neither a [section], a name=value line nor a comment"});
-            } else if (name.empty()) {
-                FProblems.push_back({number, "a value without a name before \"=\""});
-            } else {
-                line.IsValue = true;
-                line.Path.reserve(section.size() + 1 + name.size());
-                line.Path.append(section).append(section.empty() ? "" : "/").append(name);
-                line.Fold.reserve(sectionFold.size() + 1 + name.size());
-                line.Fold.append(sectionFold).append(section.empty() ? "" : "/");
-                AppendFold(line.Fold, name);
-                line.Value = DecodeValue(Trim(body.substr(eq + 1)));
-            }
-        }
-        FLines.push_back(std::move(line));
+TIniText::TIniText(std::string fileText) : FFile(std::move(fileText)) { Index(); }
+
+TIniText::TIniText(std::string_view fileText) : TIniText(std::string(fileText)) {}
+
+std::string TIniText::Text() const { return FFile; }
+
+void TIniText::Index() {
+    FSectionAt.clear();
+    FSectionHash.clear();
+    FProblems = {};
+    // As many slots as lines that may be values and a quarter more, and room for as many sections
+    // with values as there may be: nothing grows while the file is read.
+    const std::string_view file = FFile;
+    size_t candidates = 0, sections = 0;
+    for (size_t at = 0; at < file.size();) {
+        const TRawLine line = LineAt(file, at);
+        at = line.Next;
+        const std::string_view body = Trim(file.substr(line.At, line.Length));
+        if (body.empty() || body.front() == ';' || body.front() == '#') continue;
+        if (body.front() == '[') ++sections;
+        else if (body.find('=', 1) != std::string_view::npos) ++candidates;  // a name, then "="
     }
-    Reindex();
+    FSlotAt.assign(candidates + candidates / 4 + 1, 0);
+    FSlotTag.assign(FSlotAt.size(), 0);
+    FSectionAt.reserve(std::min(sections, candidates));
+    FSectionHash.reserve(std::min(sections, candidates));
+    uint64_t sectionHash = kHashStart;  // [General], before any section
+    size_t sectionAt = 0;
+    bool sectionStored = true;  // the lines before any section need no entry
+    int number = 0;
+    for (size_t at = 0; at < file.size();) {
+        const TRawLine line = LineAt(file, at);
+        at = line.Next;
+        ++number;
+        const TParsed p = Parse(file.substr(line.At, line.Length), number == 1, false);
+        switch (p.Kind) {
+        case TParsed::TKind::Blank:
+            break;
+        case TParsed::TKind::Problem:
+            if (FProblems.Count++ == 0) {
+                FProblems.FirstLine = number;
+                FProblems.FirstReason = p.Reason;
+            }
+            break;
+        case TParsed::TKind::Section:
+            sectionHash = HashMore(kHashStart, Fold(p.Key));
+            if (!p.Key.empty()) sectionHash = HashMore(sectionHash, "/");
+            sectionAt = line.At;
+            sectionStored = false;
+            break;
+        case TParsed::TKind::Value:
+            if (!sectionStored) {
+                FSectionAt.push_back(static_cast<uint32_t>(sectionAt));
+                FSectionHash.push_back(sectionHash);
+                sectionStored = true;
+            }
+            Insert(HashMore(sectionHash, Fold(p.Key)), line.At);
+            break;
+        }
+    }
 }
 
-void TIniText::Reindex() {
-    FIndex.clear();
-    FIndex.reserve(FLines.size());
-    for (size_t i = 0; i < FLines.size(); ++i)
-        if (FLines[i].IsValue) FIndex[FLines[i].Fold] = i;
+// The first slot of a hash, and its tag.
+size_t TIniText::SlotOf(uint64_t hash, uint16_t& tag) const {
+    const uint64_t mixed = Mixed(hash);
+    tag = static_cast<uint16_t>(mixed >> 48);
+    return static_cast<size_t>((mixed & 0xffffffffu) * FSlotAt.size() >> 32);
+}
+
+void TIniText::Insert(uint64_t hash, size_t at) {
+    uint16_t tag = 0;
+    for (size_t i = SlotOf(hash, tag);; i = (i + 1) % FSlotAt.size()) {
+        // A path seen before: its later line counts. (The same hash is taken for the same path.)
+        if (FSlotAt[i] == 0 || (FSlotTag[i] == tag && HashAt(FSlotAt[i] - 1) == hash)) {
+            FSlotAt[i] = static_cast<uint32_t>(at + 1);
+            FSlotTag[i] = tag;
+            return;
+        }
+    }
+}
+
+uint64_t TIniText::SectionHash(size_t at) const {
+    const auto it = std::upper_bound(FSectionAt.begin(), FSectionAt.end(), at);
+    return it == FSectionAt.begin() ? kHashStart : FSectionHash[static_cast<size_t>(it - FSectionAt.begin()) - 1];
+}
+
+uint64_t TIniText::HashAt(size_t at) const {
+    const TRawLine line = LineAt(FFile, at);
+    return HashMore(SectionHash(at), Fold(Parse(std::string_view(FFile).substr(at, line.Length), at == 0, false).Key));
+}
+
+std::string TIniText::FoldedPathAt(size_t at) const {
+    const std::string_view file = FFile;
+    std::string section;
+    const auto it = std::upper_bound(FSectionAt.begin(), FSectionAt.end(), at);
+    if (it != FSectionAt.begin()) {
+        const size_t s = it[-1];
+        section = Parse(file.substr(s, LineAt(file, s).Length), s == 0, false).Key;
+    }
+    const TParsed p = Parse(file.substr(at, LineAt(file, at).Length), at == 0, false);
+    return Fold(Joined(section, p.Key));
+}
+
+TIniText::TFound TIniText::Find(const std::string& folded) const {
+    TFound found;
+    if (FSlotAt.empty()) return found;
+    const uint64_t hash = HashMore(kHashStart, folded);
+    uint16_t tag = 0;
+    for (size_t i = SlotOf(hash, tag); FSlotAt[i] != 0; i = (i + 1) % FSlotAt.size()) {
+        if (FSlotTag[i] != tag) continue;
+        const size_t at = FSlotAt[i] - 1;
+        if (FoldedPathAt(at) == folded) {
+            found.At = at;
+            return found;
+        }
+        if (HashAt(at) == hash) found.Collided = true;
+    }
+    if (!found.Collided) return found;
+    // Two paths of one hash: the index holds the other one's line; the file is read through.
+    EachValue([&](size_t at, const std::string& section, const std::string& name) {
+        if (Fold(Joined(section, name)) == folded) found.At = at;
+    });
+    return found;
+}
+
+template <class Visit> void TIniText::EachValue(Visit visit) const {
+    const std::string_view file = FFile;
+    std::string section;
+    bool first = true;
+    for (size_t at = 0; at < file.size(); first = false) {
+        const TRawLine line = LineAt(file, at);
+        at = line.Next;
+        TParsed p = Parse(file.substr(line.At, line.Length), first, false);
+        if (p.Kind == TParsed::TKind::Section) section = std::move(p.Key);
+        else if (p.Kind == TParsed::TKind::Value) visit(line.At, section, p.Key);
+    }
 }
 
 std::optional<std::string> TIniText::Value(std::string_view path) const {
-    const auto it = FIndex.find(Fold(TrimSlashes(path)));
-    if (it == FIndex.end()) return std::nullopt;
-    return FLines[it->second].Value;
+    const TFound found = Find(Fold(TrimSlashes(path)));
+    if (!found.At) return std::nullopt;
+    const size_t at = *found.At;
+    return Parse(std::string_view(FFile).substr(at, LineAt(FFile, at).Length), at == 0, true).Value;
 }
 
 std::vector<std::string> TIniText::Names(std::string_view group) const {
     const std::string g = Fold(TrimSlashes(group));
     std::vector<std::string> names;
-    std::unordered_set<std::string_view> seen;
-    for (const TLine& line : FLines) {
-        if (!line.IsValue || GroupOf(line.Fold) != g) continue;
-        if (seen.insert(LeafOf(line.Fold)).second) names.emplace_back(LeafOf(line.Path));
-    }
+    std::unordered_set<std::string> seen;
+    EachValue([&](size_t, const std::string& section, const std::string& name) {
+        const std::string path = Joined(section, name);
+        const std::string_view leaf = LeafOf(path);
+        // The group is the path before its leaf: a cheap test of its length first.
+        if (path.size() - leaf.size() != g.size() + (g.empty() ? 0 : 1)) return;
+        if (Fold(GroupOf(path)) != g) return;
+        if (seen.insert(Fold(leaf)).second) names.emplace_back(leaf);
+    });
     return names;
 }
 
 std::vector<std::string> TIniText::ValuePaths() const {
     std::vector<std::string> paths;
-    std::unordered_set<std::string_view> seen;
-    for (const TLine& line : FLines)
-        if (line.IsValue && seen.insert(line.Fold).second) paths.push_back(line.Path);
+    std::unordered_set<std::string> seen;
+    EachValue([&](size_t, const std::string& section, const std::string& name) {
+        std::string path = Joined(section, name);
+        if (seen.insert(Fold(path)).second) paths.push_back(std::move(path));
+    });
     return paths;
+}
+
+void TIniText::Rewrite(std::string text) {
+    FFile = std::move(text);
+    Index();
 }
 
 void TIniText::SetValue(std::string_view path, const std::string& value) {
     const std::string p(TrimSlashes(path));
     const std::string f = Fold(p);
-    if (const auto it = FIndex.find(f); it != FIndex.end()) {
-        TLine& line = FLines[it->second];
-        const std::string_view raw = RawOf(line);
+    const std::string_view file = FFile;
+    if (const TFound found = Find(f); found.At) {
+        const size_t at = *found.At;
+        const TRawLine line = LineAt(file, at);
+        const std::string_view raw = file.substr(at, line.Length);
         const std::string_view name = raw.substr(0, raw.find('=') + 1);  // as written
-        line.Written = (line.Utf8 ? std::string(name) : Latin1ToUtf8(name)) + EncodeValue(value);
-        line.Utf8 = true;
-        line.Value = value;
+        const bool utf8 = Parse(raw, at == 0, false).Utf8;
+        std::string text;
+        text.reserve(file.size() + value.size() * 4 + 8);
+        text.append(file.substr(0, at)).append(utf8 ? std::string(name) : Latin1ToUtf8(name));
+        text.append(EncodeValue(value)).append(file.substr(at + line.Length));
+        Rewrite(std::move(text));
         return;
     }
-    // The section whose key path is the longest start of the path; the new line goes after the
-    // section's last value.
-    size_t best = std::string::npos, bestLength = 0;
-    for (size_t i = 0; i < FLines.size(); ++i) {
-        if (!FLines[i].IsSection) continue;
-        const std::string& s = FLines[i].Fold;
-        const bool fits = s.empty() ? f.find('/') == std::string::npos
-                                    : f.size() > s.size() + 1 && f.compare(0, s.size(), s) == 0 && f[s.size()] == '/';
-        if (fits && (best == std::string::npos || s.size() >= bestLength)) {
-            best = i;
-            bestLength = s.size();
+    const size_t firstBreak = file.find('\n');
+    const char* eol = firstBreak != std::string_view::npos && firstBreak > 0 && file[firstBreak - 1] == '\r' ? "\r\n" : "\n";
+    // The section whose key path is the longest start of the path (the later one of equals); the
+    // new line goes after the section's last value.
+    bool found = false, inBest = false;
+    size_t bestLength = 0, insertAt = 0, bestSegments = 0;
+    bool lastBlank = true;
+    bool first = true;
+    for (size_t at = 0; at < file.size(); first = false) {
+        const TRawLine line = LineAt(file, at);
+        at = line.Next;
+        const TParsed parsed = Parse(file.substr(line.At, line.Length), first, false);
+        lastBlank = Trim(file.substr(line.At, line.Length)).empty();
+        if (parsed.Kind == TParsed::TKind::Section) {
+            const std::string s = Fold(parsed.Key);
+            const bool fits = s.empty() ? f.find('/') == std::string::npos
+                                        : f.size() > s.size() + 1 && f.compare(0, s.size(), s) == 0 && f[s.size()] == '/';
+            inBest = fits && (!found || s.size() >= bestLength);
+            if (inBest) {
+                found = true;
+                bestLength = s.size();
+                bestSegments = Segments(parsed.Key);
+                insertAt = line.Next;
+            }
+        } else if (parsed.Kind == TParsed::TKind::Value && inBest) {
+            insertAt = line.Next;
         }
     }
-    TLine line;
-    line.IsValue = true;
-    line.Path = p;
-    line.Fold = f;
-    line.Value = value;
-    line.CR = FCRLF;
-    FFinalBreak = true;
-    if (best != std::string::npos) {
-        size_t at = best + 1;
-        for (size_t i = best + 1; i < FLines.size() && !FLines[i].IsSection; ++i)
-            if (FLines[i].IsValue) at = i + 1;
-        line.Written = EncodeKey(std::string(DropSegments(p, Segments(FLines[best].Path)))) + "=" + EncodeValue(value);
-        FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    std::string text(file);
+    // A last line without its line end gets one before anything follows it.
+    const auto endLastLine = [&] {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+    };
+    if (found) {
+        std::string added = EncodeKey(std::string(DropSegments(p, bestSegments))) + "=" + EncodeValue(value) + eol;
+        if (insertAt == text.size()) {
+            endLastLine();
+            insertAt = text.size();
+        }
+        text.insert(insertAt, added);
     } else {
         const std::string group(GroupOf(p));
-        TLine blank;
-        blank.CR = FCRLF;
-        if (!FLines.empty() && !Trim(RawOf(FLines.back())).empty()) FLines.push_back(blank);
-        TLine header = blank;
-        header.IsSection = true;
-        header.Path = group;
-        header.Fold = Fold(group);
-        header.Written = '[' + (group.empty() ? std::string("General") : EncodeKey(group)) + ']';
-        FLines.push_back(std::move(header));
-        line.Written = EncodeKey(std::string(LeafOf(p))) + "=" + EncodeValue(value);
-        FLines.push_back(std::move(line));
+        endLastLine();
+        if (!text.empty() && !lastBlank) text += eol;
+        text.append("[").append(group.empty() ? std::string("General") : EncodeKey(group)).append("]").append(eol);
+        text.append(EncodeKey(std::string(LeafOf(p)))).append("=").append(EncodeValue(value)).append(eol);
     }
-    Reindex();
+    Rewrite(std::move(text));
 }
 
 bool TIniText::Remove(std::string_view path) {
     const std::string f = Fold(TrimSlashes(path));
-    if (!FIndex.count(f)) return false;
-    std::erase_if(FLines, [&](const TLine& l) { return l.IsValue && l.Fold == f; });
-    Reindex();
+    if (!Find(f).At) return false;
+    const std::string_view file = FFile;
+    std::string text;
+    text.reserve(file.size());
+    size_t kept = 0;  // what is copied up to
+    EachValue([&](size_t at, const std::string& section, const std::string& name) {
+        if (Fold(Joined(section, name)) != f) return;
+        text.append(file.substr(kept, at - kept));
+        kept = LineAt(file, at).Next;
+    });
+    text.append(file.substr(kept));
+    Rewrite(std::move(text));
     return true;
-}
-
-std::string TIniText::Text() const {
-    size_t size = 0;
-    for (const TLine& line : FLines) size += RawOf(line).size() + 2;
-    std::string out;
-    out.reserve(size);
-    for (size_t i = 0; i < FLines.size(); ++i) {
-        out += RawOf(FLines[i]);
-        if (FLines[i].CR) out += '\r';
-        if (i + 1 < FLines.size() || FFinalBreak) out += '\n';
-    }
-    return out;
 }
 
 }  // namespace orvel

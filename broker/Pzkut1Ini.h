@@ -18,24 +18,34 @@
 // Key paths and value names are matched in any case, as in the registry. Text is Unicode, held
 // as UTF-8: the file is UTF-8, and a line that is not valid UTF-8 is read as Latin-1. What
 // SetValue writes reads back unchanged here and through QSettings: plain values as they are,
-// others quoted. Reading, looking up and listing take time linear in the file.
+// others quoted.
+//
+// The text is kept as it was read, and beside it only an index of the last line of each value's
+// path (6 bytes a slot) and the place of each section that holds values: a file costs little more
+// than its size, whatever its lines (blank lines, comments and lines that cannot be read cost
+// nothing). Reading, looking up and listing take time linear in the file; a change writes the
+// text anew and indexes it again.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace orvel {
 
 class TIniText {
 public:
-    struct TProblem {
-        int Line = 0;  // from 1
-        std::string Reason;
+    // The lines that cannot be read: how many, and the first of them.
+    struct TProblems {
+        int Count = 0;
+        int FirstLine = 0;  // from 1
+        std::string FirstReason;
     };
 
     TIniText() = default;
+    // fileText: below 4 GiB (settings files are refused long before).
+    explicit TIniText(std::string fileText);
     explicit TIniText(std::string_view fileText);
 
     // The value of path ("Software/Orvel/Broker/Server", in any case); the last line of a path counts.
@@ -51,36 +61,40 @@ public:
     // Removes every line of path; false when there was none.
     bool Remove(std::string_view path);
 
-    // The whole file (UTF-8), every line not changed as it was read.
+    // The whole file (UTF-8 where it was changed), every line not changed as it was read.
     std::string Text() const;
-    const std::vector<TProblem>& Problems() const { return FProblems; }
+    const TProblems& Problems() const { return FProblems; }
 
     // How SetValue writes a value after "=".
     static std::string EncodeValue(const std::string& value);
 
 private:
-    struct TLine {
-        size_t At = 0, Length = 0;          // the line in FFile, without its line end
-        std::optional<std::string> Written; // the line as changed or added
-        bool CR = false;         // the line ended with CR LF
-        bool Utf8 = true;        // the line is UTF-8 (else Latin-1)
-        bool IsValue = false;
-        bool IsSection = false;
-        std::string Path;        // value: its full path; section: its key path
-        std::string Fold;        // Path in the case that matching uses
-        std::string Value;
+    struct TFound {
+        std::optional<size_t> At;  // the last line of the path
+        bool Collided = false;     // another path of the same hash holds its slot
     };
-    void Reindex();
-    std::string_view RawOf(const TLine& line) const {
-        return line.Written ? std::string_view(*line.Written) : std::string_view(FFile).substr(line.At, line.Length);
-    }
 
-    std::string FFile;  // the text as read
-    std::vector<TLine> FLines;
-    std::vector<TProblem> FProblems;
-    std::unordered_map<std::string, size_t> FIndex;  // folded path -> its last value line
-    bool FCRLF = false;        // the file's first line ends with CR LF: so do new lines
-    bool FFinalBreak = true;   // the last line ends with a line break
+    void Index();
+    size_t SlotOf(uint64_t hash, uint16_t& tag) const;
+    void Insert(uint64_t hash, size_t at);
+    TFound Find(const std::string& folded) const;
+    // The hash of the path of the value line at at, and its folded path.
+    uint64_t HashAt(size_t at) const;
+    std::string FoldedPathAt(size_t at) const;
+    // The hash with which the paths of the section at at begin ("section/").
+    uint64_t SectionHash(size_t at) const;
+    // Every value line in file order: at, its section's decoded key path, the line's decoded name.
+    template <class Visit> void EachValue(Visit visit) const;
+    void Rewrite(std::string text);
+
+    std::string FFile;                   // the text as read (or as changed)
+    std::vector<uint32_t> FSectionAt;    // the section lines that hold values, in file order
+    std::vector<uint64_t> FSectionHash;  // and the hash with which their values' paths begin
+    // The last line of each path, open addressing by the path's hash: where the line begins plus
+    // one (0: an empty slot), and 16 bits of the hash that tell most other paths apart at once.
+    std::vector<uint32_t> FSlotAt;
+    std::vector<uint16_t> FSlotTag;
+    TProblems FProblems;
 };
 
 }  // namespace orvel

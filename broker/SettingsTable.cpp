@@ -19,7 +19,6 @@ std::span<const TSetting* const> SettingsTable() {
 }
 
 std::string ReadSetting(const TSetting& setting) {
-    if (setting.WritesDefault) return ReadRegDataDefault(setting.Root, setting.Key, setting.Name, setting.Default);
     std::string value = ReadRegData(setting.Root, setting.Key, setting.Name);
     return value.empty() ? std::string(setting.Default) : value;
 }

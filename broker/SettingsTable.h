@@ -25,8 +25,6 @@ struct TSetting {
     const char* Name;
     const char* Default;  // "" when there is none
     TSettingKind Kind;
-    // Read through ReadRegDataDefault: a missing or empty value is written with Default.
-    bool WritesDefault = false;
 };
 
 inline constexpr const char* kBrokerKey = "Software\\Orvel\\Broker";
@@ -54,15 +52,16 @@ inline constexpr TSetting CoreDumps{HKLM, kBrokerKey, "CoreDumps", "off", K::Cho
 // The server lists: entries "address,port"; the machine's default entry is written when both are empty.
 inline constexpr TSetting MachineServers{HKLM, kServersKey, "", "localhost,9200", K::List};
 inline constexpr TSetting UserServers{HKCU, kServersKey, "", "", K::List};
-// The sign-on window (current user).
-inline constexpr TSetting SignonPos{HKCU, kSignonKey, "SignonPos", "", K::Text, true};
-inline constexpr TSetting SignonSiz{HKCU, kSignonKey, "SignonSiz", "", K::Text, true};
-inline constexpr TSetting IntroBackClr{HKCU, kSignonKey, "IntroBackClr", "", K::Text, true};
-inline constexpr TSetting IntroTextClr{HKCU, kSignonKey, "IntroTextClr", "", K::Text, true};
-inline constexpr TSetting IntroTextFont{HKCU, kSignonKey, "IntroTextFont", "", K::Text, true};
-inline constexpr TSetting IntroTextStyle{HKCU, kSignonKey, "IntroTextStyle", "", K::Text, true};
+// The sign-on window (current user): stored when the window or its settings change them, never
+// written with their defaults (the user's file holds only what the user set).
+inline constexpr TSetting SignonPos{HKCU, kSignonKey, "SignonPos", "", K::Text};
+inline constexpr TSetting SignonSiz{HKCU, kSignonKey, "SignonSiz", "", K::Text};
+inline constexpr TSetting IntroBackClr{HKCU, kSignonKey, "IntroBackClr", "", K::Text};
+inline constexpr TSetting IntroTextClr{HKCU, kSignonKey, "IntroTextClr", "", K::Text};
+inline constexpr TSetting IntroTextFont{HKCU, kSignonKey, "IntroTextFont", "", K::Text};
+inline constexpr TSetting IntroTextStyle{HKCU, kSignonKey, "IntroTextStyle", "", K::Text};
 // The display scheme of the desktop (current user, read only): "LARGE" in it enlarges the sign-on text.
-inline constexpr TSetting AppearanceCurrent{HKCU, kAppearanceKey, "Current", "", K::Text, true};
+inline constexpr TSetting AppearanceCurrent{HKCU, kAppearanceKey, "Current", "", K::Text};
 // The hand-off of both programs (machine).
 inline constexpr TSetting SiteBase{HKLM, kJOVR3Key, "SiteBase", "https://jovr.tavrik.example", K::Text};
 #ifdef _WIN32
@@ -84,8 +83,7 @@ inline constexpr TSetting ScrambleAlphabets{HKLM, kJOVR3Key, "ScrambleAlphabets"
 // Every setting above, in this order.
 std::span<const TSetting* const> SettingsTable();
 
-// The value of a setting: when it is missing or empty, its default (written first when the
-// setting WritesDefault). Text is UTF-8.
+// The value of a setting: when it is missing or empty, its default; nothing is written. Text is UTF-8.
 std::string ReadSetting(const TSetting& setting);
 // A Path setting's value (or default) as a file name in the file system's encoding; empty stays empty.
 std::string ReadSettingFileName(const TSetting& setting);

@@ -1,5 +1,6 @@
 #include "TransportTrace.h"
 
+#include "TextEscape.h"
 #include "TrpcbError.h"
 #include "TrpcbParams.h"
 #include "Wsockc.h"
@@ -19,28 +20,8 @@ namespace {
 // recorded, since a size would tell a code's length.
 bool CarriesCodes(const std::string& procedure) { return procedure == "KVY AV CODE" || procedure == "KVY CVC"; }
 
-// Text between quotes on one line: backslash, quote and control characters escaped.
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                const char* const digits = "0123456789abcdef";
-                out += {'\\', 'x', digits[c >> 4], digits[c & 15]};
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
-}
+// Text between quotes on one line.
+std::string Quoted(const std::string& text) { return "\"" + EscapeText(text, TEscapeStyle::Quoted) + "\""; }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

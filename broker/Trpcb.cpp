@@ -214,6 +214,9 @@ void TZUZIrezav::Connect() {
             StoreConnection(*this);
             StartPulse();
         } else {
+            // The machine's settings say how to connect (TLS among them): without them nothing
+            // is started and nothing is sent.
+            RequireMachineSettings();
             // A new connection gets a transport of its own; other brokers may still hold the old.
             if (PZKWinsock.use_count() > 1) PZKWinsock = std::make_shared<TPZKWinsock>();
             StartClientAgent();

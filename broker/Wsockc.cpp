@@ -48,17 +48,16 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 constexpr size_t kHandshakeReplyKept = 64;
 // How long a listener that ended a handshake without a word is given to answer a TLS client.
 constexpr int64_t kTlsProbeMs = 2000;
-const char* const kTlsPortText = "the server answered with TLS: set TLS=required";
+
+// The listener ended the connection (closed or reset) before it sent a byte.
+bool EndedWithoutAWord(const EBrokerError& e, const std::string& reply) {
+    return reply.empty() && (e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054));
+}
 
 // A TLS record's header: content type alert (21) or handshake (22), then version 3.x.
 bool LooksLikeTlsRecord(const std::string& bytes) {
     return bytes.size() >= 3 && (bytes[0] == 21 || bytes[0] == 22) && bytes[1] == 3 &&
            static_cast<unsigned char>(bytes[2]) <= 4;
-}
-
-// The listener ended the connection (closed or reset) before it sent a byte.
-bool EndedWithoutAWord(const EBrokerError& e, const std::string& reply) {
-    return reply.empty() && (e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054));
 }
 
 } // namespace
@@ -176,24 +175,20 @@ void TPZKWinsock::StartTls(const std::string& server) {
     if (!FTls) TlsFailure(failure);
 }
 
-void TPZKWinsock::ExplainPlainHandshakeFailure(const EBrokerError& e, const std::string& server, int listenerPort) {
-    if (!FHandshakeSent) return;
-    if (LooksLikeTlsRecord(FHandshakeReply) ||
-        (EndedWithoutAWord(e, FHandshakeReply) && ServerSpeaksTls(server, listenerPort)))
-        Broken("TLS port", 0, kTlsPortText);
+void TPZKWinsock::ExplainPlainHandshakeFailure() {
+    if (FHandshakeSent && LooksLikeTlsRecord(FHandshakeReply)) Broken("TLS port", 0, kTlsPortText);
 }
 
-bool TPZKWinsock::ServerSpeaksTls(const std::string& server, int listenerPort) {
+bool ServerSpeaksTls(const TNetAddress& address, int port, const std::string& server, const std::string& caFile,
+                     const TNetDeadline& deadline) {
     // A connection of its own, which carries nothing of the protocol: a TLS server answers the
     // client's hello with its certificate, whether or not that certificate is then trusted.
-    const TNetDeadline limit = TNetDeadline::In(kTlsProbeMs).Earlier(FStepDeadline);
+    const TNetDeadline limit = TNetDeadline::In(kTlsProbeMs).Earlier(deadline);
     TSocket probe;
-    if (FServerAddress.Empty() || TSocket::Create(probe, FServerAddress.Family) ||
-        probe.Connect(FServerAddress, listenerPort, limit))
-        return false;
+    if (address.Empty() || TSocket::Create(probe, address.Family) || probe.Connect(address, port, limit)) return false;
     TTlsFailure failure;
     const std::unique_ptr<TTlsSession> session =
-        TTlsSession::Connect(probe, CertificateName(server), Tls.CAFile, limit, failure);
+        TTlsSession::Connect(probe, CertificateName(server), caFile, limit, failure);
     return session || failure.Action == "TLS certificate";
 }
 
@@ -207,7 +202,12 @@ std::string TPZKWinsock::EncryptionText() const {
 int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int listenerPort, int timeOut) {
     Drop(TConnectionState::Closed);  // a connection this object still had ends here
     Prefix = "[PZK]";
-    FStepDeadline = TNetDeadline::In(int64_t{timeOut > 0 ? timeOut : kHandshakeTimeOut} * 1000);
+    // One limit for the whole connect. When callback mode may follow the single connection, the
+    // single-connection attempt has the first half of it, so that the fallback keeps its time.
+    const int64_t limitMs = int64_t{timeOut > 0 ? timeOut : kHandshakeTimeOut} * 1000;
+    const TNetDeadline whole = TNetDeadline::In(limitMs);
+    const bool mayFallBack = IsBackwardsCompatible && !OldConnectionOnly && !Tls.Required;
+    FStepDeadline = mayFallBack ? TNetDeadline::In(limitMs / 2) : whole;
     FProtocolSent = false;
     FHandshakeSent = false;
     FHandshakeReply.clear();
@@ -230,13 +230,22 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
                     CallbackRefused(&e);
                 }
                 // A TLS port answers neither handshake: callback mode is not tried on it.
-                if (!Tls.Required && LooksLikeTlsRecord(FHandshakeReply))
-                    ExplainPlainHandshakeFailure(e, server, listenerPort);
+                if (!Tls.Required) ExplainPlainHandshakeFailure();
                 if (IsBackwardsCompatible) {
-                    status = NetStart1(foregroundM, server, listenerPort);
+                    if (!foregroundM) FStepDeadline = whole;
+                    const bool singleWithoutAWord = EndedWithoutAWord(e, FHandshakeReply);
+                    try {
+                        status = NetStart1(foregroundM, server, listenerPort);
+                    } catch (const EBrokerError& callback) {
+                        // A listener that ended both handshakes without a byte is no callback
+                        // listener either: only then is it asked whether it serves TLS.
+                        if (singleWithoutAWord && EndedWithoutAWord(callback, FHandshakeReply) &&
+                            ServerSpeaksTls(FServerAddress, listenerPort, server, Tls.CAFile, FStepDeadline))
+                            Broken("TLS port", 0, kTlsPortText);
+                        throw;
+                    }
                 } else if (Contains(e.Message, "connection lost") ||
                            (Contains(e.Message, "recv") && Contains(e.Message, "WSAECONNRESET"))) {
-                    ExplainPlainHandshakeFailure(e, server, listenerPort);
                     throw EBrokerError("Broker requires a UCX or single connection protocol and this port uses the "
                                        "callback protocol.  The application is specified to be non-backwards "
                                        "compatible.  Installing patch PZK*1.1*35 and activating this port number "
@@ -252,7 +261,7 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
             TNetDeadline& Deadline;
             ~TEndStep() { Deadline = TNetDeadline::Never(); }
         } endStep{FStepDeadline};
-        if (!Tls.Required) ExplainPlainHandshakeFailure(e, server, listenerPort);
+        if (!Tls.Required) ExplainPlainHandshakeFailure();
         throw;
     } catch (...) {
         FStepDeadline = TNetDeadline::Never();
@@ -282,6 +291,8 @@ void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int l
         SocketError = rc;
         Raise("connect", rc, why);
     }
+    // No step begins once the connect's limit has passed.
+    if (FStepDeadline.Passed()) NetError("connect", kWsaTimedOut);
     // Waits up to the connection's limit: a handshake slowed by distance or by a lost packet
     // goes on; a refused or unreachable address fails at once. With several addresses the
     // first to connect is taken.
@@ -307,6 +318,7 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
     try {
         if (Tls.Required) StartTls(server);
         HookTimeOut = kHandshakeTimeOut;
+        if (FStepDeadline.Passed()) NetError("NetCall", kWsaTimedOut);
         FProtocolSent = true;
         const TByteBuffer data = HandshakeCall(Encoder.BuildConnectRequest(clientAddress.Text(), clientHostName));
         if (data.View() == "(connection lost)") {
@@ -363,6 +375,8 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     Open(std::move(connected));
     try {
         HookTimeOut = kHandshakeTimeOut;
+        // The client's address and port go out only within the limit.
+        if (FStepDeadline.Passed()) NetError("NetCall", kWsaTimedOut);
         const TByteBuffer data = HandshakeCall(request);
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();

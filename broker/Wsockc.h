@@ -23,6 +23,14 @@ namespace orvel {
 // any other code gives its decimal text.
 std::string NetErrorMnemonic(int code);
 
+// What a TLS port reached without TLS is told by (the error "TLS port").
+inline constexpr const char* kTlsPortText = "the server answered with TLS: set TLS=required";
+// Whether the listener at address:port answers a TLS client (the hello of a TLS session to
+// server, on a connection of its own that carries nothing of the protocol), within 2 s and the
+// deadline. For a diagnosis only: the listener sees a stranger's TLS hello.
+bool ServerSpeaksTls(const TNetAddress& address, int port, const std::string& server, const std::string& caFile,
+                     const TNetDeadline& deadline);
+
 // Shows the debug information window (callback mode in debug mode). Installed by the windows
 // library; without it nothing is shown.
 using TDebugInfoHook = std::function<void(const std::string& text)>;
@@ -199,11 +207,12 @@ private:
     [[noreturn]] void CallbackRefused(const EBrokerError* cause);
     // The TLS handshake on the connected socket, before the first byte of the protocol.
     void StartTls(const std::string& server);
-    // A handshake that failed without TLS: when the listener answered with a TLS record, or
-    // ended the connection without a byte and answers a TLS client on a connection of its own,
-    // it is a TLS port, and the error says so; otherwise nothing happens.
-    void ExplainPlainHandshakeFailure(const EBrokerError& e, const std::string& server, int listenerPort);
-    bool ServerSpeaksTls(const std::string& server, int listenerPort);
+    // A handshake that failed without TLS: when the listener answered with a TLS record (an
+    // alert, a handshake), it is a TLS port, and the error says so; otherwise nothing happens.
+    // A listener that ends a handshake without a byte may be one of callback mode only: it is
+    // asked whether it serves TLS (ServerSpeaksTls) only once it ended the callback handshake
+    // the same way (with the fallback of IsBackwardsCompatible; orvel-rpc --check asks it too).
+    void ExplainPlainHandshakeFailure();
 
     TSocket FSocket;
     int FHandle = 0;

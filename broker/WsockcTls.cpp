@@ -107,6 +107,12 @@ bool ParseTlsMode(const std::string& text, bool& required, std::string& why) {
 
 TTlsSettings ReadTlsSettings() {
     TTlsSettings s;
+    // A machine file that cannot be used may have asked for TLS: nothing goes out in clear.
+    if (const std::optional<TSettingsRefusal> refusal = SettingsFileRefusal(HKLM)) {
+        s.Required = true;
+        s.Invalid = SettingsRefusalText(HKLM, *refusal);
+        return s;
+    }
     if (!ParseTlsMode(ReadSetting(Settings::TLS), s.Required, s.Invalid)) s.Required = true;
     s.CAFile = Trimmed(ReadSettingFileName(Settings::TLSCAFile));
     return s;

@@ -30,7 +30,7 @@ struct TTlsSettings {
 bool ParseTlsMode(const std::string& text, bool& required, std::string& why);
 // Reads both values through the registry helpers (nothing is written back). A TLS value that is
 // neither "off" nor "required" leaves Required set (nothing goes out in clear by mistake) and
-// says why in Invalid.
+// says why in Invalid; so does a machine settings file that exists but cannot be used.
 TTlsSettings ReadTlsSettings();
 
 // What failed: Action as the broker error names it ("TLS handshake", "TLS certificate",

@@ -6,6 +6,7 @@
 #include "DeskTopApp.h"
 #include "OrderSite.h"
 #include "ProgramGuard.h"
+#include "Pzkut1.h"
 #include "WidgetPlatform.h"
 #include "WindowProgram.h"
 
@@ -31,6 +32,9 @@ const char* const EXIT_STATUS = "0 when the ordering site was opened, else 1.";
 int main(int argc, char** argv) {
     return RunWindowProgram(argc, argv, {"JOVR3DeskTop", "orvel-jovr3desktop", USAGE, EXIT_STATUS, CoreDumpsAllowed}, [] {
         InstallWidgetPlatform();
+        // A machine settings file that cannot be used (it may ask for TLS) ends the program here,
+        // before any connection, with its message box and failure-log line.
+        RequireMachineSettings();
         RegisterBrokerForms();
         RegisterDbAccessForms();
         Application().Title = DESKTOP_APPLICATION_TITLE;

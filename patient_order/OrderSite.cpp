@@ -1,5 +1,6 @@
 #include "OrderSite.h"
 
+#include "ForwardPage.h"
 #include "MFunStr.h"
 #include "ProgramStart.h"
 #include "Trpcb.h"
@@ -169,10 +170,28 @@ bool StartBrowser(const std::string& program, const std::string& url, std::strin
 }
 
 bool StartBrowsers(const std::string& url, std::string* failures) {
+#ifndef _WIN32
+    // The address holds the patient's data, and every local user may read a command line: the
+    // browser is given a page of the user's alone that forwards to it.
+    TForwardPage page(url);
+    if (!page.Ok()) {
+        if (failures) *failures = "no page for the browser could be written: " + page.Problem();
+        return false;
+    }
+    const std::string address = page.Address();
+#else
+    // Nobody but the user reads a process's command line here.
+    const std::string& address = url;
+#endif
     std::string tried;
     for (const std::string& program : BrowserPrograms()) {
         std::string failure;
-        if (StartBrowser(program, url, &failure)) return true;
+        if (StartBrowser(program, address, &failure)) {
+#ifndef _WIN32
+            page.RemoveOnceShown();
+#endif
+            return true;
+        }
         tried += (tried.empty() ? "" : "; ") + failure;
     }
     if (failures) *failures = tried;

@@ -83,7 +83,9 @@ std::string UnmixDigits(const std::string& mixed, const std::string& alphabet);
 // otherwise failure (when given) reads "<program>: <why>", without the URL.
 bool StartBrowser(const std::string& program, const std::string& url, std::string* failure = nullptr);
 // Starts Browser1 with the URL, and Browser2 when Browser1 does not start; false when neither
-// started, with failures (when given) naming each program tried and why, joined by "; ".
+// started, with failures (when given) naming each program tried and why, joined by "; ". The URL
+// holds the patient's data: outside Windows the browser is given the address of a page of the
+// user's alone that forwards to it (platform/ForwardPage), never the URL itself.
 bool StartBrowsers(const std::string& url, std::string* failures = nullptr);
 
 namespace orvel {

@@ -1,8 +1,10 @@
 // JOVR3, the patient-order program: JOVR3 S=server P=port DFN=patient DUZ=user
 #include "Application.h"
 #include "BrokerForms.h"
+#include "ForwardPage.h"
 #include "CoreDumps.h"
 #include "ProgramGuard.h"
+#include "Pzkut1.h"
 #include "R3Main.h"
 #include "SplOrvel.h"
 #include "WidgetPlatform.h"
@@ -33,6 +35,12 @@ const char* const EXIT_STATUS = "0 when the ordering site was opened or the elig
 int main(int argc, char** argv) {
     return RunWindowProgram(argc, argv, {"JOVR3", "orvel-jovr3", USAGE, EXIT_STATUS, CoreDumpsAllowed}, [] {
         InstallWidgetPlatform();
+        // A machine settings file that cannot be used (it may ask for TLS) ends the program here,
+        // before any connection, with its message box and failure-log line.
+        RequireMachineSettings();
+#ifndef _WIN32
+        RemoveStaleForwardPages();  // the hand-off pages of earlier runs that were never shown
+#endif
         RegisterBrokerForms();
         SplashOpen();
         Application().Title = APPLICATION_TITLE;

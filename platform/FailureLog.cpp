@@ -1,7 +1,13 @@
 #include "FailureLog.h"
 
+#include "FileRights.h"
+#include "TextEscape.h"
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #ifndef _WIN32
@@ -31,52 +37,72 @@ bool EndsToken(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>';
 }
 
-// The text with the query of every web address ("scheme://...?query") replaced by "?...".
+bool IsHostChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':';
+}
+
+// A host as a web address begins: "site.test", "10.1.2.3:8080", "localhost:80" (a name with a
+// dot, or a port).
+bool LooksLikeHost(std::string_view s) {
+    if (s.empty() || !std::isalnum(static_cast<unsigned char>(s.front()))) return false;
+    const size_t colon = s.find(':');
+    const std::string_view name = s.substr(0, colon);
+    if (name.find(':') != std::string_view::npos || name.back() == '.' || name.back() == '-') return false;
+    if (colon == std::string_view::npos) return name.find('.') != std::string_view::npos;
+    const std::string_view port = s.substr(colon + 1);
+    return !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Where the query or fragment of a web address in token begins ("?" or "#"), with or without its
+// scheme ("https://site/x?q", "www.site/x#f", "site.test/x?q", "10.1.2.3:80?q"); npos when the
+// token holds none.
+size_t QueryOfAddress(std::string_view token) {
+    bool address = false;
+    size_t run = 0;  // where the present run of host characters began
+    for (size_t i = 0; i < token.size(); ++i) {
+        const char c = token[i];
+        const std::string_view host = token.substr(run, i - run);
+        if (c == '?' || c == '#') {
+            if (address || LooksLikeHost(host)) return i;
+        } else if (c == '/') {
+            if (token.compare(i, 2, "//") == 0 && i > 0 && token[i - 1] == ':') address = true;  // a scheme
+            if (LooksLikeHost(host)) address = true;
+        } else if (i == run && (token.compare(i, 4, "www.") == 0 || token.compare(i, 4, "WWW.") == 0)) {
+            address = true;
+        }
+        if (!IsHostChar(c)) run = i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The text with the query and fragment of every web address replaced by "?..." or "#...".
 std::string WithoutQueries(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    bool inAddress = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (EndsToken(c)) inAddress = false;
-        else if (!inAddress && s.compare(i, 3, "://") == 0) inAddress = true;
-        if (inAddress && c == '?') {
-            out += "?...";
-            while (i + 1 < s.size() && !EndsToken(s[i + 1])) ++i;
-            inAddress = false;
+    for (size_t start = 0; start < s.size();) {
+        if (EndsToken(s[start])) {
+            out += s[start++];
             continue;
         }
-        out += c;
+        size_t end = start;
+        while (end < s.size() && !EndsToken(s[end])) ++end;
+        const std::string_view token = s.substr(start, end - start);
+        const size_t query = QueryOfAddress(token);
+        if (query == std::string_view::npos) {
+            out.append(token);
+        } else {
+            out.append(token.substr(0, query));
+            out += token[query] == '?' ? "?..." : "#...";
+        }
+        start = end;
     }
     return out;
 }
 
-// A quoted field: cut to its limit, control characters, quotes and backslashes escaped.
+// A quoted field, cut to its limit.
 std::string Quoted(std::string_view s, std::size_t limit) {
     const bool cut = s.size() > limit;
-    if (cut) s = s.substr(0, limit);
-    std::string out = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    if (cut) out += "...";
-    out += '"';
-    return out;
+    return "\"" + EscapeText(cut ? s.substr(0, limit) : s, TEscapeStyle::Quoted) + (cut ? "...\"" : "\"");
 }
 
 std::string Fields(const TFailureRecord& r) {
@@ -86,20 +112,11 @@ std::string Fields(const TFailureRecord& r) {
         server = (ipv6 ? "[" + r.Server + "]" : r.Server) + ":" + std::to_string(r.Port);
     }
     return "server=" + Quoted(server, FIELD_LIMIT) + " action=" + Quoted(WithoutQueries(r.Action), FIELD_LIMIT) +
-           " code=" + std::to_string(r.Code) + " mnemonic=" + Quoted(r.Mnemonic, FIELD_LIMIT) +
+           " code=" + std::to_string(r.Code) + " mnemonic=" + Quoted(WithoutQueries(r.Mnemonic), FIELD_LIMIT) +
            " text=" + Quoted(WithoutQueries(r.Text), TEXT_LIMIT) + " exit=" + std::to_string(r.ExitStatus);
 }
 
 #ifndef _WIN32
-// Makes every missing folder of an absolute path with mode 0700.
-void MakeFolders(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
-        if (slash == std::string::npos) return;
-    }
-}
-
 class TFd {
 public:
     explicit TFd(int fd = -1) : FFd(fd) {}
@@ -127,19 +144,36 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// A folder or log that another user could change (OthersMayWrite) is not written: said once on
+// standard error.
+bool Refuse(const std::string& path, const struct stat& st, const std::string& what) {
+    const std::string why = st.st_uid != ::geteuid() && st.st_uid != 0 ? what + " belongs to another user"
+                                                                         : "other users may write " + what;
+    static std::mutex guard;
+    static std::set<std::string> said;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (said.insert(path + '\n' + why).second)
+        std::fprintf(stderr, "%s: %s; nothing is written to it\n", path.c_str(), why.c_str());
+    return false;
+}
+
 // Appends one line to <folder>/orvel.log. The folder and the file are opened without following a
 // symbolic link; the file is locked while it is checked, rotated and written, so programs that
 // fail at the same time neither mix their lines nor rotate twice.
 bool AppendToFile(const std::string& folder, const std::string& line) {
-    MakeFolders(folder);
+    MakeFolders(folder, 0700);
     const TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.Get() < 0) return false;
+    struct stat folderStat {};
+    if (::fstat(dir.Get(), &folderStat) != 0) return false;
+    if (OthersMayWrite(folderStat)) return Refuse(folder, folderStat, "this folder of the failure log");
     for (int attempt = 0; attempt < 3; ++attempt) {
         TFd file(::openat(dir.Get(), LOG_NAME, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                           0600));
         if (file.Get() < 0) return false;
         struct stat opened {};
         if (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+        if (OthersMayWrite(opened)) return Refuse(folder + "/" + LOG_NAME, opened, "this failure log");
         if (::flock(file.Get(), LOCK_EX) != 0) return false;
         // Another program may have rotated the file between the open and the lock.
         struct stat named {};

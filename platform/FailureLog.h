@@ -8,7 +8,8 @@
 // nothing, so libraries and tools that share the code (orvel-rpc, the tests) leave no trace.
 // A line holds the time, the program, server:port, the broker error's action, code, mnemonic and
 // text, and the exit status. Callers never hand in an access or verify code or a patient's data;
-// the query of any web address in a text is left out here all the same.
+// the query and fragment of anything that looks like a web address (with or without its scheme)
+// are left out here all the same.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -38,14 +39,16 @@ const std::string& FailureLogProgram();
 std::string FailureLogPath();
 
 // One line, without its line end: "<time> <program> <server:port|-> action=\"..\" code=N
-// mnemonic=\"..\" text=\"..\" exit=N". Control characters are escaped, long texts cut, and the
-// query of a web address is replaced by "?...".
+// mnemonic=\"..\" text=\"..\" exit=N". Control characters and the bidirectional overrides are
+// escaped (TextEscape.h), long texts cut, and the query or fragment of a web address is replaced
+// by "?..." or "#...".
 std::string FormatFailureLine(std::time_t when, const std::string& program, const TFailureRecord& record);
 
 // Appends the record's line to the log file (creating its folder with mode 0700 and the file with
 // 0600, following no symbolic link, rotating before the file would reach FAILURE_LOG_LIMIT) and
-// sends it to the system log. Does nothing while no program is named. Returns false when the file
-// could not be written; the failure itself is never reported any further.
+// sends it to the system log. A folder or file that another user may write (writable by group or
+// others, or owned by another user than this one and root) is not written: standard error says so
+// once. Does nothing while no program is named. Returns false when the file could not be written.
 bool LogFailure(const TFailureRecord& record);
 
 }  // namespace orvel

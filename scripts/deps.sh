@@ -23,6 +23,8 @@ PACKAGES=(
   openbox dbus at-spi2-core python3-pyatspi
   # the Python binding (python/), built for and tested under Debian's /usr/bin/python3
   python3-dev pybind11-dev python3-pytest
+  # the hand-off through a real browser, started directly and through xdg-open
+  chromium xdg-utils
 )
 
 missing=()

@@ -71,6 +71,8 @@ grep -q "^ExecStart=$prefix/bin/orvel-mserver --bind=" "$prefix/lib/systemd/syst
   fail "the systemd unit does not name the installed program"
 grep -q '^Environment=ORVEL_MSERVER_BIND=127.0.0.1 ' "$prefix/lib/systemd/system/orvel-mserver.service" ||
   fail "the systemd unit does not listen on the loopback address by default"
+"$top/scripts/runpath-check.sh" "$prefix" "$prefix/bin/orvel-rpc" >/dev/null ||
+  fail "an installed program or library looks for libraries in the working folder (above)"
 
 echo "-- the example against the prefix (find_package(Orvel))"
 cmake -S "$top/examples/signon-call" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -288,6 +290,8 @@ for f in $elves; do
   if grep -Eq ' UND .*__[a-z0-9_]+_chk' <<<"$symbols"; then fortified=$((fortified + 1)); fi
 done
 [ "$fortified" -gt 0 ] || fail "no program or library calls the checked libc functions (-D_FORTIFY_SOURCE=2)"
+"$top/scripts/runpath-check.sh" "$root" "$root/usr/bin/orvel-rpc" >/dev/null ||
+  fail "a packaged program or library looks for libraries in the working folder (above)"
 got=$("$root/usr/bin/orvel-rpc" --version)
 case "$got" in "orvel-rpc $version "*) ;; *) fail "orvel-rpc --version from the unpacked packages: $got" ;; esac
 

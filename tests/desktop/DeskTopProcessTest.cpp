@@ -204,6 +204,31 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
     }
 }
 
+// The machine's file asks for TLS but may be written by its group: the launcher does not read it,
+// and it connects nowhere (not in clear either); its box, standard error and the failure log say
+// which file, why and what to do.
+TEST_F(DeskTopProcess, AMachineFileThatCannotBeUsedEndsItBeforeAnyConnection) {
+    WriteRegData(HKLM, "Software\\Orvel\\Broker", "TLS", "required");
+    const std::string file = SettingsFilePath(HKLM);
+    ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+    server->Start(0);
+    TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), ServerArgs());
+    ASSERT_TRUE(run.Started());
+    const QString box = display.WaitForWindow("^JOVR3DeskTop$");
+    ASSERT_FALSE(box.isEmpty()) << display.VisibleWindowTitles().join(", ").toStdString();
+    const QString stop = QString::fromStdString(file + ": other users may write this settings file; no program "
+                                                       "connects to a server until it is mended: chmod 644 " + file);
+    EXPECT_TRUE(display.MessageBoxText(box).contains(stop)) << display.MessageBoxText(box).toStdString();
+    EXPECT_TRUE(display.Key(box, "Return"));
+    ASSERT_TRUE(run.WaitForExit()) << run.Output().toStdString();
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_TRUE(run.Output().contains("JOVR3DeskTop: " + stop)) << run.Output().toStdString();
+    const QStringList lines = ReadLines(qEnvironmentVariable("XDG_STATE_HOME") + "/orvel/orvel.log");
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.back().endsWith(" text=\"" + stop + "\" exit=1")) << lines.back().toStdString();
+    EXPECT_TRUE(server->CallLog().empty());
+}
+
 // The browser lies in a folder whose name holds a letter beyond ASCII, named in UTF-8 in a
 // settings file written by hand: the launcher starts it.
 TEST_F(DeskTopProcess, ABrowserInAFolderNamedCafeIsStarted) {

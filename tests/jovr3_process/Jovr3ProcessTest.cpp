@@ -11,6 +11,7 @@
 #include "RefusedPort.h"
 
 #include "SiteVisit.h"
+#include "Jovr3Fixture.h"
 #include "XDisplay.h"
 
 #include <QElapsedTimer>
@@ -28,39 +29,7 @@ using namespace orvel;
 
 namespace {
 
-const char* const kFixture = R"({
-  "contexts": {"LUMQ JOVR3": ["LUMQDEMOG", "LUMQ ELIG MSG"]},
-  "users": [{"duz": "101", "accessCode": "DOC1234", "verifyCode": "PASS1234!", "name": "SMITH,JOHN",
-     "title": "PHYSICIAN", "service": "MEDICINE", "dtime": "300",
-     "divisions": [{"ien": "1", "name": "SOUTH CLINIC", "id": "500", "default": true}], "contexts": ["LUMQ JOVR3"]}],
-  "patients": {"100": {"NM": "DOE,JOHN A", "SSN": "123456789", "DOB": "2500101^JAN 1,1950", "L1": "12 MAIN ST #4 & 5",
-     "CI": "SPRING FIELD", "ST": "IL", "ZP": "62701", "PN": "(555) 123/4567", "EL": "SC^^^^^^", "GP": "1",
-     "ICN": "10V1"}}
-})";
 
-// The orvel-mserver program with the fixture; ended (and waited for) when this object goes.
-struct ServerProgram {
-    QProcess p;
-    QString port;
-    explicit ServerProgram(const QString& fixture) {
-        p.start(BuildProgram("tools/mserver/orvel-mserver"), {"--port", "0", "--fixture", fixture});
-        const QString prefix = "orvel-mserver listening on port";
-        QElapsedTimer t;
-        t.start();
-        while (port.isEmpty() && t.elapsed() < 20000 && (p.canReadLine() || p.waitForReadyRead(200)))
-            while (p.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(p.readLine()).trimmed();
-                if (line.startsWith(prefix)) port = line.mid(prefix.size()).trimmed();
-            }
-    }
-    ~ServerProgram() {
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
-};
 
 // The demo doctor signs on in the sign-on window: the codes typed into the focused window, as a
 // person does.
@@ -100,7 +69,7 @@ protected:
 
 TEST_F(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
     const QString fixture = work.filePath("fixture.json");
-    ASSERT_TRUE(WriteFile(fixture, kFixture));
+    ASSERT_TRUE(WriteFile(fixture, kJovr3Fixture));
     // The program reads these from the machine settings of this test's settings folder.
     WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
     UseRecordingBrowser(work);
@@ -129,7 +98,7 @@ TEST_F(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
 // unchanged.
 TEST_F(Jovr3Process, NamesWithUmlautsReachTheSiteUnchanged) {
     const QString fixture = work.filePath("fixture.json");
-    ASSERT_TRUE(WriteFile(fixture, QString::fromUtf8(kFixture)
+    ASSERT_TRUE(WriteFile(fixture, QString::fromUtf8(kJovr3Fixture)
                                      .replace("SMITH,JOHN", "MÜLLER,JÜRGEN")
                                      .replace("DOE,JOHN A", "MÜLLER,ÜRSULA")
                                      .replace("SPRING FIELD", "MÜNCHEN")
@@ -262,7 +231,7 @@ TEST_F(Jovr3Process, WithoutAFailureLogStandardErrorSaysWhereTheFailureWent) {
 // failure log name both programs and why each failed (never the address).
 TEST_F(Jovr3Process, ABrowserThatFailsAtOnceIsFollowedByTheNext) {
     const QString fixture = work.filePath("fixture.json");
-    ASSERT_TRUE(WriteFile(fixture, kFixture));
+    ASSERT_TRUE(WriteFile(fixture, kJovr3Fixture));
     WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
     const QString failing = WriteFailingBrowser(work);
     const QString missing = work.filePath("no-such-browser");

@@ -29,6 +29,10 @@ std::string Printed(const std::string& text, size_t piece, bool raw, const EBrok
 TEST(ReplyPrinter, AnyPiecesPrintAsTheWholeReplyDid) {
     std::string mixed;
     for (int i = 0; i < 3000; ++i) mixed += std::string(1 + i % 40, static_cast<char>('a' + i % 26)) + "\r\n";
+    // Letters beyond ASCII, hidden characters and bytes of no character, in long runs and short.
+    std::string beyond;
+    const char* const kinds[] = {"\xc3\xa9", "\xc2\x9b", "\xe2\x80\xae", "\xf0\x9f\x98\x80", "\x9b", "\xe9", "\xe2\x80"};
+    for (int i = 0; i < 2000; ++i) beyond += std::string(i % 23, 'x') + kinds[i % 7] + (i % 5 ? "" : "\r\n");
     const struct {
         const char* what;
         std::string text;
@@ -40,6 +44,10 @@ TEST(ReplyPrinter, AnyPiecesPrintAsTheWholeReplyDid) {
         {"empty lines only", "\r\n\n\r\r\n"},
         {"control bytes, tab and DEL", std::string("t\tab\x01\x1b[2J\x7f\0z\r\n", 14)},
         {"8-bit bytes", "\xe9t\xe9\xff\r\n\x80"},
+        {"UTF-8 letters, C1 in UTF-8 and a direction override", "caf\xc3\xa9 \xc2\x9b x\xe2\x80\xaey \xf0\x9f\x98\x80\r\n"},
+        {"a character cut off by the end of the reply", "ab\xe2\x80"},
+        {"a beginning of a character before a line end", "\xe2\r\n\xc3\x9b\xe2\x80\x80\xae"},
+        {"long runs beyond ASCII", beyond},
         {"long and many lines", mixed + std::string(100, '\x02') + "\r"},
     };
     for (const auto& c : cases) {

@@ -160,6 +160,8 @@ TEST(StartBrowsers, UrlIsOneArgumentSecondBrowserWhenTheFirstFails) {
     int failures = 0;
     SetProgramStarter([&](const ProgramStartRequest& r) {
         started.push_back(r);
+        // The browser is given a page that forwards to the URL, while it lives.
+        for (std::string& a : started.back().Arguments) a = BrowserArgumentTarget(a);
         return failures-- > 0 ? 2 : 0;
     });
     const std::string url = "https://x/a?b=c d&e=\"f\";g";

@@ -9,6 +9,7 @@
 #include "Loginfrm.h"
 #include "MServer.h"
 #include "ModalDriver.h"
+#include "XDisplay.h"
 #include "OrderSite.h"
 #include "ProcedureGroups.h"
 #include "ProceduresLumq.h"
@@ -85,6 +86,8 @@ struct ProgramRun {
         SetProgramStarter([this](const ProgramStartRequest& r) {
             if (r.Program != "browser-one" && r.Program != "browser-two") return 0;  // the client agent
             started.push_back(r);
+            // The browser is given a page that forwards to the URL, while it lives.
+            for (std::string& a : started.back().Arguments) a = BrowserArgumentTarget(a);
             return browserFailures-- > 0 ? 2 : 0;
         });
         WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "https://site.test");

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -67,6 +68,8 @@ TEST(FailureLine, HoldsEveryFieldOnOneLineAndNoQueryOfAnAddress) {
         {{"", 0, "", 0, "", "xdg-open https://site.example/jovr/x.asp?SSN=123&NM=DOE ended; see http://a/b?c", 1},
          R"(server="-" action="" code=0 mnemonic="" text="xdg-open https://site.example/jovr/x.asp?... ended; see http://a/b?..." exit=1)"},
         {{"", 0, "", 0, "", "a question? yes", 0}, R"(server="-" action="" code=0 mnemonic="" text="a question? yes" exit=0)"},
+        {{"", 0, "", 0, "", "a C1 CSI \x9b" "31m, \xc2\x9b" "31m, and exe.\xe2\x80\xaetxt", 1},
+         R"(server="-" action="" code=0 mnemonic="" text="a C1 CSI \x9b31m, \u009b31m, and exe.\u202etxt" exit=1)"},
         {{"", 0, "", 0, "", longText, 1},
          R"(server="-" action="" code=0 mnemonic="" text=")" + std::string(2000, 'x') + R"(..." exit=1)"},
     };
@@ -75,6 +78,33 @@ TEST(FailureLine, HoldsEveryFieldOnOneLineAndNoQueryOfAnAddress) {
         EXPECT_EQ(line.find('\n'), std::string::npos);
         EXPECT_EQ(line.substr(line.find(' ') + 1, 13), "JOVR3DeskTop ");
         EXPECT_EQ(Tail(line), c.tail);
+    }
+}
+
+// Whatever looks like a web address loses its query and fragment, with or without its scheme;
+// other question marks and hashes stay.
+TEST(FailureLine, NoQueryOrFragmentOfAnythingThatLooksLikeAWebAddress) {
+    const struct {
+        const char* what;
+        std::string text, logged;
+    } cases[] = {
+        {"no scheme", "site.test/x?SSN=123456789 ended", "site.test/x?... ended"},
+        {"no scheme, no path", "site.test?SSN=123456789", "site.test?..."},
+        {"an address and port", "10.1.2.3:8080/order?NM=DOE", "10.1.2.3:8080/order?..."},
+        {"www without a scheme", "www.site.test/a#DOB=1950", "www.site.test/a#..."},
+        {"a fragment after a scheme", "https://site.test/a#NM=DOE,JOHN", "https://site.test/a#..."},
+        {"a query with its fragment", "http://h/p?SSN=1#x", "http://h/p?..."},
+        {"after a name and =", "url=site.test/x?SSN=1", "url=site.test/x?..."},
+        {"in quotes", "open \"site.test/x?SSN=1\" failed", "open \\\"site.test/x?...\\\" failed"},
+        {"a question", "Would you like to submit a new Request?", "Would you like to submit a new Request?"},
+        {"a number", "entry #4 of 5?", "entry #4 of 5?"},
+        {"a path", "/opt/orvel/bin/x failed", "/opt/orvel/bin/x failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string line = FormatFailureLine(0, "JOVR3", {"", 0, "", 0, c.text, c.text, 1});
+        EXPECT_EQ(Tail(line), R"(server="-" action="" code=0 mnemonic=")" + c.logged + R"(" text=")" + c.logged +
+                                  R"(" exit=1)");
     }
 }
 
@@ -167,4 +197,43 @@ TEST_F(FailureLogFile, FollowsNoSymbolicLink) {
     ASSERT_EQ(::symlink(elsewhere.c_str(), Folder().c_str()), 0);
     EXPECT_FALSE(LogFailure(Refused()));
     EXPECT_FALSE(QDir(QString::fromStdString(elsewhere)).exists("orvel.log"));
+}
+
+// A log folder or file that another user could change is not written (as the settings refuse
+// such files), and standard error says so once.
+TEST_F(FailureLogFile, WritesNothingWhereAnotherUserMayWrite) {
+    ASSERT_EQ(::mkdir(FState.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
+    const struct {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> make;
+        std::string path, said;
+    } cases[] = {
+        {"a folder others may write", false, [&] { ::chmod(Folder().c_str(), 0777); }, Folder(),
+         "other users may write this folder of the failure log"},
+        {"a log its group may write", false, [&] { std::ofstream(Log()) << "planted\n"; ::chmod(Log().c_str(), 0660); },
+         Log(), "other users may write this failure log"},
+        {"a log of another user", true,
+         [&] {
+             std::ofstream(Log()) << "planted\n";
+             ASSERT_EQ(::chown(Log().c_str(), 65534, 65534), 0);
+         },
+         Log(), "this failure log belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        ::chmod(Folder().c_str(), 0700);
+        ::unlink(Log().c_str());
+        c.make();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(LogFailure(Refused()));
+        EXPECT_FALSE(LogFailure(Refused()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.path + ": " + c.said + "; nothing is written to it\n");
+        EXPECT_EQ(ReadFile(Log()).find("code=10061"), std::string::npos);
+    }
+    ::chmod(Folder().c_str(), 0700);
+    ::unlink(Log().c_str());
+    EXPECT_TRUE(LogFailure(Refused()));
 }

@@ -3,6 +3,7 @@
 // in a path, long runs of backslashes; and the files that are not safe to trust.
 #include "FailureLog.h"
 #include "Pzkut1.h"
+#include "Pzkut1Ini.h"
 #include "SettingsTable.h"
 #include "SettingsText.h"
 
@@ -11,6 +12,9 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,10 +69,16 @@ TEST(HandWrittenFiles, AreReadAsTheRegistryReadsTheSameValues) {
          "SiteBase", "y"},
         {"a long run of backslashes in a value", "[Software\\Orvel\\JOVR3]\nX=" + backslashes + "\n", kJOVR3, "X",
          std::string(backslashes.size() / 2, '\\')},
+        {"%2F at the start of a name in [General]", "%2FSoftware%2FOrvel%2FJOVR3%2FSiteBase=z\n", kJOVR3, "SiteBase", "z"},
+        {"%5C and %U002F between keys", "[Software]\nOrvel%5CJOVR3%U002FSiteBase=z\n", kJOVR3, "SiteBase", "z"},
+        {"%2F around a section", "[%2FSoftware\\Orvel\\JOVR3%2F%2F]\nSiteBase=z\n", kJOVR3, "SiteBase", "z"},
     };
     for (const auto& c : cases) {
         WriteSettingsText(HKLM, c.file);
         EXPECT_EQ(ReadRegData(HKLM, c.key, c.value), c.want) << c.name;
+        // Every path the file lists is one its value is found by.
+        const TIniText text(c.file);
+        for (const std::string& path : text.ValuePaths()) EXPECT_TRUE(text.Value(path)) << c.name << ": " << path;
     }
 }
 
@@ -201,4 +211,58 @@ TEST(HandWrittenFiles, EachFileIsReadOncePerChange) {
     EXPECT_EQ(ReadRegData(HKLM, kBroker, "Server"), "c");
     EXPECT_EQ(ReadRegData(HKLM, kBroker, "ListenerPort"), "");
     EXPECT_EQ(SettingsFileReads(HKLM), before + 2);
+}
+
+// A write killed midway (here by the file size limit, SIGXFSZ, while it writes its new file)
+// leaves that file behind; the next write removes it. Files of other names stay.
+TEST(HandWrittenFiles, TheNewFileOfAWriteKilledMidwayGoesWithTheNextWrite) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test afresh, in a settings folder of its own: it is told this one.
+    if (qEnvironmentVariableIsEmpty("ORVEL_TEST_KILLED_WRITE_DIR")) qputenv("ORVEL_TEST_KILLED_WRITE_DIR", Folder().toLocal8Bit());
+    const QByteArray folder = qgetenv("ORVEL_TEST_KILLED_WRITE_DIR");
+    const auto writeBeyondTheLimit = [&] {
+        qputenv("ORVEL_SETTINGS_DIR", folder);
+        struct rlimit small {};
+        small.rlim_cur = small.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        WriteRegData(HKCU, kJOVR3, "SiteBase", std::string(100000, 'x'));
+    };
+    EXPECT_EXIT(writeBeyondTheLimit(), testing::KilledBySignal(SIGXFSZ), "");
+    const QDir dir(QString::fromLocal8Bit(folder));
+    const QStringList left = dir.entryList({"user.ini.new-*"}, QDir::Files);
+    ASSERT_EQ(left.size(), 1) << left.join(", ").toStdString();
+    EXPECT_EQ(QFileInfo(dir.filePath(left[0])).size(), 4096);
+    QFile keep(dir.filePath("user.ini.backup"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+
+    qputenv("ORVEL_SETTINGS_DIR", folder);
+    WriteRegData(HKCU, kJOVR3, "SiteBase", "http://site");
+    EXPECT_EQ(dir.entryList({"user.ini*"}, QDir::Files), (QStringList{"user.ini", "user.ini.backup", "user.ini.lock"}));
+    EXPECT_EQ(ReadRegData(HKCU, kJOVR3, "SiteBase"), "http://site");
+}
+
+// A settings folder whose name is not UTF-8 is used as the bytes it is, not as another folder.
+TEST(HandWrittenFiles, AFolderNamedInLatin1IsThatFolder) {
+    const std::string base = QFile::encodeName(Folder()).toStdString();
+    const std::string latin1 = base + "/caf\xE9";  // "café" in Latin-1
+    ASSERT_EQ(::mkdir(latin1.c_str(), 0700), 0);
+    ::setenv("ORVEL_SETTINGS_DIR", latin1.c_str(), 1);
+    EXPECT_EQ(SettingsFilePath(HKCU), latin1 + "/user.ini");
+    WriteRegData(HKCU, kJOVR3, "SiteBase", "http://site");
+    struct stat st {};
+    EXPECT_EQ(::stat((latin1 + "/user.ini").c_str(), &st), 0);
+    EXPECT_EQ(ReadRegData(HKCU, kJOVR3, "SiteBase"), "http://site");
+    // Nothing else was made beside it.
+    DIR* folder = ::opendir(base.c_str());
+    ASSERT_NE(folder, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(folder))
+        if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(folder);
+    EXPECT_EQ(names, std::vector<std::string>{"caf\xE9"});
+    // Qt cannot name it to remove it with the test's folder.
+    for (const char* file : {"/user.ini", "/user.ini.lock"}) ::unlink((latin1 + file).c_str());
+    ::rmdir(latin1.c_str());
+    ::setenv("ORVEL_SETTINGS_DIR", base.c_str(), 1);
 }

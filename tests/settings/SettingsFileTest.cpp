@@ -105,17 +105,35 @@ TEST(SettingsFile, WrittenValuesReadBackHereAndThroughQSettings) {
     EXPECT_NE(text.find("\nV11=plain\n"), std::string::npos) << text;
 }
 
-TEST(SettingsFile, ALineThatCannotBeReadIsReportedOnceWithFileAndLine) {
-    WriteFile(HKLM, "[Software\\Orvel\\JOVR3]\nSiteBase=http://h\nSiteBase is http://other\n[Software\n=x\n");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ReadRegData(HKLM, kJOVR3, "SiteBase"), "http://h");
-    EXPECT_EQ(ReadRegData(HKLM, kJOVR3, "Browser1"), "");
-    const std::string err = testing::internal::GetCapturedStderr();
+// Lines that cannot be read are counted and reported once per file, with the first one's number
+// and why it cannot be read: a file of a million such lines writes one line, not a million.
+TEST(SettingsFile, LinesThatCannotBeReadAreReportedOnceWithTheFirstLine) {
     const std::string file = SettingsFilePath(HKLM);
-    EXPECT_EQ(err, file + ":3: this settings line cannot be read and is ignored (neither a [section], a name=value "
-                          "line nor a comment)\n" +
-                       file + ":4: this settings line cannot be read and is ignored (a section line without its "
-                              "closing \"]\")\n" +
-                       file + ":5: this settings line cannot be read and is ignored (a value without a name before "
-                              "\"=\")\n");
+    const struct {
+        const char* what;
+        std::string text, said;
+    } cases[] = {
+        {"one line", "[Software\\Orvel\\JOVR3]\nSiteBase=http://h\nSiteBase is http://other\n",
+         file + ":3: this settings line cannot be read and is ignored (neither a [section], a name=value line nor a "
+                "comment)\n"},
+        {"three kinds", "[Software\\Orvel\\JOVR3]\nSiteBase=http://h\n[Software\n=x\nSiteBase is http://other\n",
+         file + ":3: 3 settings lines cannot be read and are ignored, the first of them here (a section line without "
+                "its closing \"]\")\n"},
+        {"a hundred thousand", "[Software\\Orvel\\JOVR3]\nSiteBase=http://h\n" + std::string(100000, '\x01') + "\n" +
+                                   [] {
+                                       std::string lines;
+                                       for (int i = 0; i < 100000; ++i) lines += "x\n";
+                                       return lines;
+                                   }(),
+         file + ":3: 100001 settings lines cannot be read and are ignored, the first of them here (neither a "
+                "[section], a name=value line nor a comment)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(HKLM, c.text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadRegData(HKLM, kJOVR3, "SiteBase"), "http://h");
+        EXPECT_EQ(ReadRegData(HKLM, kJOVR3, "Browser1"), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    }
 }

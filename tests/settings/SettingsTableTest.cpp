@@ -82,7 +82,7 @@ TEST(SettingsTable, ExampleFileHoldsEveryValueOfTheTableWithItsDefaultAndNothing
         text += (setting ? line.substr(1) : line) + "\n";
     }
     const TIniText ini(text);
-    EXPECT_TRUE(ini.Problems().empty());
+    EXPECT_EQ(ini.Problems().Count, 0) << ini.Problems().FirstLine << ": " << ini.Problems().FirstReason;
     auto Path = [](const std::string& key) {
         std::string p = key;
         for (char& c : p)
@@ -118,17 +118,17 @@ TEST(SettingsTable, NamesAreUniqueAndDefaultsAgreeWithTheirReaders) {
     EXPECT_EQ(std::stoull(Settings::MaxReplySize.Default), kDefaultMaxReplySize);
 }
 
-TEST(SettingsTable, ReadingGivesTheDefaultAndWritesItOnlyWhereTheSettingSaysSo) {
+TEST(SettingsTable, ReadingGivesTheDefaultAndWritesNothing) {
     EXPECT_EQ(ReadSetting(Settings::ClientAgent), "Quormet.Exe");
     EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ClientAgent"), "");
     EXPECT_EQ(ReadSetting(Settings::ListenerPort), "9200");
     EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ListenerPort"), "");  // the machine's file is the administrator's
-    std::vector<std::string> signon;
-    ReadRegValueNames(HKCU, kSignonKey, signon);
-    EXPECT_TRUE(signon.empty());
-    EXPECT_EQ(ReadSetting(Settings::SignonPos), "");
-    ReadRegValueNames(HKCU, kSignonKey, signon);
-    EXPECT_EQ(signon, std::vector<std::string>{"SignonPos"});  // written, empty
+    // The user's file holds only what the user set: no empty values, not the read-only scheme.
+    for (const TSetting* s : SettingsTable()) {
+        SCOPED_TRACE(SettingFullName(*s));
+        if (s->Kind != TSettingKind::List) ReadSetting(*s);
+    }
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(SettingsFilePath(HKCU).c_str())));
     WriteSetting(Settings::ClientAgent, "/opt/caf\xC3\xA9/agent");
     EXPECT_EQ(ReadSetting(Settings::ClientAgent), "/opt/caf\xC3\xA9/agent");
     EXPECT_EQ(ReadSettingFileName(Settings::ClientAgent), QFile::encodeName(QString::fromUtf8("/opt/café/agent")).toStdString());

@@ -42,11 +42,6 @@ std::vector<std::string> StoredNames() {
     std::sort(names.begin(), names.end());
     return names;
 }
-std::vector<std::string> AllSix() {
-    std::vector<std::string> v(std::begin(SixValues), std::end(SixValues));
-    std::sort(v.begin(), v.end());
-    return v;
-}
 
 QPoint CentredFor(int outerWidth, int outerHeight) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -132,7 +127,9 @@ TEST(SignonSettings, StyleLettersAndColourNumbers) {
     EXPECT_EQ(ColorToQColor(clWindowText), QGuiApplication::palette().color(QPalette::Text));
 }
 
-TEST(SignonSettings, NothingStoredGivesTheDesignedLookAndLeavesSixEmptyValues) {
+// The user's file keeps only what the user set: the window writes neither empty values nor the
+// display scheme it reads.
+TEST(SignonSettings, NothingStoredGivesTheDesignedLookAndWritesNothing) {
     TfrmSignon w;
     EXPECT_EQ(w.Width(), 779);
     EXPECT_EQ(w.Height(), 580);
@@ -140,8 +137,8 @@ TEST(SignonSettings, NothingStoredGivesTheDesignedLookAndLeavesSixEmptyValues) {
     EXPECT_EQ(w.IntroBackColor(), clWindow);
     EXPECT_EQ(w.introText->palette().color(QPalette::Base), QGuiApplication::palette().color(QPalette::Base));
     EXPECT_EQ(w.IntroFont(), DesignedFont);
-    EXPECT_EQ(StoredNames(), AllSix());
-    for (const char* name : SixValues) EXPECT_EQ(Stored(name), "") << name;
+    EXPECT_TRUE(StoredNames().empty());
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(SettingsFilePath(HKCU).c_str())));
 }
 
 TEST(SignonSettings, StoredPositionPlacesTheWindow) {
@@ -326,8 +323,7 @@ TEST(SignonSettings, SelectNewAnsweredOKStoresNothingWhenTheBackgroundIsTheSyste
     });
     EXPECT_EQ(question, "Do you want to use the standard Windows Window Background Color?");
     EXPECT_EQ(answers.colorRuns, 0);
-    EXPECT_EQ(StoredNames(), AllSix());
-    EXPECT_EQ(Stored("IntroBackClr"), "");
+    EXPECT_TRUE(StoredNames().empty());
     EXPECT_EQ(w.IntroBackColor(), clWindow);
 }
 

@@ -68,6 +68,11 @@ void ScriptedListener::SetCallbackOnly(bool resetOnDrop) {
     resetOnDrop_ = resetOnDrop;
 }
 
+void ScriptedListener::SetSingleHandshakeUnanswered(std::function<void()> onHandshake) {
+    std::lock_guard lock(mutex_);
+    singleUnanswered_ = std::move(onHandshake);
+}
+
 void ScriptedListener::StartAccepting() {
     {
         std::lock_guard lock(mutex_);
@@ -246,12 +251,18 @@ void ScriptedListener::Serve(int fd) {
         if (handshake) {
             std::string answer;
             bool drop;
+            std::function<void()> unanswered;
             {
                 std::lock_guard lock(mutex_);
                 handshakes_.push_back(request);
                 answer = handshakeAnswer_;
                 drop = single && callbackOnly_;
                 reset = resetOnDrop_;
+                if (single) unanswered = singleUnanswered_;
+            }
+            if (unanswered) {
+                unanswered();
+                continue;  // read on, answering nothing, until the client ends the connection
             }
             if (drop) {
                 CloseConnection(fd, reset);

@@ -40,6 +40,9 @@ public:
     // Behaviour; set before the client connects.
     // Callback protocol only: a single-connection handshake is dropped (closed, or reset).
     void SetCallbackOnly(bool resetOnDrop = false);
+    // A single-connection handshake is recorded and left unanswered (after onHandshake runs on
+    // the listener's thread), the connection open until the client ends it.
+    void SetSingleHandshakeUnanswered(std::function<void()> onHandshake);
     // The data that answers a handshake (default "accept").
     void SetHandshakeAnswer(const std::string& data);
     // The next n calls are answered with the application segment "U411".
@@ -90,6 +93,7 @@ private:
     bool stop_ = false;
     bool idle_ = true;
     bool callbackOnly_ = false;
+    std::function<void()> singleUnanswered_;
     bool resetOnDrop_ = false;
     std::string handshakeAnswer_ = "accept";
     int u411_ = 0;

@@ -1,5 +1,7 @@
 #include "XDisplay.h"
 
+#include "ForwardPage.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -303,7 +305,11 @@ QString WriteBrowserRecorder(const QString& folder) {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
     // Written to a temporary name and moved, so the test never reads half a record.
     const QString record = BrowserRecordFile(folder);
-    f.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n").arg(record).toLocal8Bit());
+    f.write(QString("#!/bin/sh\n"
+                    "for a in \"$@\"; do case $a in file://*) cat \"${a#file://}\" > '%1.page' ;; esac; done\n"
+                    "printf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
+                .arg(record)
+                .toLocal8Bit());
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return script;
@@ -314,8 +320,21 @@ QStringList WaitForBrowserRecord(const QString& folder, int timeoutMs) {
     const QString record = BrowserRecordFile(folder);
     do {
         QFile f(record);
-        if (f.open(QIODevice::ReadOnly)) return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        if (f.open(QIODevice::ReadOnly)) {
+            QStringList lines = QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+            QFile page(record + ".page");
+            for (QString& line : lines)
+                if (line.startsWith("file://") && page.open(QIODevice::ReadOnly))
+                    line = QString::fromStdString(orvel::ForwardTarget(page.readAll().toStdString()));
+            return lines;
+        }
         QThread::msleep(kPollMs);
     } while (!deadline.hasExpired());
     return {};
+}
+
+std::string BrowserArgumentTarget(const std::string& argument) {
+    if (argument.rfind("file://", 0) != 0) return argument;
+    QFile page(QFile::decodeName(argument.substr(7).c_str()));
+    return page.open(QIODevice::ReadOnly) ? orvel::ForwardTarget(page.readAll().toStdString()) : std::string();
 }

@@ -111,9 +111,14 @@ private:
 };
 
 // A stand-in browser program in folder: a script that writes each of its arguments on a line of
-// the file RecordFile(folder). Returns the script's path.
+// the file RecordFile(folder), and keeps a copy of a page it is given (a file:// address) beside
+// it. Returns the script's path.
 QString WriteBrowserRecorder(const QString& folder);
 QString BrowserRecordFile(const QString& folder);
 // The lines recorded by the stand-in browser, waiting up to timeoutMs for the file to appear
-// (the browser runs detached); empty when it never started.
+// (the browser runs detached); empty when it never started. A page's address is given as the
+// address the page forwards to (what a browser would open).
 QStringList WaitForBrowserRecord(const QString& folder, int timeoutMs);
+// A browser's argument as a browser would follow it: the address a page forwards to (the page is
+// read now), any other argument as it is.
+std::string BrowserArgumentTarget(const std::string& argument);

@@ -318,6 +318,41 @@ TEST_P(InBothModes, AnUnansweredHandshakeTimesOut) {
     EXPECT_FALSE(transport.IsConnected());
 }
 
+// With the fallback to callback mode the connect keeps one limit: the single-connection attempt
+// has its first half, callback mode the rest. A listener that holds the single-connection
+// handshake unanswered for 16 of the 30 s is reached in callback mode within the limit; one that
+// holds it past the limit gets no second connection, and so never the client's address and port.
+TEST(NetworkFaults, TheFallbackKeepsItsTimeAndNoStepStartsAfterTheLimit) {
+    const struct {
+        const char* what;
+        int64_t heldMs;
+        bool connects;
+    } cases[] = {{"held for 16 s", 16'000, true}, {"held past the limit", 31'000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        clock.Run(1);  // as real time: a connect that waited for the whole limit still ends
+        ScriptedListener listener;
+        listener.SetSingleHandshakeUnanswered([&clock, &c] { clock.Advance(c.heldMs); });
+        TPZKWinsock transport;
+        transport.IsBackwardsCompatible = true;
+        const int64_t start = clock.Now();
+        if (c.connects) {
+            const int handle = transport.NetworkConnect(false, "127.0.0.1", listener.Port(), 30);
+            EXPECT_GT(handle, 0);
+            EXPECT_EQ(transport.Prefix, "{PZK}");
+            EXPECT_LT(clock.Now() - start, 30'000);
+            transport.NetworkDisconnect(handle);
+        } else {
+            const EBrokerError e =
+                BrokerErrorOf([&] { transport.NetworkConnect(false, "127.0.0.1", listener.Port(), 30); });
+            EXPECT_EQ(e.Code, 10060);
+            EXPECT_TRUE(listener.WaitIdle());
+        }
+        ASSERT_EQ(listener.Handshakes().size(), c.connects ? 2u : 1u);
+    }
+}
+
 // The call after a time-out reads the late reply away within its own limit, which counts from
 // when it was asked and covers the late reply and its own reply together: here the late reply
 // comes 20 s into the call and its own reply 20 s after that, so the call ends at its 30 s.

@@ -126,9 +126,11 @@ TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
         EXPECT_EQ(e.Code, 0);
         EXPECT_FALSE(transport.IsConnected());
         EXPECT_EQ(listener.Handshakes().size(), 1u);
-        // The listener's side of each connection (also of the look for a TLS server) is gone too.
+        // The listener's side of the connection is gone too.
         EXPECT_TRUE(listener.WaitIdle());
         EXPECT_EQ(OpenDescriptors(true), before);
+        // Nothing but the handshake reached it: no stranger's bytes (a TLS client's hello).
+        EXPECT_TRUE(listener.Calls().empty()) << listener.Calls().size();
         return;
     }
     ASSERT_GT(Connect(), 0);

@@ -115,7 +115,9 @@ std::string HandOffSummary(const THandOff& h) {
 
 TOrderSiteServer::TOrderSiteServer() : server_(std::make_unique<QHttpServer>()) {
     server_->route("/scripts/mgwms32.dll", [this](const QHttpServerRequest& request) {
-        handOffs_.push_back(ReadHandOff(request.url().query(QUrl::FullyEncoded).toLatin1().toStdString()));
+        const std::string query = request.url().query(QUrl::FullyEncoded).toLatin1().toStdString();
+        handOffs_.push_back(ReadHandOff(query));
+        handOffs_.back().Query = query;
         if (OnHandOff) OnHandOff(handOffs_.back());
         return QHttpServerResponse("text/html; charset=utf-8", HandOffPage(handOffs_.back()).toUtf8());
     });

@@ -19,6 +19,7 @@ class QHttpServerRequest;
 // The texts of a hand-off are the system's 8-bit text, Latin-1: the address is percent-decoded,
 // and each byte is one character.
 struct THandOff {
+    std::string Query;    // the query as it arrived, byte for byte
     std::string App;      // the wlapp value
     TUrlValues Values;    // the keys after wlapp, decoded, in the order received
     std::string SSN;      // the unscrambled SSN (JOVR3PATIENT), empty when it cannot be read

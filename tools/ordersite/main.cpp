@@ -5,6 +5,7 @@
 //   reports the answer.
 // orvel-ordersite --show URL: the same, and shows the fetched page in a window until it is
 //   closed (needs a display).
+#include "ForwardPage.h"
 #include "OrderSiteServer.h"
 #include "OrvelVersion.h"
 
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringList>
@@ -25,8 +27,19 @@
 
 namespace {
 // Fetches url (30 s at the most), reports it on the terminal and returns the page; a null
-// page when it could not be fetched.
+// page when it could not be fetched. A local page that forwards (the hand-off's) is followed, as a
+// browser follows it.
 QByteArray Fetch(const QString& url) {
+    if (url.startsWith("file://")) {
+        QFile page(QUrl(url).toLocalFile());
+        const std::string target = page.open(QIODevice::ReadOnly) ? orvel::ForwardTarget(page.readAll().toStdString())
+                                                                  : std::string();
+        if (target.empty()) {
+            std::fprintf(stderr, "orvel-ordersite: %s: no page that forwards\n", qPrintable(url));
+            return QByteArray();
+        }
+        return Fetch(QString::fromStdString(target));
+    }
     QNetworkAccessManager net;
     QNetworkReply* reply = net.get(QNetworkRequest(QUrl(url)));
     QTimer::singleShot(30000, reply, &QNetworkReply::abort);

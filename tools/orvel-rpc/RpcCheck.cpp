@@ -210,28 +210,45 @@ bool CheckTls(TSocket& socket, const std::string& server, const TTlsSettings& tl
     return false;
 }
 
-std::string HandshakeFailure(const EBrokerError& e, const std::string& reply, bool callback, int timeOut,
-                             const TNetAddress& server) {
-    if (e.Action == "TLS port") return e.Mnemonic;
+// What a failed handshake says, and the broker error (action and code) it stands for.
+struct THandshakeFailure {
+    std::string Detail;
+    std::string Action;
+    int Code = 0;
+};
+
+THandshakeFailure HandshakeFailure(const EBrokerError& e, const std::string& reply, bool callback, int timeOut,
+                                   const TNetAddress& server, const TTarget& t, const TTlsSettings& tls) {
+    if (e.Action == "TLS port") return {e.Mnemonic, e.Action, e.Code};
     // Over IPv6, an answer other than "accept" may say that the server reads IPv4 addresses only.
     if (e.Code == 20002 && server.Unmapped().Family == TAddressFamily::IPv6)
-        return "the server did not accept the handshake over IPv6 (the reply was \"" + reply + "\"" +
-               (reply.size() >= 64 ? " ..." : "") +
-               "): it may not read an IPv6 client address; reach it by its IPv4 address";
+        return {"the server did not accept the handshake over IPv6 (the reply was \"" + reply + "\"" +
+                    (reply.size() >= 64 ? " ..." : "") +
+                    "): it may not read an IPv6 client address; reach it by its IPv4 address",
+                e.Action, e.Code};
     // Bytes that are no broker's answer, whatever the transport made of them (the reply never
     // ended, or was no "accept").
     if (!reply.empty() && e.Code != kWsaTimedOut)
-        return "not a broker listener: the reply was \"" + reply + "\"" + (reply.size() >= 64 ? " ..." : "");
-    if (e.Action.empty() || e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054))
-        return callback ? std::string("the listener ended the connection without an answer")
-                        : std::string("the listener ended the connection without an answer: it may take callback "
-                                      "mode only (the window programs then fall back to it)");
+        return {"not a broker listener: the reply was \"" + reply + "\"" + (reply.size() >= 64 ? " ..." : ""), e.Action,
+                e.Code};
+    const bool endedWithoutAWord =
+        e.Action.empty() || e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054);
+    // Asked here only, where IT asks what the port is: a TLS server answers a TLS client's hello.
+    if (endedWithoutAWord && !tls.Required &&
+        ServerSpeaksTls(server, t.Port, t.Server, tls.CAFile, TNetDeadline::In(int64_t{timeOut} * 1000)))
+        return {kTlsPortText, "TLS port", 0};
+    if (endedWithoutAWord)
+        return {callback ? std::string("the listener ended the connection without an answer")
+                         : std::string("the listener ended the connection without an answer: it may take callback "
+                                       "mode only (the window programs then fall back to it)"),
+                e.Action, e.Code};
     if (e.Action == "accept")
-        return "the server did not connect back within " + Seconds(timeOut) +
-               ": a firewall may block connections from the server to this machine (single-connection mode "
-               "needs none)";
-    if (e.Code == kWsaTimedOut) return "no answer to the handshake within " + Seconds(timeOut);
-    return e.Action + ": " + e.Mnemonic;
+        return {"the server did not connect back within " + Seconds(timeOut) +
+                    ": a firewall may block connections from the server to this machine (single-connection mode "
+                    "needs none)",
+                e.Action, e.Code};
+    if (e.Code == kWsaTimedOut) return {"no answer to the handshake within " + Seconds(timeOut), e.Action, e.Code};
+    return {e.Action + ": " + e.Mnemonic, e.Action, e.Code};
 }
 
 // One handshake in one mode, on a connection of its own; true when the listener accepted it.
@@ -250,8 +267,9 @@ bool CheckHandshake(bool callback, const TTarget& t, const TTlsSettings& tls, in
         }
         transport.NetworkDisconnect(handle);
     } catch (const EBrokerError& e) {
-        r.Failed(step, HandshakeFailure(e, transport.HandshakeReply(), callback, timeOut, transport.ServerAddress()),
-                 e.Action, e.Code);
+        const THandshakeFailure why =
+            HandshakeFailure(e, transport.HandshakeReply(), callback, timeOut, transport.ServerAddress(), t, tls);
+        r.Failed(step, why.Detail, why.Action, why.Code);
         return false;
     }
     r.Passed(step, callback ? "accepted, and the server connected back" : "accepted");
@@ -360,6 +378,17 @@ void CheckServer(const TTarget& t, const RpcArgs& a, std::string_view codes, con
         CheckSignOn(t, a, codes, r);
 }
 
+// The settings files that exist but cannot be used: the machine's stops every connection (it may
+// ask for TLS), the user's is left out. True when the servers may be checked.
+bool CheckSettings(TCheckReport& r) {
+    const std::optional<TSettingsRefusal> machine = SettingsFileRefusal(HKLM);
+    if (machine) r.Failed("machine settings", SettingsRefusalText(HKLM, *machine), "machine settings", 0);
+    if (const std::optional<TSettingsRefusal> user = SettingsFileRefusal(HKCU))
+        r.Failed("user settings", SettingsRefusalText(HKCU, *user), "user settings", 0);
+    if (machine) r.Skipped("the other steps", "no connection is made without the machine's settings");
+    return !machine;
+}
+
 } // namespace
 
 int RunCheck(const RpcArgs& a, std::string_view codes, const RpcFailure* codesFailure, std::ostream& out) {
@@ -369,8 +398,9 @@ int RunCheck(const RpcArgs& a, std::string_view codes, const RpcFailure* codesFa
     if (codesFailure)
         report.Failed("codes file", codesFailure->Text,
                       codesFailure->Mnemonic == StatusName(kExitUsage) ? kExitUsage : kExitOther, *codesFailure);
+    const bool settingsUsable = CheckSettings(report);
     const TTlsSettings tls = RunTls(ReadTlsSettings(), a);
-    for (const TTarget& t : Targets(a, report)) {
+    for (const TTarget& t : settingsUsable ? Targets(a, report) : std::vector<TTarget>{}) {
         // Whatever else fails on the way is a failed step too, never the end of the report.
         try {
             CheckServer(t, a, codes, tls, report);

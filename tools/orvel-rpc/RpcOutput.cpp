@@ -2,6 +2,7 @@
 
 #include "RpcStatus.h"
 #include "StringList.h"
+#include "TextEscape.h"
 #include "TrpcbError.h"
 
 #include <QJsonArray>
@@ -19,7 +20,7 @@ using namespace orvel;
 
 namespace {
 
-// A control byte as EscapeControls and the line ends see it: below space but tab, and DEL.
+// A control byte below 0x80 as EscapeControls and the line ends see it: below space but tab, and DEL.
 bool IsControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
 // A block of output: large writes, few of them.
@@ -63,22 +64,7 @@ RpcFailure PlainFailure(std::string step, std::string mnemonic, std::string text
     return f;
 }
 
-std::string EscapeControls(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
+std::string EscapeControls(const std::string& text) { return EscapeText(text, TEscapeStyle::Line); }
 
 std::vector<std::string> TerminalLines(const std::string& text) {
     std::vector<std::string> lines = TStringList::SplitLines(text);
@@ -93,19 +79,47 @@ void TReplyPrinter::Data(std::string_view piece) {
         FOut.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         return;
     }
-    const char* p = piece.data();
-    const char* const end = p + piece.size();
-    while (p < end) {
-        // Every input byte gives at most four output bytes.
-        const size_t take = std::min<size_t>(static_cast<size_t>(end - p), kPrintBlock / 4);
-        if (FBlock.size() - FUsed < take * 4) {
-            Flush();
-            if (FBlock.size() < kPrintBlock) FBlock.resize(kPrintBlock);
+    while (!piece.empty()) {
+        if (!FHeld.empty()) {
+            piece = EscapeHeld(piece);
+            continue;
         }
-        char* const o = FBlock.data() + FUsed;
-        FUsed += static_cast<size_t>(Escape(p, p + take, o) - o);
-        p += take;
+        // Every input byte gives at most four output bytes.
+        const size_t take = std::min(piece.size(), kPrintBlock / 4);
+        char* const o = Room(take * 4);
+        FUsed += static_cast<size_t>(Escape(piece.data(), piece.data() + take, o) - o);
+        piece.remove_prefix(take);
     }
+}
+
+char* TReplyPrinter::Room(size_t bytes) {
+    if (FBlock.size() - FUsed < bytes) {
+        Flush();
+        if (FBlock.size() < std::max(bytes, kPrintBlock)) FBlock.resize(std::max(bytes, kPrintBlock));
+    }
+    return FBlock.data() + FUsed;
+}
+
+std::string_view TReplyPrinter::EscapeHeld(std::string_view piece) {
+    // The held bytes begin a character of at most four bytes: its rest is within the next few.
+    const size_t held = FHeld.size();
+    std::string joined = FHeld;
+    joined.append(piece.substr(0, 4 - held));
+    FHeld.clear();
+    char* o = Room(4 * joined.size());
+    char* const start = o;
+    const size_t took = EscapeHigh(joined.data(), joined.data() + joined.size(), false, o);
+    if (took == 0) {
+        // Still cut off: the piece was shorter than the rest of the character.
+        FHeld = std::move(joined);
+        return {};
+    }
+    // A beginning that came to nothing: the bytes held after it are no character's beginning.
+    for (size_t k = took; k < held; ++k) EscapeHigh(joined.data() + k, joined.data() + k + 1, true, o);
+    FUsed += static_cast<size_t>(o - start);
+    FAfterCr = false;
+    FLineOpen = true;
+    return piece.substr(took > held ? took - held : 0);
 }
 
 char* TReplyPrinter::Escape(const char* p, const char* const end, char* o) {
@@ -113,7 +127,7 @@ char* TReplyPrinter::Escape(const char* p, const char* const end, char* o) {
     // The state in locals: the bytes written through o could be the members, as far as the
     // compiler knows.
     bool afterCr = FAfterCr, lineOpen = FLineOpen;
-    // One byte that is no plain text: a line end, or a control byte escaped.
+    // One control byte: a line end, or escaped.
     auto control = [&](char ch) {
         if (ch == '\n') {
             if (!afterCr) *o++ = '\n';  // else the LF of a CR LF
@@ -133,24 +147,29 @@ char* TReplyPrinter::Escape(const char* p, const char* const end, char* o) {
         }
     };
 #if defined(__SSE2__)
-    // Blocks of sixteen bytes, the control bytes of each found at once; the plain runs between
-    // them go out in stores of sixteen (the output has room for four times the input, and the
-    // loads stay inside the input).
+    // Blocks of sixteen bytes, the control bytes and the bytes from 0x80 up of each found at once;
+    // the plain runs between them go out in stores of sixteen (the output has room for four times
+    // the input, and the loads stay inside the input). A byte from 0x80 up goes to the escaper of
+    // every text shown (a character of UTF-8 may take the bytes after it), and the scan goes on
+    // after what it took.
     const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), del = _mm_set1_epi8(0x7f);
-    for (; end - p >= 32; p += 16) {
+    while (end - p >= 32) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i printable =
             _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(block, space), block), _mm_cmpeq_epi8(block, tab));
-        unsigned hits = (~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xffffu) |
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+        unsigned hits = (~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xffffu) | high |
                         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, del)));
         if (!hits) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
             o += 16;
+            p += 16;
             afterCr = false;
             lineOpen = true;
             continue;
         }
         int from = 0;
+        bool moved = false;
         while (hits) {
             const int k = __builtin_ctz(hits);
             hits &= hits - 1;
@@ -160,22 +179,43 @@ char* TReplyPrinter::Escape(const char* p, const char* const end, char* o) {
                 afterCr = false;
                 lineOpen = true;
             }
+            if (high >> k & 1u) {
+                // At least seventeen bytes follow: a character is never cut off here.
+                p += k + EscapeHigh(p + k, end, false, o);
+                afterCr = false;
+                lineOpen = true;
+                moved = true;
+                break;
+            }
             control(p[k]);
             from = k + 1;
         }
+        if (moved) continue;
         if (from < 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
             o += 16 - from;
             afterCr = false;
             lineOpen = true;
         }
+        p += 16;
     }
 #endif
-    for (; p < end; ++p) {
-        if (IsControl(static_cast<unsigned char>(*p))) {
-            control(*p);
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            const size_t took = EscapeHigh(p, end, false, o);
+            if (took == 0) {
+                // A character cut off by the end of the piece: its bytes wait for the next.
+                FHeld.assign(p, end);
+                break;
+            }
+            p += took;
+            afterCr = false;
+            lineOpen = true;
+        } else if (IsControl(c)) {
+            control(*p++);
         } else {
-            *o++ = *p;
+            *o++ = *p++;
             afterCr = false;
             lineOpen = true;
         }
@@ -186,10 +226,19 @@ char* TReplyPrinter::Escape(const char* p, const char* const end, char* o) {
 }
 
 void TReplyPrinter::End(const EBrokerError* failure) {
+    if (!FRaw && !FHeld.empty()) {
+        // The reply ended inside a character: its bytes as bytes.
+        char* o = Room(4 * FHeld.size());
+        char* const start = o;
+        for (const char* p = FHeld.data(), *end = p + FHeld.size(); p < end;) p += EscapeHigh(p, end, true, o);
+        FUsed += static_cast<size_t>(o - start);
+        FHeld.clear();
+        FAfterCr = false;
+        FLineOpen = true;
+    }
     if (!FRaw && !failure && FLineOpen) {
-        if (FUsed == FBlock.size()) Flush();
-        if (FBlock.empty()) FBlock.resize(1);
-        FBlock[FUsed++] = '\n';
+        *Room(1) = '\n';
+        ++FUsed;
         FLineOpen = false;
     }
     Flush();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// Control bytes (below space, and DEL) as \xNN, except tab; every other byte unchanged.
+// A text for the terminal (TextEscape.h): control characters as \xNN or \uNNNN, except tab.
 std::string EscapeControls(const std::string& text);
 
 // The lines of a text whose line ends may be CR LF, LF or CR, each escaped with EscapeControls.
@@ -31,13 +31,19 @@ public:
 
 private:
     // Writes [p, end) escaped to o, which has room for four times as many bytes; returns the
-    // end of what it wrote.
+    // end of what it wrote. A character cut off at end is held for the next piece.
     char* Escape(const char* p, const char* end, char* o);
+    // Escapes the held beginning of a character with the bytes of piece that end it; returns the
+    // rest of piece.
+    std::string_view EscapeHeld(std::string_view piece);
+    // Room for bytes more in FBlock (written out first when it is short of it).
+    char* Room(size_t bytes);
     void Flush();
     std::ostream& FOut;
     bool FRaw;
     std::string FBlock;     // line mode: the output gathered for one write
     size_t FUsed = 0;       // bytes of FBlock in use
+    std::string FHeld;      // the first bytes of a character whose rest is in the next piece
     bool FAfterCr = false;  // the last byte was CR: a LF next belongs to it
     bool FLineOpen = false; // bytes of a line are out, its line end not yet
 };

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "OrvelVersion.h"
+#include "Pzkut1.h"
 #include "RpcBroker.h"
 #include "RpcCheck.h"
 #include "RpcOutput.h"
@@ -86,6 +87,12 @@ long long MedianMicroseconds(std::vector<long long> times) {
 
 int Run(const RpcArgs& a, std::ostream& out, std::ostream& err) {
     if (a.Check) return Check(a, out, err);
+    // Without the machine's settings (they may ask for TLS) nothing connects.
+    try {
+        RequireMachineSettings();
+    } catch (const EBrokerError& e) {
+        return Fail(BrokerFailure(e), StatusOf(e), a.Json, out, err);
+    }
     // The codes are read before anything connects, so that a bad file is refused first.
     TSecret codes = a.AvFile ? ReadAccessVerify(*a.AvFile) : TSecret();
     const bool haveCodes = !codes.Empty();

@@ -36,6 +36,9 @@ const TStatusRow kStatusRows[] = {
     {"TLS receive", kAnyFrom, kAnyTo, kExitTlsHandshake, "TLS_RECEIVE"},
     {"TLS required", kAnyFrom, kAnyTo, kExitTlsHandshake, "TLS_REQUIRED"},
     {"TLS setting", kAnyFrom, kAnyTo, kExitOther, "TLS_SETTING"},
+    // The machine's settings file exists but cannot be used: nothing connects.
+    {"machine settings", kAnyFrom, kAnyTo, kExitOther, "MACHINE_SETTINGS"},
+    {"user settings", kAnyFrom, kAnyTo, kExitOther, "USER_SETTINGS"},  // the user's file, left out
     {"TLS port", kAnyFrom, kAnyTo, kExitTlsHandshake, "TLS_PORT"},  // a TLS port reached without TLS
     {nullptr, 20004, 20004, kExitSignonRefused, "SIGNON_REFUSED", "sign-on"},  // Sign-on was not completed.
     // The handshake was answered with something other than "accept": no broker's answer.
