@@ -189,12 +189,13 @@ sign_on() {
   wait_active "Signon Message"
   xdotool key Return
 }
-# The browser's one start: the show-window code and the command line.
+# What the stand-in recorded (the client agent's and the browser's starts, one line each).
 started_with() {
-  local expected=$1 got
-  for _ in $(seq 100); do [ -s "$record" ] && break; sleep 0.1; done
+  local expected=$1 got lines
+  lines=$(printf '%s\n' "$expected" | wc -l)
+  for _ in $(seq 100); do [ -f "$record" ] && [ "$(wc -l <"$record")" -ge "$lines" ] && break; sleep 0.1; done
   got=$(tr -d '\r' <"$record")
-  [ "$got" = "$expected" ] || fail "the browser was started as
+  [ "$got" = "$expected" ] || fail "the stand-in was started as
   $got
 not as
   $expected"
@@ -211,10 +212,16 @@ reg add 'HKCU\Software\Orvel\Signon' /v SignonSiz /t REG_DWORD /d 800 /f
 long=$(head -c 600000 /dev/zero | tr '\0' 'x')
 reg_import "[HKEY_CURRENT_USER\\Software\\Orvel\\Signon]
 \"IntroTextFont\"=\"$long\""
+# The client agent: started at the connect, with no command line, shown without being activated.
+mkdir -p "$prefix_c/Orvel"
+cp "$windows/tests/windows/orvel-standin.exe" "$prefix_c/Orvel/Quormet.Exe"
+reg add 'HKLM\Software\Orvel\Broker' /v BrokerDr /t REG_SZ /d 'C:\Orvel' /f
 run JOVR3DeskTop.exe
 sign_on
 finished 0
-started_with "show=3 line=\"$standin\" $home_url"
+started_with "flags=0x41 show=4 line=\"C:\Orvel\Quormet.Exe\"
+flags=0x1 show=3 line=\"$standin\" $home_url"
+reg delete 'HKLM\Software\Orvel\Broker' /v BrokerDr /f
 [ "$(reg_value 'HKCU\Software\Orvel\Signon' SignonSiz)" = "REG_DWORD 0x320" ] || fail "SignonSiz was written over"
 [ "$(reg_value 'HKCU\Software\Orvel\Signon' IntroTextFont)" = "REG_SZ $long" ] || fail "IntroTextFont was written over"
 [ "$(reg_value 'HKCU\Software\Orvel\Signon' IntroTextClr)" = "REG_SZ" ] || fail "the sign-on window's defaults were not written"
@@ -223,7 +230,7 @@ echo "-- JOVR3.exe hands off the patient's URL"
 run JOVR3.exe "S=127.0.0.1" "P=$demo_port" "DFN=100" "DUZ=101"
 sign_on
 finished 0
-started_with "show=3 line=\"$standin\" $patient_url"
+started_with "flags=0x1 show=3 line=\"$standin\" $patient_url"
 
 echo "-- JOVR3.exe with browsers that do not start: \"Failed to connect to Pellus.\", status 1, the failure log"
 reg add 'HKLM\Software\Orvel\JOVR3' /v Browser1 /t REG_SZ /d 'C:\nowhere\first.exe' /f
@@ -263,7 +270,7 @@ xdotool key alt+r
 xdotool key alt+o
 sign_on   # the codes go into the sign-on window again
 finished 0
-started_with "show=3 line=\"$standin\" $home_url"
+started_with "flags=0x1 show=3 line=\"$standin\" $home_url"
 reg_value 'HKCU\Software\Orvel\Signon' SignonPos | grep -Eq '^REG_SZ 2\^-?[0-9]+\^-?[0-9]+$' ||
   fail "SignonPos is not a remembered position: $(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)"
 
