@@ -4,7 +4,8 @@
 # 1. The Windows build (scripts/windows-build.sh: build-windows/, its dist/ folder).
 # 2. The transport test (tests/windows) under Wine and, built in LINUX_BUILD_DIR (default: build;
 #    configured there when missing), natively against the same servers, so that the Winsock and
-#    the POSIX socket layer are held to one behaviour.
+#    the POSIX socket layer are held to one behaviour; the Windows platform layer's test
+#    (tests/windows/PlatformTest.cpp: registry, program start, shell, failure log) under Wine.
 # 3. The real programs from build-windows/dist on Xvfb with openbox, in a Wine prefix of their
 #    own, against orvel-mserver: the settings in the registry (written with "reg add"), the codes
 #    typed into the focused window, the browser a stand-in (tests/windows/StandIn.cpp) that
@@ -101,6 +102,8 @@ echo "-- the transport test under Wine"
 WINEPATH=$(windows_path "$dist") "$wine" "$windows/tests/windows/orvel_tests_windows.exe" --gtest_color=no
 echo "-- the same test here"
 "$linux/tests/windows/orvel_tests_windows" --gtest_color=no
+echo "-- the Windows platform layer under Wine (registry, program start, shell, failure log)"
+WINEPATH=$(windows_path "$dist") "$wine" "$windows/tests/windows/orvel_tests_windows_platform.exe" --gtest_color=no
 
 # ---- the programs on a display ------------------------------------------------------------
 echo "-- the programs under Wine on Xvfb with openbox"
