@@ -7,9 +7,6 @@
 #include <QStandardPaths>
 #include <QString>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <filesystem>

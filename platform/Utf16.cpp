@@ -1,9 +1,6 @@
 #ifdef _WIN32
 #include "Utf16.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 namespace orvel {
