@@ -65,9 +65,16 @@ if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sour
   $SUDO apt-get update -qq >&2 || fail "apt-get update failed after adding $srclist"
 fi
 
+# The folder is emptied only when it holds a Qt of this script's (another version, or one left
+# half-made); a folder of anything else is left alone.
+if [ -e "$prefix" ] && [ ! -f "$stamp" ] && [ ! -f "$prefix/orvel-windows-qt.building" ] &&
+   [ -n "$(ls -A "$prefix" 2>/dev/null)" ]; then
+  fail "$prefix holds something else than a Qt of this script; name an empty or new folder in ORVEL_WINDOWS_QT"
+fi
 work=$prefix.build
 rm -rf "$work" "$prefix"
-mkdir -p "$work"
+mkdir -p "$work" "$prefix"
+touch "$prefix/orvel-windows-qt.building"
 echo "windows-qt: fetching the source of qt6-base $version" >&2
 if ! (cd "$work" && apt-get source -qq "qt6-base=$version" >"$work/source.log" 2>&1); then
   # The lists may be older than the entry: read them again once.
@@ -101,6 +108,7 @@ set -e
 cmake --install "$work/build" >"$work/install.log" 2>&1 || {
   tail -20 "$work/install.log" >&2; fail "installing Qt for Windows into $prefix failed"; }
 echo "$stamp_text" >"$stamp"
+rm -f "$prefix/orvel-windows-qt.building"
 rm -rf "$work"
 echo "windows-qt: Qt $upstream for Windows built in $(( $(date +%s) - start )) s, $(du -sm "$prefix" | cut -f1) MB" >&2
 echo "$prefix"
