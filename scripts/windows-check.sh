@@ -289,6 +289,19 @@ status=0
 "$wine" "$dist/orvel-rpc.exe" -s 127.0.0.1 -p "$refused_port" --check >"$work/check.out" 2>&1 || status=$?
 [ "$status" -eq 4 ] || fail "orvel-rpc.exe --check against a refused port ended with $status: $(cat "$work/check.out")"
 
+echo "-- orvel-rpc.exe refuses a codes file that others may read, and signs on with one of the user's alone"
+printf 'DOC1234;PASS1234!\n' >"$work/codes"
+chmod 644 "$work/codes"
+status=0
+"$wine" "$dist/orvel-rpc.exe" -s 127.0.0.1 -p "$demo_port" --av "$(windows_path "$work/codes")" --context "LUMQ JOVR3" \
+  LUMQDEMOG literal:100 >"$work/rpc.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q 'can be read by others: it is not used' "$work/rpc.out" ||
+  fail "a codes file others may read was used (status $status): $(cat "$work/rpc.out")"
+chmod 600 "$work/codes"
+"$wine" "$dist/orvel-rpc.exe" -s 127.0.0.1 -p "$demo_port" --av "$(windows_path "$work/codes")" --context "LUMQ JOVR3" \
+  LUMQDEMOG literal:100 >"$work/rpc.out" 2>&1 || fail "orvel-rpc.exe with the codes file: $(cat "$work/rpc.out")"
+tr -d '\r' <"$work/rpc.out" | grep -qx 'DOE,JOHN A' || fail "no patient's name in the reply: $(cat "$work/rpc.out")"
+
 echo "-- a program without its platform plugin says which file is missing and ends with 1"
 cp -r "$dist" "$work/incomplete"
 rm "$work/incomplete/platforms/qwindows.dll"
