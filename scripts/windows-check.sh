@@ -147,6 +147,8 @@ active_name() { xdotool getactivewindow getwindowname 2>/dev/null || echo "none"
 top_window() { xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed -n 's/.*[#,] *\(0x[0-9a-f]*\)$/\1/p'; }
 # Windows' foreground window's title and "focus" or "none" (the stand-in asks Wine).
 foreground() { "$wine" "$windows/tests/windows/orvel-standin.exe" --foreground 2>/dev/null | tr -d '\r'; }
+# The window rectangle of the window with that title, as Windows has it: "left top width height".
+window_rect() { "$wine" "$windows/tests/windows/orvel-standin.exe" --window "$1" 2>/dev/null | tr -d '\r'; }
 # wait_active NAME: waits until the window named NAME is the active one, stacked above every other
 # (a stay-on-top splash may still be above it for a moment), and Windows' foreground window with
 # the keyboard focus in it, so that what is typed next reaches it; its id in active_id.
@@ -224,7 +226,13 @@ reg_import "[HKEY_CURRENT_USER\\Software\\Orvel\\Signon]
 mkdir -p "$prefix_c/Orvel"
 cp "$windows/tests/windows/orvel-standin.exe" "$prefix_c/Orvel/Quormet.Exe"
 reg add 'HKLM\Software\Orvel\Broker' /v BrokerDr /t REG_SZ /d 'C:\Orvel' /f
+# A place of its own for the sign-on window: its corner is the window rectangle's, its size the
+# designed outer size (SignonSiz is no text).
+reg add 'HKCU\Software\Orvel\Signon' /v SignonPos /t REG_SZ /d '1^150^200' /f
 run JOVR3DeskTop.exe
+wait_active "ORVEL Sign-on"
+[ "$(window_rect "ORVEL Sign-on")" = "200 150 779 580" ] ||
+  fail "the sign-on window stands at $(window_rect "ORVEL Sign-on"), not at 200 150 with 779 x 580"
 sign_on
 finished 0
 started_with "flags=0x41 show=4 line=\"C:\Orvel\Quormet.Exe\"
@@ -239,6 +247,17 @@ run JOVR3.exe "S=127.0.0.1" "P=$demo_port" "DFN=100" "DUZ=101"
 sign_on
 finished 0
 started_with "flags=0x1 show=3 line=\"$standin\" $patient_url"
+
+echo "-- JOVR3.exe of a patient whose ordering needs approval: its window of 170 x 112, centred"
+run JOVR3.exe "S=127.0.0.1" "P=$demo_port" "DFN=200" "DUZ=101"
+sign_on
+wait_active "JOVR3 Patient Orders from HELVO Tools"   # why ordering is not possible
+[ "$(window_rect "JOVR3 Patient Order")" = "$(((1024 - 170) / 2)) $(((768 - 112) / 2)) 170 112" ] ||
+  fail "JOVR3's window is $(window_rect "JOVR3 Patient Order"), not 170 x 112 in the middle of the screen"
+xdotool key Return
+wait_active "You must select a proposed eligibility"   # the request window
+xdotool key Escape
+finished 1
 
 echo "-- JOVR3.exe with browsers that do not start: \"Failed to connect to Pellus.\", status 1, the failure log"
 reg add 'HKLM\Software\Orvel\JOVR3' /v Browser1 /t REG_SZ /d 'C:\nowhere\first.exe' /f
@@ -264,23 +283,32 @@ reg add 'HKLM\Software\Orvel\Broker\Servers' /v "localhost,$demo_port" /t REG_SZ
 reg add 'HKLM\Software\Orvel\Broker\Servers' /v "NOWHERE.invalid,$refused_port" /t REG_SZ /d "" /f
 run JOVR3DeskTop.exe
 wait_active "Connect To"
+read -r left top width height <<<"$(window_rect "Connect To")"
+[ "$left" -eq $(((1024 - width) / 2)) ] && [ "$top" -eq $(((768 - height) / 2)) ] ||
+  fail "Connect To is not centred: $left $top $width $height"
 xprop -id "$active_id" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 397 by 157' &&
   xprop -id "$active_id" WM_NORMAL_HINTS | grep -q 'program specified maximum size: 397 by 157' ||
   fail "Connect To can be resized: $(xprop -id "$active_id" WM_NORMAL_HINTS)"
 xdotool key Return   # OK: the first entry
 wait_active "ORVEL Sign-on"
-# The system menu (Alt+Space), Properties..., Remember the position, OK.
+read -r left top _ <<<"$(window_rect "ORVEL Sign-on")"
+# The system menu (Alt+Space), Properties..., Remember the position, OK: the place is stored as
+# the window rectangle's corner, and the window goes back to its designed place.
 xdotool key alt+space
 sleep 0.5
 xdotool key p
 wait_active "Sign-on Properties"
 xdotool key alt+r
 xdotool key alt+o
+wait_active "ORVEL Sign-on"
+[ "$(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)" = "REG_SZ 2^$top^$left" ] ||
+  fail "SignonPos is not the window's place ($top, $left): $(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)"
+read -r left top _ <<<"$(window_rect "ORVEL Sign-on")"
 sign_on   # the codes go into the sign-on window again
 finished 0
 started_with "flags=0x1 show=3 line=\"$standin\" $home_url"
-reg_value 'HKCU\Software\Orvel\Signon' SignonPos | grep -Eq '^REG_SZ 2\^-?[0-9]+\^-?[0-9]+$' ||
-  fail "SignonPos is not a remembered position: $(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)"
+[ "$(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)" = "REG_SZ 2^$top^$left" ] ||
+  fail "the place stored at the close is not the window's ($top, $left): $(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)"
 
 echo "-- orvel-rpc.exe --check: 0 against the server, 4 against a refused port"
 "$wine" "$dist/orvel-rpc.exe" -s 127.0.0.1 -p "$demo_port" --check >"$work/check.out" 2>&1 ||

@@ -5,7 +5,9 @@
 //   STARTF_USESHOWWINDOW> line=<the command line>
 // With the one argument --foreground it records nothing and prints what Windows takes keys into
 // now: the foreground window's title, a line feed, and "focus" when a window of that window's
-// thread has the keyboard focus (scripts/windows-check.sh types only then).
+// thread has the keyboard focus (scripts/windows-check.sh types only then). With --window TITLE
+// it prints the window rectangle of the top-level window with that title (restored, when it is
+// minimised): "left top width height", or "none".
 #include <windows.h>
 
 #include <string>
@@ -26,7 +28,10 @@ std::wstring Environment(const wchar_t* name) {
     return n > 0 && n < 1024 ? std::wstring(value, n) : std::wstring();
 }
 
-}  // namespace
+void Print(const std::string& text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
 
 // Prints the foreground window's title and whether its thread has a focus window.
 int PrintForeground() {
@@ -37,14 +42,33 @@ int PrintForeground() {
     gui.cbSize = sizeof gui;
     const bool focus = foreground && GetGUIThreadInfo(GetWindowThreadProcessId(foreground, nullptr), &gui) &&
                        gui.hwndFocus != nullptr;
-    const std::string text = Utf8(title) + "\n" + (focus ? "focus" : "none") + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    Print(Utf8(title) + "\n" + (focus ? "focus" : "none") + "\n");
     return 0;
 }
 
+// Prints the window rectangle of the window with the title (of a minimised one, the rectangle
+// it has when restored).
+int PrintWindowRect(const wchar_t* title) {
+    const HWND window = FindWindowW(nullptr, title);
+    RECT r{};
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (window && GetWindowPlacement(window, &placement) && placement.showCmd == SW_SHOWMINIMIZED)
+        r = placement.rcNormalPosition;
+    else if (!window || !GetWindowRect(window, &r)) {
+        Print("none\n");
+        return 1;
+    }
+    Print(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+          std::to_string(r.bottom - r.top) + "\n");
+    return 0;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"--foreground") return PrintForeground();
+    if (argc == 3 && std::wstring(argv[1]) == L"--window") return PrintWindowRect(argv[2]);
     STARTUPINFOW start{};
     start.cb = sizeof start;
     GetStartupInfoW(&start);
