@@ -366,6 +366,23 @@ TParsed Parse(std::string_view raw, bool firstLine, bool withValue) {
     return p;
 }
 
+// The line end of the file's first line, which the lines it gets follow: CR LF or LF.
+const char* LineEnd(std::string_view file) {
+    const size_t firstBreak = file.find('\n');
+    return firstBreak != std::string_view::npos && firstBreak > 0 && file[firstBreak - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// Appends a section header for group ("General" for the top level) to text, whose last line is
+// ended, after a blank line unless the last line is blank.
+void AppendSection(std::string& text, const std::string& group, const char* eol) {
+    std::string_view last = text;
+    if (!last.empty()) last.remove_suffix(1);  // the last line's LF
+    if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+    const size_t nl = last.rfind('\n');
+    if (!text.empty() && !Trim(nl == std::string_view::npos ? last : last.substr(nl + 1)).empty()) text += eol;
+    text.append("[").append(group.empty() ? std::string("General") : EncodeKey(group)).append("]").append(eol);
+}
+
 // "section/name", or the name alone in no section.
 std::string Joined(std::string_view section, std::string_view name) {
     std::string path;
@@ -600,19 +617,16 @@ void TIniText::SetValue(std::string_view path, const std::string& value) {
         Rewrite(std::move(text));
         return;
     }
-    const size_t firstBreak = file.find('\n');
-    const char* eol = firstBreak != std::string_view::npos && firstBreak > 0 && file[firstBreak - 1] == '\r' ? "\r\n" : "\n";
+    const char* eol = LineEnd(file);
     // The section whose key path is the longest start of the path (the later one of equals); the
     // new line goes after the section's last value.
     bool found = false, inBest = false;
     size_t bestLength = 0, insertAt = 0, bestSegments = 0;
-    bool lastBlank = true;
     bool first = true;
     for (size_t at = 0; at < file.size(); first = false) {
         const TRawLine line = LineAt(file, at);
         at = line.Next;
         const TParsed parsed = Parse(file.substr(line.At, line.Length), first, false);
-        lastBlank = Trim(file.substr(line.At, line.Length)).empty();
         if (parsed.Kind == TParsed::TKind::Section) {
             const std::string s = Fold(parsed.Key);
             const bool fits = s.empty() ? f.find('/') == std::string::npos
@@ -641,13 +655,38 @@ void TIniText::SetValue(std::string_view path, const std::string& value) {
         }
         text.insert(insertAt, added);
     } else {
-        const std::string group(GroupOf(p));
         endLastLine();
-        if (!text.empty() && !lastBlank) text += eol;
-        text.append("[").append(group.empty() ? std::string("General") : EncodeKey(group)).append("]").append(eol);
+        AppendSection(text, std::string(GroupOf(p)), eol);
         text.append(EncodeKey(std::string(LeafOf(p)))).append("=").append(EncodeValue(value)).append(eol);
     }
     Rewrite(std::move(text));
+}
+
+bool TIniText::AddKey(std::string_view group) {
+    const std::string g(TrimSlashes(group));
+    const std::string f = Fold(g);
+    if (f.empty()) return false;
+    const auto within = [&](const std::string& fold) {
+        return fold.compare(0, f.size(), f) == 0 && (fold.size() == f.size() || fold[f.size()] == '/');
+    };
+    const std::string_view file = FFile;
+    bool held = false, first = true;
+    for (size_t at = 0; at < file.size() && !held; first = false) {
+        const TRawLine line = LineAt(file, at);
+        at = line.Next;
+        const TParsed parsed = Parse(file.substr(line.At, line.Length), first, false);
+        held = parsed.Kind == TParsed::TKind::Section && within(Fold(parsed.Key));
+    }
+    EachValue([&](size_t, const std::string& section, const std::string& name) {
+        const std::string path = Fold(Joined(section, name));
+        held = held || (path.size() > f.size() && within(path));
+    });
+    if (held) return false;
+    std::string text(file);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    AppendSection(text, g, LineEnd(file));
+    Rewrite(std::move(text));
+    return true;
 }
 
 bool TIniText::Remove(std::string_view path) {

@@ -60,6 +60,10 @@ public:
     void SetValue(std::string_view path, const std::string& value);
     // Removes every line of path; false when there was none.
     bool Remove(std::string_view path);
+    // Adds an empty section for the key path group ("Software/Orvel/Signon") unless the file
+    // holds that key already: a section of it or of a key below it, or a value below it. False
+    // when it holds it (the file's top level always exists).
+    bool AddKey(std::string_view group);
 
     // The whole file (UTF-8 where it was changed), every line not changed as it was read.
     std::string Text() const;

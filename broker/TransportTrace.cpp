@@ -21,7 +21,11 @@ namespace {
 bool CarriesCodes(const std::string& procedure) { return procedure == "KVY AV CODE" || procedure == "KVY CVC"; }
 
 // Text between quotes on one line.
-std::string Quoted(const std::string& text) { return "\"" + EscapeText(text, TEscapeStyle::Quoted) + "\""; }
+// (Appended, not "\"" + text: g++ 12 at -O3 warns falsely of an overlapping copy in that form.)
+std::string Quoted(const std::string& text) {
+    std::string q(1, '"');
+    return q.append(EscapeText(text, TEscapeStyle::Quoted)).append(1, '"');
+}
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -20,7 +20,12 @@ bool ZoneCharacter(char c) {
     return u > 32 && u < 127 && c != '%' && c != '[' && c != ']' && c != '/' && c != '\\';
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// (Appended, not "\"" + text: g++ 12 at -O3 warns falsely of an overlapping copy in that form.)
+std::string Quoted(std::string_view text) {
+    std::string q;
+    q.reserve(text.size() + 2);
+    return q.append(1, '"').append(text).append(1, '"');
+}
 
 TServerAddress Invalid(std::string_view text, const std::string& detail = {}) {
     TServerAddress a;

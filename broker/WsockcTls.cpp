@@ -43,7 +43,7 @@ const TTlsModule& TlsModule() {
     static const TTlsModule module = [] {
         TTlsModule m;
 #ifdef _WIN32
-        m.Problem = "TLS is not available in this build";
+        m.Problem = "TLS is not built in";  // TLS on Windows is still to come
 #else
         Dl_info self{};
         if (!dladdr(reinterpret_cast<const void*>(&TlsModule), &self) || !self.dli_fname) {
@@ -123,7 +123,11 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(TByteLink& link, const std::st
                                                   TTlsFailure& failure) {
     const TTlsModule& module = TlsModule();
     if (!module.Connect) {
+#ifdef _WIN32
+        failure = TTlsFailure{"TLS required", 0, module.Problem};  // as a build without a TLS library says it
+#else
         failure = TTlsFailure{"TLS handshake", 0, module.Problem};
+#endif
         return nullptr;
     }
     return std::unique_ptr<TTlsSession>(module.Connect(link, serverName, caFile, deadline, failure));

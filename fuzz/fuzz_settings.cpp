@@ -1,7 +1,7 @@
 // The settings file text, fed arbitrary files and values (the input up to its first zero byte is
 // the value, the rest the file): reading leaves the text as it was; names come each once, in any
 // case the same; a stored value reads back, also from the file written and in another case, and
-// no other value changes.
+// no other value changes; a key made keeps every value and is found in any case after.
 #include "Pzkut1Ini.h"
 
 #include <QString>
@@ -55,5 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.Value(path) != value) std::abort();
     for (const auto& [p, v] : before)
         if (p != Folded(path) && again.Value(p).value_or("(none)") != v) std::abort();
+
+    // A key made (as deleting from a missing key makes it) keeps every value, and is there after.
+    TIniText keyed(file);
+    const bool made = keyed.AddKey("Software/Orvel/New");
+    const TIniText rereadKeyed(keyed.Text());
+    if (rereadKeyed.Text() != keyed.Text()) std::abort();
+    if (made && keyed.Text().compare(0, file.size(), file) != 0) std::abort();  // only appended
+    TIniText twice(keyed.Text());
+    if (twice.AddKey("software/orvel/NEW")) std::abort();
+    for (const auto& [p, v] : before)
+        if (rereadKeyed.Value(p).value_or("(none)") != v) std::abort();
     return 0;
 }

@@ -10,7 +10,9 @@
 #include <set>
 #include <string_view>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "FailureLogWin.h"
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -102,7 +104,9 @@ std::string WithoutQueries(std::string_view s) {
 // A quoted field, cut to its limit.
 std::string Quoted(std::string_view s, std::size_t limit) {
     const bool cut = s.size() > limit;
-    return "\"" + EscapeText(cut ? s.substr(0, limit) : s, TEscapeStyle::Quoted) + (cut ? "...\"" : "\"");
+    // (Appended, not "\"" + text: g++ 12 at -O3 warns falsely of an overlapping copy in that form.)
+    std::string q(1, '"');
+    return q.append(EscapeText(cut ? s.substr(0, limit) : s, TEscapeStyle::Quoted)).append(cut ? "...\"" : "\"");
 }
 
 std::string Fields(const TFailureRecord& r) {
@@ -207,6 +211,9 @@ void SetFailureLogProgram(const std::string& program) {
 const std::string& FailureLogProgram() { return Program(); }
 
 std::string FailureLogPath() {
+#ifdef _WIN32
+    return WindowsFailureLogPath();
+#endif
     const char* state = std::getenv("XDG_STATE_HOME");
     std::string folder;
     if (state && state[0] == '/') {
@@ -226,7 +233,7 @@ std::string FormatFailureLine(std::time_t when, const std::string& program, cons
     struct tm local {};
     if (::localtime_r(&when, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
 #else
-    (void)when;
+    std::snprintf(stamp, sizeof stamp, "%s", WindowsLogTime(when).c_str());
 #endif
     return std::string(stamp) + " " + program + " " + Fields(record);
 }
@@ -240,8 +247,7 @@ bool LogFailure(const TFailureRecord& record) {
     const std::string folder = path.substr(0, path.rfind('/'));
     return AppendToFile(folder, FormatFailureLine(std::time(nullptr), Program(), record) + "\n");
 #else
-    (void)record;
-    return false;
+    return LogFailureOnWindows(Program(), Fields(record), FormatFailureLine(std::time(nullptr), Program(), record) + "\n");
 #endif
 }
 

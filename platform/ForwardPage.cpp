@@ -31,6 +31,7 @@ const struct {
     std::string_view Entity;
 } kEntities[] = {{'&', "&amp;"}, {'"', "&quot;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\'', "&#39;"}};
 
+#ifndef _WIN32  // only a page written needs it
 std::string Escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
@@ -43,6 +44,7 @@ std::string Escaped(std::string_view text) {
     }
     return out;
 }
+#endif
 
 std::string Unescaped(std::string_view text) {
     std::string out;

@@ -9,10 +9,11 @@ namespace orvel {
 struct ProgramStartRequest {
     std::string Program;
     std::vector<std::string> Arguments;
-    int ShowCode = 1;  // the show-window code asked for (kept for the record; not used here)
+    int ShowCode = 1;  // the show-window code asked for (used on Windows)
 };
 
-// 0 when the program started, otherwise an operating-system error code (2: file not found).
+// 0 when the program started, otherwise an operating-system error code (2: file not found). On
+// Windows it waits until the new process is idle (the client agent's start).
 using ProgramStarter = std::function<int(const ProgramStartRequest&)>;
 
 int StartProgram(const std::string& program, const std::vector<std::string>& arguments, int showCode = 1);
@@ -33,8 +34,15 @@ struct ProgramStartOutcome {
 // Starts the program, in a session of its own with no descriptor of this process but the standard
 // three, and watches it for watchMs while the event loop goes on (user input waits): a program
 // that ends in that time with status 0 or is still running has started. With a starter installed
-// (SetProgramStarter) its answer counts at once.
+// (SetProgramStarter) its answer counts at once. On Windows the start is the process creation
+// (ProgramStartWin.h): the program has started when its process was made.
 ProgramStartOutcome StartProgramWatched(const std::string& program, const std::vector<std::string>& arguments,
                                         int showCode = 1, int watchMs = PROGRAM_WATCH_MS);
+
+// The file name in folder, joined as the file system joins them (name alone when it is a whole
+// path), and the current folder (empty when it cannot be had): in the file system's encoding,
+// UTF-8 on Windows.
+std::string FileInFolder(const std::string& folder, const std::string& name);
+std::string CurrentFolder();
 
 }  // namespace orvel

@@ -12,8 +12,9 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
   # the start-up benchmark watches the X server through xcb
   libxcb1-dev
-  # the Windows build of the Qt-free core and its test under Wine (scripts/windows-check.sh)
-  g++-mingw-w64-x86-64-posix googletest wine64
+  # the Windows programs and their tests under Wine (scripts/windows-check.sh); Qt for Windows
+  # is built from Debian's qt6-base source (scripts/windows-qt.sh: apt-get source, syncqt in perl)
+  g++-mingw-w64-x86-64-posix googletest wine64 perl
   iproute2 vde2
   # the black hole of the IPv6 name test (tests/network/ipv6-names.sh)
   nftables

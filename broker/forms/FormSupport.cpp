@@ -7,13 +7,19 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QProxyStyle>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace orvel {
 
@@ -122,6 +128,96 @@ void SetDesignFont(QWidget* widget, const QString& face, int pixelHeight, bool b
     widget->setFont(DesignFont(face, pixelHeight, bold));
 }
 
+#ifdef _WIN32
+namespace {
+// The frame Windows puts around the client area of a window of this kind (the window rectangle
+// beyond the client area): the outer size and corner the windows are designed with. Qt's own
+// frame of a window leaves out the borders it takes for invisible.
+QMargins WindowsFrame(const QWidget* window) {
+    if (window->windowFlags() & Qt::FramelessWindowHint) return {};
+    DWORD style = WS_CAPTION | WS_SYSMENU;
+    if (!(window->windowFlags() & Qt::MSWindowsFixedSizeDialogHint)) style |= WS_THICKFRAME;
+    RECT r{0, 0, 0, 0};
+    AdjustWindowRectEx(&r, style, FALSE, 0);
+    return QMargins(-r.left, -r.top, r.right, r.bottom);
+}
+}  // namespace
+
+void SetOuterSize(QWidget* window, int width, int height) {
+    const QMargins f = WindowsFrame(window);
+    window->resize(std::max(1, width - f.left() - f.right()), std::max(1, height - f.top() - f.bottom()));
+}
+int OuterWidth(const QWidget* window) {
+    const QMargins f = WindowsFrame(window);
+    return window->width() + f.left() + f.right();
+}
+int OuterHeight(const QWidget* window) {
+    const QMargins f = WindowsFrame(window);
+    return window->height() + f.top() + f.bottom();
+}
+
+// A place is the window rectangle's corner, as Windows places windows. Qt places the frame it
+// sees (without the borders it takes for invisible), so the rectangle is set with SetWindowPos once
+// the window has its native window: at once, or as soon as it has shown.
+namespace {
+const char* const kPlaceProperty = "orvelWindowPlace";
+
+HWND NativeWindow(const QWidget* window) {
+    return window->testAttribute(Qt::WA_WState_Created) ? reinterpret_cast<HWND>(window->winId()) : nullptr;
+}
+
+bool MoveWindowRectangle(QWidget* window, const QPoint& corner) {
+    const HWND native = NativeWindow(window);
+    return native && SetWindowPos(native, nullptr, corner.x(), corner.y(), 0, 0,
+                                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+}
+
+// Moves the window to its place once the event loop runs again: after Qt has shown it.
+void PlaceSoon(QWidget* window) {
+    QMetaObject::invokeMethod(
+        window,
+        [window] {
+            const QVariant corner = window->property(kPlaceProperty);
+            if (corner.isValid()) MoveWindowRectangle(window, corner.toPoint());
+        },
+        Qt::QueuedConnection);
+}
+
+class TPlaceWhenShown : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show) PlaceSoon(static_cast<QWidget*>(object));
+        return false;
+    }
+};
+}  // namespace
+
+void PlaceWindow(QWidget* window, int left, int top) {
+    const QPoint corner(left, top);
+    window->setProperty(kPlaceProperty, corner);
+    const HWND native = NativeWindow(window);
+    if (native && IsWindowVisible(native)) {
+        MoveWindowRectangle(window, corner);
+        return;
+    }
+    window->move(left, top);  // near it until it shows
+    static TPlaceWhenShown placer;
+    window->installEventFilter(&placer);
+    if (native) PlaceSoon(window);  // placed while it is being shown
+}
+int WindowLeft(const QWidget* window) {
+    RECT r{};
+    if (const HWND native = NativeWindow(window); native && GetWindowRect(native, &r)) return r.left;
+    const QVariant corner = window->property(kPlaceProperty);
+    return corner.isValid() ? corner.toPoint().x() : window->x();
+}
+int WindowTop(const QWidget* window) {
+    RECT r{};
+    if (const HWND native = NativeWindow(window); native && GetWindowRect(native, &r)) return r.top;
+    const QVariant corner = window->property(kPlaceProperty);
+    return corner.isValid() ? corner.toPoint().y() : window->y();
+}
+#else
 void SetOuterSize(QWidget* window, int width, int height) {
     window->resize(std::max(1, width - FrameWidth), std::max(1, height - FrameHeight));
 }
@@ -131,6 +227,7 @@ int OuterHeight(const QWidget* window) { return window->height() + FrameHeight; 
 void PlaceWindow(QWidget* window, int left, int top) { window->move(left, top); }
 int WindowLeft(const QWidget* window) { return window->x(); }
 int WindowTop(const QWidget* window) { return window->y(); }
+#endif
 
 void CenterOnScreen(QWidget* window) {
     QScreen* s = ScreenOf(window);
@@ -139,7 +236,7 @@ void CenterOnScreen(QWidget* window) {
     const bool framed = !(window->windowFlags() & Qt::FramelessWindowHint);
     const int w = framed ? OuterWidth(window) : window->width();
     const int h = framed ? OuterHeight(window) : window->height();
-    window->move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
+    PlaceWindow(window, area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
 }
 
 int ScreenWidth() {

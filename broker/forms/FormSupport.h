@@ -7,8 +7,9 @@
 //
 // Sizes: a window's designed width and height are its outer size, frame and title bar
 // included. Qt sizes the client area, so the outer size is the client size plus a standard
-// frame of FrameWidth x FrameHeight pixels. Windows designed by their client area use the
-// client size directly.
+// frame of FrameWidth x FrameHeight pixels (on Windows the frame Windows gives a window of its
+// kind). Windows designed by their client area use the client size directly. A window's place is
+// its outer corner (on Windows the window rectangle's, as the system's windows were placed).
 #pragma once
 #include <QFont>
 #include <QPointer>

@@ -56,8 +56,9 @@ std::string GetServerIP(const std::string& ServerName) {
 TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
     setObjectName("rpcConfig");
     setWindowTitle("Connect To");
-    // Designed by its client area: single border without border icons.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Designed by its client area: single border without border icons (on Windows a frame that
+    // does not resize).
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(397, 157);
     SetDesignFont(this, "System", 13);
 
@@ -169,16 +170,17 @@ void TrpcConfig::NewClick() {
     // An IPv6 address goes into the list bare, as an administrator writes it (fd00::17,9200=):
     // the entry is split at its first ",", which an IPv6 address does not hold.
     const std::string entry = BareServer(StdStr(address)) + "," + StdStr(port);
-    // The entry becomes a value name of the settings: one that cannot be stored and read back
-    // unchanged would break the list.
-    if (!Latin1Holds(address) || !Latin1Holds(port) || !IsValidRegValueName(entry)) {
+    // The entry becomes a value name of the settings (UTF-8): one that cannot be stored and read
+    // back unchanged would break the list.
+    const std::string stored = QStr(entry).toUtf8().toStdString();
+    if (!Latin1Holds(address) || !Latin1Holds(port) || !IsValidRegValueName(stored)) {
         ShowMessageBox("The server \"" + StdStr(address) + "\" with the port \"" + StdStr(port) +
                            "\" cannot be added to the list of servers." + "\r\n" +
                            "An address and a port may hold only printable characters, without \"\\\" and \"/\".",
                        "Add Server", mbOK, TMsgKind::Warning);
         return;
     }
-    AddSettingEntry(Settings::UserServers, entry);
+    AddSettingEntry(Settings::UserServers, stored);
     ServerPairs.push_back(entry);
     cboServer->addItem(QStr(entry));
     const QString wanted = QStr(entry);
