@@ -3,10 +3,16 @@
 #include "Exceptions.h"
 #include "MFunStr.h"
 #include "SettingsTable.h"
+#ifdef _WIN32
+#include "Utf16.h"
+#endif
 
 #include <chrono>
 #include <fstream>
 #include <random>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
 namespace orvel {
 
@@ -56,7 +62,11 @@ TCipherPad ParseCipherPad(const std::string& text, const std::string& name) {
 }
 
 TCipherPad LoadCipherPadFile(const std::string& path) {
+#ifdef _WIN32
+    std::ifstream in(std::filesystem::path(Utf16(path)), std::ios::binary);  // a UTF-8 name
+#else
     std::ifstream in(path, std::ios::binary);
+#endif
     if (!in) throw Exception("The code table file " + path + " cannot be read.");
     // A table is 20 lines of 94 characters: a file many times that size is no table, and is
     // not read whole.

@@ -5,15 +5,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QStringList>
 
 #include <cstdio>
 #include <memory>
 #include <string_view>
 
-#ifdef _WIN32
-#else
+#ifndef _WIN32
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +29,7 @@ namespace orvel {
 
 namespace {
 
+#ifndef _WIN32
 // "Software\Orvel\Broker" -> "Software/Orvel/Broker"
 std::string GroupOf(const std::string& key) {
     std::string g;
@@ -42,16 +41,6 @@ std::string GroupOf(const std::string& key) {
     if (!g.empty() && g.back() == '/') g.pop_back();
     return g;
 }
-
-#ifdef _WIN32
-QString Unicode(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
-
-std::unique_ptr<QSettings> Open(TRegRoot root) {
-    const QString base = root == HKLM ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-    return std::make_unique<QSettings>(base, QSettings::NativeFormat);
-}
-#else
 
 // What tells one state of a file from another without reading it.
 struct TStamp {
@@ -301,29 +290,13 @@ unsigned long SettingsFileReads(TRegRoot root) {
 #endif
 }
 
+// The INI store; the registry's is Pzkut1Registry.cpp.
+#ifndef _WIN32
 std::string ReadRegData(TRegRoot root, const std::string& key, const std::string& name) {
-#ifdef _WIN32
-    auto s = Open(root);
-    s->beginGroup(Unicode(GroupOf(key)));
-    const QVariant v = s->value(Unicode(name));
-    s->endGroup();
-    if (!v.isValid()) return {};
-    if (v.typeId() == QMetaType::QStringList) return Utf8(v.toStringList().join(','));
-    return Utf8(v.toString());
-#else
     return TSettingsFiles::Instance().Load(FileOf(root)).Text->Value(PathOf(key, name)).value_or(std::string());
-#endif
 }
 
 void WriteRegData(TRegRoot root, const std::string& key, const std::string& name, const std::string& value) {
-#ifdef _WIN32
-    auto s = Open(root);
-    if (!s->isWritable()) return;
-    s->beginGroup(Unicode(GroupOf(key)));
-    s->setValue(Unicode(name), Unicode(value));
-    s->endGroup();
-    s->sync();
-#else
     // A value that the file already holds is not written again (no new file, no flush to disk).
     TSettingsFiles::Instance().Update(FileOf(root), [&](TIniText& text) {
         const std::string path = PathOf(key, name);
@@ -331,21 +304,16 @@ void WriteRegData(TRegRoot root, const std::string& key, const std::string& name
         text.SetValue(path, value);
         return true;
     });
-#endif
 }
 
+// As in the registry, the key is made when it is missing.
 void DeleteRegData(TRegRoot root, const std::string& key, const std::string& name) {
-#ifdef _WIN32
-    auto s = Open(root);
-    if (!s->isWritable()) return;
-    s->beginGroup(Unicode(GroupOf(key)));
-    s->remove(Unicode(name));
-    s->endGroup();
-    s->sync();
-#else
-    TSettingsFiles::Instance().Update(FileOf(root), [&](TIniText& text) { return text.Remove(PathOf(key, name)); });
-#endif
+    TSettingsFiles::Instance().Update(FileOf(root), [&](TIniText& text) {
+        const bool added = text.AddKey(GroupOf(key));
+        return text.Remove(PathOf(key, name)) || added;
+    });
 }
+#endif
 
 std::string ReadRegDataDefault(TRegRoot root, const std::string& key, const std::string& name,
                                const std::string& defaultValue) {
@@ -357,25 +325,22 @@ std::string ReadRegDataDefault(TRegRoot root, const std::string& key, const std:
     return value;
 }
 
+#ifndef _WIN32
 void ReadRegValueNames(TRegRoot root, const std::string& key, std::vector<std::string>& names) {
     names.clear();
-#ifdef _WIN32
-    auto s = Open(root);
-    s->beginGroup(Unicode(GroupOf(key)));
-    for (const QString& k : s->childKeys()) names.push_back(Utf8(k));
-    s->endGroup();
-#else
     names = TSettingsFiles::Instance().Load(FileOf(root)).Text->Names(GroupOf(key));
-#endif
 }
+#endif
 
 bool IsValidRegValueName(const std::string& name) {
     // The registry's limit for a value name; a backslash or "/" would be read as a key separator.
     constexpr size_t MaxValueNameLength = 16383;
     if (name.empty() || name.size() > MaxValueNameLength) return false;
     for (unsigned char c : name)
-        if (c < 32 || c == '\\' || c == '/' || c > 126) return false;
-    return true;
+        if (c < 32 || c == '\\' || c == '/' || c == 127) return false;
+    // Letters beyond ASCII as UTF-8, which both stores keep.
+    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return text.toUtf8().toStdString() == name;
 }
 
 }  // namespace orvel

@@ -1,5 +1,6 @@
 // The registry helpers. Every setting of the system is read and written through them.
-// On Windows they use the registry; elsewhere each root is one INI file:
+// On Windows they use the registry (Pzkut1Registry.cpp: text values only, a value of another kind
+// is read as missing and never written over); elsewhere each root is one INI file:
 //   local machine: $ORVEL_SETTINGS_DIR/machine.ini (default folder /etc/orvel)
 //   current user:  $ORVEL_SETTINGS_DIR/user.ini    (default folder $XDG_CONFIG_HOME/orvel, else ~/.config/orvel)
 // A key path "Software\Orvel\Broker" with the value name "Server" is the line Server=... in the
@@ -25,12 +26,14 @@ std::string ReadRegData(TRegRoot root, const std::string& key, const std::string
 // Writes Value as the text value Name, creating Key when it is missing; does nothing when the
 // settings cannot be written.
 void WriteRegData(TRegRoot root, const std::string& key, const std::string& name, const std::string& value);
-// Deletes the value Name; does nothing when the settings cannot be written.
+// Deletes the value Name, creating Key when it is missing; does nothing when the settings cannot
+// be written.
 void DeleteRegData(TRegRoot root, const std::string& key, const std::string& name);
 // ReadRegData; an empty or missing value is written with Default, and Default is returned.
 std::string ReadRegDataDefault(TRegRoot root, const std::string& key, const std::string& name,
                                const std::string& defaultValue);
-// Empties names, then fills it with the names of Key's values, in the order the file holds them.
+// Empties names, then fills it with the names of Key's values, in the order the store lists them
+// (the file's order; on Windows the registry's, as RegEnumValueW gives them).
 void ReadRegValueNames(TRegRoot root, const std::string& key, std::vector<std::string>& names);
 // strTrue when condition holds, else strFalse.
 inline std::string Iff(bool condition, const std::string& strTrue, const std::string& strFalse) {
@@ -41,7 +44,7 @@ inline std::string Iff(bool condition, const std::string& strTrue, const std::st
 std::string SettingsFilePath(TRegRoot root);
 // How often this process has read the root's settings file (not on Windows: 0).
 unsigned long SettingsFileReads(TRegRoot root);
-// True when Name can be stored as a value name of Key and read back unchanged.
+// True when Name (UTF-8) can be stored as a value name of Key and read back unchanged.
 bool IsValidRegValueName(const std::string& name);
 
 }  // namespace orvel

@@ -452,20 +452,39 @@ void TIniText::SetValue(std::string_view path, const std::string& value) {
         line.Written = EncodeKey(std::string(DropSegments(p, Segments(FLines[best].Path)))) + "=" + EncodeValue(value);
         FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
     } else {
-        const std::string group(GroupOf(p));
-        TLine blank;
-        blank.CR = FCRLF;
-        if (!FLines.empty() && !Trim(RawOf(FLines.back())).empty()) FLines.push_back(blank);
-        TLine header = blank;
-        header.IsSection = true;
-        header.Path = group;
-        header.Fold = Fold(group);
-        header.Written = '[' + (group.empty() ? std::string("General") : EncodeKey(group)) + ']';
-        FLines.push_back(std::move(header));
+        AppendSection(std::string(GroupOf(p)));
         line.Written = EncodeKey(std::string(LeafOf(p))) + "=" + EncodeValue(value);
         FLines.push_back(std::move(line));
     }
     Reindex();
+}
+
+bool TIniText::AddKey(std::string_view group) {
+    const std::string g(TrimSlashes(group));
+    const std::string f = Fold(g);
+    if (f.empty()) return false;
+    const auto within = [&](const std::string& fold) {
+        return fold.compare(0, f.size(), f) == 0 && (fold.size() == f.size() || fold[f.size()] == '/');
+    };
+    for (const TLine& line : FLines)
+        if ((line.IsSection && within(line.Fold)) || (line.IsValue && line.Fold.size() > f.size() && within(line.Fold)))
+            return false;
+    AppendSection(g);
+    FFinalBreak = true;
+    Reindex();
+    return true;
+}
+
+void TIniText::AppendSection(const std::string& group) {
+    TLine blank;
+    blank.CR = FCRLF;
+    if (!FLines.empty() && !Trim(RawOf(FLines.back())).empty()) FLines.push_back(blank);
+    TLine header = blank;
+    header.IsSection = true;
+    header.Path = group;
+    header.Fold = Fold(group);
+    header.Written = '[' + (group.empty() ? std::string("General") : EncodeKey(group)) + ']';
+    FLines.push_back(std::move(header));
 }
 
 bool TIniText::Remove(std::string_view path) {

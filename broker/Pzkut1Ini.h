@@ -50,6 +50,10 @@ public:
     void SetValue(std::string_view path, const std::string& value);
     // Removes every line of path; false when there was none.
     bool Remove(std::string_view path);
+    // Adds an empty section for the key path group ("Software/Orvel/Signon") unless the file
+    // holds that key already: a section of it or of a key below it, or a value below it. False
+    // when it holds it (the file's top level always exists).
+    bool AddKey(std::string_view group);
 
     // The whole file (UTF-8), every line not changed as it was read.
     std::string Text() const;
@@ -71,6 +75,8 @@ private:
         std::string Value;
     };
     void Reindex();
+    // A new section header for group at the end, after a blank line.
+    void AppendSection(const std::string& group);
     std::string_view RawOf(const TLine& line) const {
         return line.Written ? std::string_view(*line.Written) : std::string_view(FFile).substr(line.At, line.Length);
     }

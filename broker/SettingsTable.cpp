@@ -26,7 +26,11 @@ std::string ReadSetting(const TSetting& setting) {
 
 std::string ReadSettingFileName(const TSetting& setting) {
     const std::string value = ReadSetting(setting);
+#ifdef _WIN32
+    return value;  // Windows' file names are Unicode: UTF-8 here, UTF-16 at the Windows API
+#else
     return QFile::encodeName(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))).toStdString();
+#endif
 }
 
 void WriteSetting(const TSetting& setting, const std::string& value) {

@@ -87,7 +87,8 @@ std::span<const TSetting* const> SettingsTable();
 // The value of a setting: when it is missing or empty, its default (written first when the
 // setting WritesDefault). Text is UTF-8.
 std::string ReadSetting(const TSetting& setting);
-// A Path setting's value (or default) as a file name in the file system's encoding; empty stays empty.
+// A Path setting's value (or default) as a file name in the file system's encoding (UTF-8 on
+// Windows); empty stays empty.
 std::string ReadSettingFileName(const TSetting& setting);
 void WriteSetting(const TSetting& setting, const std::string& value);
 void DeleteSetting(const TSetting& setting);

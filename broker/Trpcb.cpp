@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <mutex>
 
@@ -60,7 +59,7 @@ void StartClientAgent() {
     const std::string agent = ReadSettingFileName(Settings::ClientAgent);
     const std::string brokerDr = ReadSettingFileName(Settings::BrokerDr);
     if (!brokerDr.empty())
-        ProcessExecute((std::filesystem::path(brokerDr) / agent).string(), 4);
+        ProcessExecute(FileInFolder(brokerDr, agent), 4);
     else
         ProcessExecute(agent, 4);
 }
@@ -604,9 +603,8 @@ void TZUZIrezav::DoPulseOnTimer(void* /*sender*/) {
 int ProcessExecute(const std::string& command, uint16_t cShow) {
     // A name without a folder is taken from the current folder, never from the search path.
     if (command.find_first_of("/\\") == std::string::npos) {
-        std::error_code ec;
-        const std::filesystem::path here = std::filesystem::current_path(ec);
-        if (!ec) return StartProgram((here / command).string(), {}, cShow);
+        if (const std::string here = CurrentFolder(); !here.empty())
+            return StartProgram(FileInFolder(here, command), {}, cShow);
     }
     return StartProgram(command, {}, cShow);
 }

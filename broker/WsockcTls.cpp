@@ -43,7 +43,7 @@ const TTlsModule& TlsModule() {
     static const TTlsModule module = [] {
         TTlsModule m;
 #ifdef _WIN32
-        m.Problem = "TLS is not available in this build";
+        m.Problem = "TLS is not built in";  // TLS on Windows is still to come
 #else
         Dl_info self{};
         if (!dladdr(reinterpret_cast<const void*>(&TlsModule), &self) || !self.dli_fname) {

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "FailureLogWin.h"
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -173,6 +175,9 @@ void SetFailureLogProgram(const std::string& program) {
 const std::string& FailureLogProgram() { return Program(); }
 
 std::string FailureLogPath() {
+#ifdef _WIN32
+    return WindowsFailureLogPath();
+#endif
     const char* state = std::getenv("XDG_STATE_HOME");
     std::string folder;
     if (state && state[0] == '/') {
@@ -192,7 +197,7 @@ std::string FormatFailureLine(std::time_t when, const std::string& program, cons
     struct tm local {};
     if (::localtime_r(&when, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
 #else
-    (void)when;
+    std::snprintf(stamp, sizeof stamp, "%s", WindowsLogTime(when).c_str());
 #endif
     return std::string(stamp) + " " + program + " " + Fields(record);
 }
@@ -206,8 +211,7 @@ bool LogFailure(const TFailureRecord& record) {
     const std::string folder = path.substr(0, path.rfind('/'));
     return AppendToFile(folder, FormatFailureLine(std::time(nullptr), Program(), record) + "\n");
 #else
-    (void)record;
-    return false;
+    return LogFailureOnWindows(Program(), Fields(record), FormatFailureLine(std::time(nullptr), Program(), record) + "\n");
 #endif
 }
 

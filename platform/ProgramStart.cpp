@@ -11,7 +11,11 @@
 #include <QThread>
 #include <QTimer>
 
-#ifndef _WIN32
+#include <filesystem>
+
+#ifdef _WIN32
+#include "ProgramStartWin.h"
+#else
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,6 +33,7 @@ ProgramStarter& Starter() {
     return starter;
 }
 
+#ifndef _WIN32
 // The file to run: a name with a folder must exist as a file; a bare name is looked up on the
 // search path. Empty when there is none.
 QString ProgramFile(const std::string& name) {
@@ -48,7 +53,6 @@ int RealStart(const ProgramStartRequest& req) {
     return QProcess::startDetached(program, args) ? 0 : 2;
 }
 
-#ifndef _WIN32
 // Spawns the file; the process id, or the error number negated.
 pid_t Spawn(const QString& file, const ProgramStartRequest& req) {
     std::vector<char*> argv;
@@ -107,7 +111,11 @@ bool EndedWithin(pid_t pid, int watchMs, int& status) {
 
 int StartProgram(const std::string& program, const std::vector<std::string>& arguments, int showCode) {
     ProgramStartRequest req{program, arguments, showCode};
+#ifdef _WIN32
+    return Starter() ? Starter()(req) : StartWindowsProgram(req, true);
+#else
     return Starter() ? Starter()(req) : RealStart(req);
+#endif
 }
 
 ProgramStarter SetProgramStarter(ProgramStarter starter) {
@@ -124,13 +132,12 @@ ProgramStartOutcome StartProgramWatched(const std::string& program, const std::v
         if (error == 0) return {true, {}};
         return {false, error == 2 ? "not found" : "cannot be run: error " + std::to_string(error)};
     }
-    const QString file = ProgramFile(program);
-    if (file.isEmpty()) return {false, "not found"};
 #ifdef _WIN32
     (void)watchMs;
-    if (RealStart(req) == 0) return {true, {}};
-    return {false, "cannot be run"};
+    return StartWindowsProgramWatched(req);
 #else
+    const QString file = ProgramFile(program);
+    if (file.isEmpty()) return {false, "not found"};
     const pid_t pid = Spawn(file, req);
     if (pid < 0) return {false, std::string("cannot be run: ") + std::strerror(-pid)};
     int status = 0;
@@ -142,5 +149,17 @@ ProgramStartOutcome StartProgramWatched(const std::string& program, const std::v
     return {false, "ended at once with status " + std::to_string(WEXITSTATUS(status))};
 #endif
 }
+
+#ifndef _WIN32
+std::string FileInFolder(const std::string& folder, const std::string& name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+
+std::string CurrentFolder() {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    return ec ? std::string() : here.string();
+}
+#endif
 
 }  // namespace orvel

@@ -9,7 +9,7 @@ namespace orvel {
 struct ProgramStartRequest {
     std::string Program;
     std::vector<std::string> Arguments;
-    int ShowCode = 1;  // the show-window code asked for (kept for the record; not used here)
+    int ShowCode = 1;  // the show-window code asked for (used on Windows)
 };
 
 // 0 when the program started, otherwise an operating-system error code (2: file not found).
@@ -36,5 +36,11 @@ struct ProgramStartOutcome {
 // (SetProgramStarter) its answer counts at once.
 ProgramStartOutcome StartProgramWatched(const std::string& program, const std::vector<std::string>& arguments,
                                         int showCode = 1, int watchMs = PROGRAM_WATCH_MS);
+
+// The file name in folder, joined as the file system joins them (name alone when it is a whole
+// path), and the current folder (empty when it cannot be had): in the file system's encoding,
+// UTF-8 on Windows.
+std::string FileInFolder(const std::string& folder, const std::string& name);
+std::string CurrentFolder();
 
 }  // namespace orvel

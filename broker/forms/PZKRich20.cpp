@@ -3,10 +3,10 @@
 #include "TextLinks.h"
 
 #include "FormSupport.h"
+#include "ShellOpen.h"
 #include "WidgetPlatform.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDesktopServices>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -154,7 +154,7 @@ void TPZKRichEdit::OpenLink(int i) {
     const QUrl url = LinkUrl(textCursor().selectedText());
     if (!url.isValid()) return;
     if (Opener()) Opener()(url);
-    else QDesktopServices::openUrl(url);
+    else ShellOpen(url, this);
 }
 
 void TPZKRichEdit::mousePressEvent(QMouseEvent* e) {

@@ -15,7 +15,7 @@ namespace orvel {
 
 // Opens a link in the system's browser; true when it was handed over. Tests replace it.
 using TUrlOpener = std::function<bool(const QUrl& url)>;
-// Installs an opener (empty: QDesktopServices::openUrl) and returns the one it replaces.
+// Installs an opener (empty: ShellOpen, the shell's "open") and returns the one it replaces.
 TUrlOpener SetUrlOpener(TUrlOpener opener);
 
 class TPZKRichEdit : public QTextEdit {

@@ -166,16 +166,17 @@ void TrpcConfig::NewClick() {
     const QString port = frm->edtPortNumber->text();
     frm.reset();
     const std::string entry = StdStr(address) + "," + StdStr(port);
-    // The entry becomes a value name of the settings: one that cannot be stored and read back
-    // unchanged would break the list.
-    if (!Latin1Holds(address) || !Latin1Holds(port) || !IsValidRegValueName(entry)) {
+    // The entry becomes a value name of the settings (UTF-8): one that cannot be stored and read
+    // back unchanged would break the list.
+    const std::string stored = (address + "," + port).toUtf8().toStdString();
+    if (!Latin1Holds(address) || !Latin1Holds(port) || !IsValidRegValueName(stored)) {
         ShowMessageBox("The server \"" + StdStr(address) + "\" with the port \"" + StdStr(port) +
                            "\" cannot be added to the list of servers." + "\r\n" +
                            "An address and a port may hold only printable characters, without \"\\\" and \"/\".",
                        "Add Server", mbOK, TMsgKind::Warning);
         return;
     }
-    AddSettingEntry(Settings::UserServers, entry);
+    AddSettingEntry(Settings::UserServers, stored);
     ServerPairs.push_back(entry);
     cboServer->addItem(QStr(entry));
     const QString wanted = QStr(entry);

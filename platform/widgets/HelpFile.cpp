@@ -1,9 +1,10 @@
 #include "HelpFile.h"
 
 #include "MessageBox.h"
+#include "ShellOpen.h"
 #include "WidgetPlatform.h"
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -25,13 +26,17 @@ bool ShowHelpFile(const std::string& helpFile, int /*topic*/) {
         return false;
     }
     const std::string path = HelpFilePath(helpFile);
+#ifdef _WIN32
+    const QFileInfo file(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));  // UTF-8 there
+#else
     const QFileInfo file(QFile::decodeName(path.c_str()));
+#endif
     if (!file.isFile()) {
         ShowMessageBox("No help is available: the help file \"" + path + "\" cannot be found.", "", mbOK,
                        TMsgKind::Information);
         return false;
     }
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()))) return true;
+    if (ShellOpen(QUrl::fromLocalFile(file.absoluteFilePath()), QApplication::activeWindow())) return true;
     ShowMessageBox("The help file \"" + path + "\" cannot be opened.", "", mbOK, TMsgKind::Warning);
     return false;
 }

@@ -272,6 +272,37 @@ TEST(ConnectTo, NewEntryIsListedNextTimeAndCancelAddsNothing) {
     EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300", "10.0.0.9,9900", ",9901"}));
 }
 
+// An address with a letter beyond ASCII that Latin-1 holds is stored (as UTF-8, the settings'
+// text), listed as typed next time and given to the program in the code page.
+TEST(ConnectTo, NewEntryWithALetterBeyondAsciiIsStoredAndListed) {
+    FakeResolver resolver;
+    Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
+    const QString address = QString::fromUtf8("kaf\xc3\xa9.invalid");
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
+        WhenModalNamed("frmAddServer", [&](QWidget* dlg) {
+            Control<QLineEdit>(dlg, "edtAddress")->setText(address);
+            Control<QLineEdit>(dlg, "edtPortNumber")->setText("9200");
+            ClickNamed(dlg, "btnOk");
+        });
+        ClickNamed(w, "New");
+        ClickNamed(w, "btnCancel");
+    });
+    std::string s, p;
+    GetServerInfo(s, p);
+    EXPECT_EQ(Stored(HKCU), (Names{"kaf\xc3\xa9.invalid,9200"}));
+
+    QStringList listed;
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
+        listed = Items(Control<QComboBox>(w, "cboServer"));
+        Control<QComboBox>(w, "cboServer")->setCurrentIndex(2);
+        ClickNamed(w, "btnOk");
+    });
+    EXPECT_EQ(GetServerInfo(s, p), 1);
+    EXPECT_EQ(listed, (QStringList{"10.0.0.1,9200", "10.0.0.2,9300", address + ",9200"}));
+    EXPECT_EQ(s, "kaf\xe9.invalid");
+    EXPECT_EQ(p, "9200");
+}
+
 TEST(ConnectTo, NewEntryThatCannotBeAValueNameGivesAMessage) {
     FakeResolver resolver;
     Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});

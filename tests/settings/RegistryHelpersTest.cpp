@@ -11,6 +11,9 @@ using namespace orvel;
 
 const std::string kKey = "Software\\Orvel\\Broker";
 
+// Writes a settings file by hand, as a user with an editor would.
+void WriteSettingsFile(TRegRoot root, const char* text) { WriteSettingsText(root, text); }
+
 TEST(Registry, ReadMissingCreatesNothingDefaultCreates) {
     EXPECT_EQ(ReadRegData(HKLM, kKey, "Server"), "");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(SettingsFilePath(HKLM))));
@@ -71,8 +74,35 @@ TEST(Registry, DeleteAndValueNames) {
     DeleteRegData(HKLM, "Software\\Nothing", "x");  // no crash, no error
 }
 
-// Writes a settings file by hand, as a user with an editor would.
-void WriteSettingsFile(TRegRoot root, const char* text) { WriteSettingsText(root, text); }
+// As in the registry, deleting a value of a key that does not exist makes the key, without values;
+// a key the file holds already (as a section, a section below it, or a value below it) is left
+// as written.
+TEST(Registry, DeletingFromAMissingKeyMakesTheKey) {
+    const struct {
+        const char* what;
+        const char* before;  // nullptr: no file
+        const char* after;
+        size_t names;        // the key's values afterwards
+    } cases[] = {
+        {"no file", nullptr, "[Software\\Orvel\\New]\n", 0},
+        {"another key", "[Software\\Orvel\\Broker]\nServer=m1\n",
+         "[Software\\Orvel\\Broker]\nServer=m1\n\n[Software\\Orvel\\New]\n", 0},
+        {"the key in another case", "[software\\orvel\\NEW]\n", "[software\\orvel\\NEW]\n", 0},
+        {"a key below it", "[Software\\Orvel\\New\\Below]\nA=1\n", "[Software\\Orvel\\New\\Below]\nA=1\n", 0},
+        {"a value of a key below it", "[Software]\nOrvel\\New\\Below\\A=1\n", "[Software]\nOrvel\\New\\Below\\A=1\n", 0},
+        {"the value itself", "[Software\\Orvel\\New]\nx=1\nY=2\n", "[Software\\Orvel\\New]\nY=2\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(QString::fromStdString(SettingsFilePath(HKCU)));
+        if (c.before) WriteSettingsFile(HKCU, c.before);
+        DeleteRegData(HKCU, "Software\\Orvel\\New", "X");
+        EXPECT_EQ(ReadSettingsText(HKCU), c.after);
+        std::vector<std::string> names;
+        ReadRegValueNames(HKCU, "Software\\Orvel\\New", names);
+        EXPECT_EQ(names.size(), c.names);
+    }
+}
 
 TEST(Registry, MalformedFileIsHarmless) {
     WriteSettingsFile(HKCU, "[Software\nthis is = = not\x01 ini\n[[[\n");
@@ -112,4 +142,7 @@ TEST(Registry, IffAndValidNames) {
     EXPECT_TRUE(IsValidRegValueName("server.example,9200"));
     EXPECT_FALSE(IsValidRegValueName(""));
     EXPECT_FALSE(IsValidRegValueName("a\\b,1"));
+    EXPECT_TRUE(IsValidRegValueName("kaf\xc3\xa9.invalid,9200"));  // letters beyond ASCII, as UTF-8
+    EXPECT_FALSE(IsValidRegValueName("kaf\xe9.invalid,9200"));      // not UTF-8
+    EXPECT_FALSE(IsValidRegValueName("a\x7f,1"));
 }

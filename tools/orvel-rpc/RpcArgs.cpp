@@ -11,8 +11,14 @@
 #include <iostream>
 #include <optional>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <io.h>
+#else
+#include <termios.h>
+#endif
 
 using namespace orvel;
 
@@ -116,6 +122,51 @@ int ReadFirstLine(int fd, TSecret& line) {
 
 // One line from the terminal with its echo off (restored afterwards, also when reading fails).
 // The prompt comes after the echo is off, so nothing typed in answer to it is echoed.
+#ifdef _WIN32
+TSecret ReadHidden(const char* prompt) {
+    const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved = 0;
+    const bool haveSaved = GetConsoleMode(console, &saved) != 0;
+    if (haveSaved) SetConsoleMode(console, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::cerr << prompt << std::flush;
+    TSecret line;
+    ReadFirstLine(STDIN_FILENO, line);
+    if (haveSaved) SetConsoleMode(console, saved);
+    std::cerr << '\n' << std::flush;
+    return line;
+}
+
+// Whether the file's access list lets another than its owner, the system and the
+// administrators read it; also when the list cannot be read.
+bool OthersMayRead(int fd) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return true;
+    struct TFree {
+        PSECURITY_DESCRIPTOR Descriptor;
+        ~TFree() { LocalFree(Descriptor); }
+    } freer{descriptor};
+    if (!dacl) return true;  // no list: everyone may do everything
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return true;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (!(allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL))) continue;
+        const PSID sid = &allowed->SidStart;
+        if ((owner && EqualSid(sid, owner)) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+            IsWellKnownSid(sid, WinBuiltinAdministratorsSid))
+            continue;
+        return true;
+    }
+    return false;
+}
+#else
 TSecret ReadHidden(const char* prompt) {
     termios saved{};
     const bool haveSaved = tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -131,6 +182,7 @@ TSecret ReadHidden(const char* prompt) {
     if (haveSaved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     return line;
 }
+#endif
 
 // The two codes asked for on the terminal, joined as a codes file holds them.
 TSecret AskCodes() {
@@ -148,12 +200,21 @@ TSecret AskCodes() {
 // The first line of a codes file (at most one byte more than kMaxCodesLine), without its line
 // feed. The file is refused, unread, when its permissions let others than its owner read it.
 TSecret FirstLineOfCodesFile(const std::string& file) {
+#ifdef _WIN32
+    const int fd = ::_open(file.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (fd < 0) CodesFileFails(file, errno);
     struct TClose {
         int Fd;
         ~TClose() { ::close(Fd); }
     } closer{fd};
+#ifdef _WIN32
+    if (OthersMayRead(fd))
+        throw RpcCodesError{"the codes file \"" + file + "\" can be read by others: it is not used. Make it readable "
+                            "by its owner only: icacls \"" + file + "\" /inheritance:r /grant:r %USERNAME%:R"};
+#else
     struct stat st {};
     if (::fstat(fd, &st) != 0) CodesFileFails(file, errno);
     if (st.st_mode & (S_IRGRP | S_IROTH)) {
@@ -162,6 +223,7 @@ TSecret FirstLineOfCodesFile(const std::string& file) {
         throw RpcCodesError{"the codes file \"" + file + "\" can be read by others (permissions " + mode +
                             "): it is not used. Make it readable by its owner only: chmod 600 " + file};
     }
+#endif
     TSecret line;
     if (const int rc = ReadFirstLine(fd, line)) CodesFileFails(file, rc);
     return line;
