@@ -1,0 +1,69 @@
+// The TLS servers of the Windows tests, which run under Wine and cannot make certificates or
+// start stunnel4 themselves: the test certificates (TlsCertificates) and one stunnel4 in front of
+// a plain server for each server certificate.
+//   orvel-tls-fronts BACKEND_PORT
+// Writes, once every front listens, one line NAME=VALUE each to standard output: the CA files
+// ORVEL_TLS_SITE_CA and ORVEL_TLS_OTHER_CA, and the ports of the fronts with the certificate of
+// the site CA for localhost and 127.0.0.1 (ORVEL_TLS_PORT), of the other CA for the same names
+// (ORVEL_TLS_OTHER_CA_PORT), of the site CA for elsewhere.example (ORVEL_TLS_OTHER_NAME_PORT)
+// and expired (ORVEL_TLS_EXPIRED_PORT), and of the site CA for TLS 1.0 and 1.1 only
+// (ORVEL_TLS_OLD_PROTOCOL_PORT); then "ready". Runs until SIGTERM or SIGINT, then stops
+// the fronts and removes the certificates.
+#include "PortNumber.h"
+#include "StunnelFront.h"
+#include "TlsCertificates.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    // Blocked before any thread starts, so only sigwait below takes them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    int backend = 0;
+    if (argc != 2 || !orvel::ParsePortNumber(argv[1], backend)) {
+        std::fprintf(stderr, "usage: orvel-tls-fronts BACKEND_PORT\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    if (!StunnelFront::Available()) {
+        std::fprintf(stderr, "orvel-tls-fronts: stunnel4 is not installed\n");
+        return 1;
+    }
+    const TlsCertificates certs;
+    struct Front {
+        const char* name;
+        const TlsCertificates::Pair& pair;
+        const char* protocols;
+    } const fronts[] = {
+        {"ORVEL_TLS_PORT", certs.Server(), StunnelFront::kModernProtocols},
+        {"ORVEL_TLS_OTHER_CA_PORT", certs.OtherCaServer(), StunnelFront::kModernProtocols},
+        {"ORVEL_TLS_OTHER_NAME_PORT", certs.OtherName(), StunnelFront::kModernProtocols},
+        {"ORVEL_TLS_EXPIRED_PORT", certs.Expired(), StunnelFront::kModernProtocols},
+        {"ORVEL_TLS_OLD_PROTOCOL_PORT", certs.Server(), StunnelFront::kOldProtocols},
+    };
+    std::vector<std::unique_ptr<StunnelFront>> running;
+    std::printf("ORVEL_TLS_SITE_CA=%s\nORVEL_TLS_OTHER_CA=%s\n", certs.SiteCa().c_str(), certs.OtherCa().c_str());
+    for (const Front& f : fronts) {
+        running.push_back(std::make_unique<StunnelFront>(backend, f.pair.Cert, f.pair.Key, f.protocols));
+        if (!running.back()->Started()) {
+            std::fprintf(stderr, "orvel-tls-fronts: %s\n", running.back()->Log().c_str());
+            return 1;
+        }
+        std::printf("%s=%d\n", f.name, running.back()->Port());
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stop, &signal);
+    return 0;
+}
