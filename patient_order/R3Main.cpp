@@ -42,7 +42,11 @@ TfMainForm::TfMainForm(const std::vector<std::string>& arguments, QWidget* paren
     setObjectName("fMainForm");
     setWindowTitle("JOVR3 Patient Order");
     SetDesignFont(this, "MS Sans Serif", 11);
+#ifdef _WIN32
+    SetOuterSize(this, 170, 112);  // Windows shortens a caption that does not fit
+#else
     SetOuterSize(this, CaptionFitWidth(windowTitle(), 170), 112);  // the designed width cuts the caption
+#endif
     CenterOnScreen(this);
 
     mExit = menuBar()->addAction("E&Xit");

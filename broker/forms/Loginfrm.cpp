@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "PZKRich20.h"
 #include "SettingsTable.h"
+#include "SystemMenu.h"
 #include "RpcSLogin.h"
 #include "Trpcb.h"
 #include "VCEdit.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QValidator>
@@ -228,6 +230,8 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     about->setData(SC_About);
     connect(SystemMenu, &QMenu::triggered, this, [this](QAction* a) { SystemCommand(a->data().toInt()); });
     btnSystemMenu->setMenu(SystemMenu);
+    // Where windows have a system menu of their own (Windows), the commands stand in it instead.
+    if (AddToSystemMenu(this, {{SC_Configure, props->text()}, {SC_About, about->text()}})) btnSystemMenu->hide();
 
     connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
@@ -433,7 +437,26 @@ void TfrmSignon::keyPressEvent(QKeyEvent* e) {
 
 void TfrmSignon::contextMenuEvent(QContextMenuEvent* e) { SystemMenu->exec(e->globalPos()); }
 
+bool TfrmSignon::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    if (const int command = SystemMenuCommand(message)) {
+        SystemCommand(command);
+        *result = 0;
+        return true;
+    }
+    return QDialog::nativeEvent(eventType, message, result);
+}
+
 void TfrmSignon::SystemCommand(int command) {
+    // The codes are typed next: the focus goes back to the control that had it, or to the
+    // access code when the Menu button had it.
+    struct FocusBack {
+        TfrmSignon* w;
+        QPointer<QWidget> before;
+        ~FocusBack() {
+            QWidget* to = before && before != w->btnSystemMenu && w->isAncestorOf(before) ? before.data() : w->accessCode;
+            to->setFocus(Qt::OtherFocusReason);
+        }
+    } focusBack{this, focusWidget()};
     if (command == SC_Configure) {
         if (IsSharedBroker) showMinimized();
         struct Normal {

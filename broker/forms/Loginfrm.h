@@ -87,6 +87,8 @@ protected:
     void done(int r) override;
     void keyPressEvent(QKeyEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    // The system menu's own commands (Windows).
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void FormCreate();

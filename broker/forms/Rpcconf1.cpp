@@ -55,8 +55,9 @@ std::string GetServerIP(const std::string& ServerName) {
 TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
     setObjectName("rpcConfig");
     setWindowTitle("Connect To");
-    // Designed by its client area: single border without border icons.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Designed by its client area: single border without border icons (on Windows a frame that
+    // does not resize).
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(397, 157);
     SetDesignFont(this, "System", 13);
 

@@ -525,6 +525,7 @@ TfrmSignonConfig::TfrmSignonConfig(QWidget* owner) : QDialog(owner) {
     setWindowTitle("Sign-on Properties");
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);  // a dialog border (Windows)
     SetDesignFont(this, "Courier New", 11, true);
     setFixedSize(401, 258);
     CenterOnScreen(this);

@@ -14,14 +14,27 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include "Utf16.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace orvel {
 
 namespace {
 
-// Ends the program with one line on standard error and in the failure log.
+// Ends the program with one line on standard error (on Windows, where a window program has
+// none, in a message box) and in the failure log.
 [[noreturn]] void EndWithoutDisplay(const char* program, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", program, text.c_str());
     std::fflush(stderr);
+#ifdef _WIN32
+    MessageBoxW(nullptr, Utf16(text).c_str(), Utf16(program).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+#endif
     TFailureRecord record;
     record.Text = text;
     record.ExitStatus = 1;
@@ -32,7 +45,8 @@ namespace {
 
 std::string Environment(const char* name) { return qEnvironmentVariable(name).toStdString(); }
 
-// Why no window can be shown when nothing names a display or a window platform; empty otherwise.
+// Why no window can be shown: nothing names a display or a window platform, or (Windows) the
+// window platform's plugin is missing; empty otherwise.
 std::string MissingDisplay() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     if (!Environment("QT_QPA_PLATFORM").empty() || !Environment("DISPLAY").empty() ||
@@ -40,6 +54,16 @@ std::string MissingDisplay() {
         return {};
     return "there is no display to show its windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
            "start it in a desktop session";
+#elif defined(_WIN32)
+    // Without its platform plugin Qt shows no window at all: it must lie in the program's folder.
+    std::wstring exe(MAX_PATH, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, exe.data(), MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    exe.resize(n);
+    const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
+    if (GetFileAttributesW((folder + L"\\platforms\\qwindows.dll").c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+    return "the file platforms\\qwindows.dll is missing in the program's folder " + Utf8(folder) +
+           "; install the program again";
 #else
     return {};
 #endif
@@ -60,6 +84,9 @@ std::vector<THeldMessage>* gHeld = nullptr;
 
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg) {
+#ifdef _WIN32
+        EndWithoutDisplay(gProgram, "the window platform cannot start: " + text.toStdString());
+#endif
         const std::string display = Environment("DISPLAY");
         const std::string platform = Environment("QT_QPA_PLATFORM");
         std::string line = "cannot open the display";
@@ -105,10 +132,16 @@ std::string Help(const TWindowProgram& program) {
     return std::string(program.Usage) +
            "  --help       show this text;  --version  show the program's version\n"
            "\n"
+#ifdef _WIN32
+           "Settings: the registry, HKEY_LOCAL_MACHINE\\Software\\Orvel and\n"
+           "HKEY_CURRENT_USER\\Software\\Orvel.\n"
+           "Failures are written to %LOCALAPPDATA%\\Orvel\\orvel.log and to the event log.\n"
+#else
            "Settings: $ORVEL_SETTINGS_DIR/machine.ini (default /etc/orvel/machine.ini) and\n"
            "$ORVEL_SETTINGS_DIR/user.ini (default ~/.config/orvel/user.ini).\n"
            "Failures are written to $XDG_STATE_HOME/orvel/orvel.log (default\n"
            "~/.local/state/orvel/orvel.log) and to the system log.\n"
+#endif
            "Exit status: " +
            program.ExitStatus + "\n";
 }

@@ -500,6 +500,34 @@ TEST(SignonSettings, PropertiesFromTheWindowsMenuAreAppliedAtTheNextOpening) {
     EXPECT_EQ(next.Left(), 70);
 }
 
+// What is typed after the properties or the about window closes goes into the codes again.
+TEST(SignonSettings, AfterASystemMenuCommandTheFocusIsBackInTheCodes) {
+    const struct {
+        const char* what;
+        const char* before;  // the control that had the focus
+        const char* after;
+        int command;
+    } cases[] = {
+        {"Properties from the Menu button", "btnSystemMenu", "accessCode", SC_Configure},
+        {"Properties from the verify code", "verifyCode", "verifyCode", SC_Configure},
+        {"About from the Menu button", "btnSystemMenu", "accessCode", SC_About},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmSignon w;
+        w.show();
+        QApplication::setActiveWindow(&w);
+        w.findChild<QWidget*>(c.before)->setFocus();
+        ASSERT_EQ(w.focusWidget()->objectName().toStdString(), c.before);
+        WhenModalNamed(c.command == SC_Configure ? "frmSignonConfig" : "frmErrMsg", [](QWidget* m) {
+            static_cast<QDialog*>(m)->reject();
+        });
+        w.SystemCommand(c.command);
+        ASSERT_NE(w.focusWidget(), nullptr);
+        EXPECT_EQ(w.focusWidget()->objectName().toStdString(), c.after);
+    }
+}
+
 namespace {
 // Catches what the desktop would open for "file" links while it lives.
 class OpenedFiles : public QObject {

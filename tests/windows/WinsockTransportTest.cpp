@@ -199,9 +199,12 @@ TEST(Winsock, RefusedAndUnreachablePorts) {
     NetCleanup();
 }
 
-// This build has no TLS library: a connection that asks for TLS fails with a clear error, and
-// the same transport connects in clear when it is not asked for.
+// A build without a TLS library (Windows, the Qt-free core): a connection that asks for TLS fails
+// with a clear error, and the same transport connects in clear when it is not asked for.
 TEST(Winsock, TlsAskedForIsNotBuiltIn) {
+#ifdef ORVEL_TLS_BUILT_IN
+    GTEST_SKIP() << "this build has TLS (tests/tls tests it)";
+#endif
     TPZKWinsock t;
     t.Tls.Required = true;
     const int port = ServerPort("ORVEL_MSERVER_PORT");
