@@ -14,6 +14,8 @@ PACKAGES=(
   libxcb1-dev
   # the Windows build of the Qt-free core and its test under Wine (scripts/windows-check.sh)
   g++-mingw-w64-x86-64-posix googletest wine64
+  # Wine's TLS stack (SChannel) runs on GnuTLS; the installer (wixl) and its signing (osslsigncode)
+  libgnutls30 wixl osslsigncode
   iproute2 vde2
   # install layout and package checks: desktop entries, man pages, cpack -G DEB, pkg-config, lintian
   desktop-file-utils man-db groff-base dpkg-dev file pkgconf lintian

@@ -9,6 +9,9 @@
 #    own, against orvel-mserver: the settings in the registry (written with "reg add"), the codes
 #    typed into the focused window, the browser a stand-in (tests/windows/StandIn.cpp) that
 #    records how it was started.
+# 4. TLS through the Windows TLS stack against stunnel4, and the site's deployment: the signed
+#    installer installed silently with the site's values, upgraded and removed
+#    (scripts/windows-deploy-check.sh).
 # Everything it starts (servers, Xvfb, openbox, Wine) is ended however the check ends, and its
 # folders are removed. WINDOWS_BUILD_DIR names another Windows build folder; JOBS the builds'
 # parallelism; WINDOWS_CHECK_HOLD=1 keeps a failed check's display and Wine prefix for a look.
@@ -23,7 +26,7 @@ windows=${WINDOWS_BUILD_DIR:-$top/build-windows}
 if [ ! -f "$linux/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$linux" -j"$jobs" --target orvel-mserver orvel_tests_windows >/dev/null
+cmake --build "$linux" -j"$jobs" --target orvel-mserver orvel_tests_windows orvel-tls-fronts >/dev/null
 mserver=$linux/tools/mserver/orvel-mserver
 
 echo "-- the Windows programs (scripts/windows-build.sh)"
@@ -96,6 +99,11 @@ unset DISPLAY WAYLAND_DISPLAY
 "$wine" wineboot --init >/dev/null 2>&1 || true
 # A Unix path as Wine's Windows programs name it.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# TLS through the Windows TLS stack and the deployment (scripts/windows-deploy-check.sh): stunnel4
+# fronts with test certificates for the transport test.
+. "$top/scripts/windows-deploy-check.sh"
+start_tls_fronts "$no_back_port" "$work/tls-fronts"
+export_tls_fronts "$work/tls-fronts"
 
 echo "-- the transport test under Wine"
 WINEPATH=$(windows_path "$dist") "$wine" "$windows/tests/windows/orvel_tests_windows.exe" --gtest_color=no
@@ -284,5 +292,7 @@ wait_active "JOVR3DeskTop"
 xdotool key Return
 finished 1
 tail -1 "$log" | grep -q 'platforms\\\\qwindows.dll is missing' || fail "the failure log does not name the missing plugin"
+
+deployment_check
 
 echo "-- the Windows check passed"

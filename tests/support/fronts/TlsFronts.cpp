@@ -15,19 +15,35 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM and SIGINT write a byte here, and main, reading it, ends the fronts. (The signals are
+// not blocked instead: stunnel4 would inherit the mask and never end.)
+int stopPipe[2] = {-1, -1};
+
+void Stop(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    // Blocked before any thread starts, so only sigwait below takes them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    if (::pipe(stopPipe) != 0) return 1;
+    struct sigaction action{};
+    action.sa_handler = Stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 
     int backend = 0;
     if (argc != 2 || !orvel::ParsePortNumber(argv[1], backend)) {
@@ -63,7 +79,8 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    char byte = 0;
+    while (::read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     return 0;
 }
