@@ -2,7 +2,8 @@
 // failed and its message box was closed. One line per failure the program shows goes to
 // $XDG_STATE_HOME/orvel/orvel.log (default ~/.local/state/orvel/orvel.log), which is kept below
 // 1 MiB by moving it to orvel.log.1, and to the system log (syslog(3), LOG_USER, with the
-// program's name as ident).
+// program's name as ident). On Windows the file is %LOCALAPPDATA%\Orvel\orvel.log and the system
+// log the event log (FailureLogWin.h).
 //
 // The log is on once a program names itself (SetFailureLogProgram); until then LogFailure writes
 // nothing, so libraries and tools that share the code (orvel-rpc, the tests) leave no trace.

@@ -12,8 +12,9 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool xclip fonts-dejavu-core
   # the start-up benchmark watches the X server through xcb
   libxcb1-dev
-  # the Windows build of the Qt-free core and its test under Wine (scripts/windows-check.sh)
-  g++-mingw-w64-x86-64-posix googletest wine64
+  # the Windows programs and their tests under Wine (scripts/windows-check.sh); Qt for Windows
+  # is built from Debian's qt6-base source (scripts/windows-qt.sh: apt-get source, syncqt in perl)
+  g++-mingw-w64-x86-64-posix googletest wine64 perl
   # Wine's TLS stack (SChannel) runs on GnuTLS; the installer (wixl) and its signing (osslsigncode)
   libgnutls30 wixl osslsigncode
   iproute2 vde2

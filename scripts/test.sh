@@ -5,8 +5,8 @@
 #      against it and run, the Debian packages made, checked with lintian and unpacked (scripts/install-check.sh);
 #   3. clang with AddressSanitizer and UndefinedBehaviorSanitizer, the whole suite again;
 #   4. every fuzz target for a short, fixed time on its seed inputs;
-#   and the Qt-free core built for Windows (mingw-w64), its transport test run under Wine
-#   against the simulated server (scripts/windows-check.sh).
+#   and the Windows programs built with mingw-w64 against Qt built once per machine from Debian's
+#   source, tested under Wine against the simulated server (scripts/windows-check.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -24,7 +24,7 @@ echo "== build (g++, -Werror)"
 echo "== tests (g++)"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
 
-echo "== Windows build of the Qt-free core and its transport test under Wine"
+echo "== the Windows programs under Wine"
 "$top/scripts/windows-check.sh" "$top/build"
 
 # ---- install layout, example program, Debian package ------------------------------------

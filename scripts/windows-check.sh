@@ -4,7 +4,8 @@
 # 1. The Windows build (scripts/windows-build.sh: build-windows/, its dist/ folder).
 # 2. The transport test (tests/windows) under Wine and, built in LINUX_BUILD_DIR (default: build;
 #    configured there when missing), natively against the same servers, so that the Winsock and
-#    the POSIX socket layer are held to one behaviour.
+#    the POSIX socket layer are held to one behaviour; the Windows platform layer's test
+#    (tests/windows/PlatformTest.cpp: registry, program start, shell, failure log) under Wine.
 # 3. The real programs from build-windows/dist on Xvfb with openbox, in a Wine prefix of their
 #    own, against orvel-mserver: the settings in the registry (written with "reg add"), the codes
 #    typed into the focused window, the browser a stand-in (tests/windows/StandIn.cpp) that
@@ -109,6 +110,8 @@ echo "-- the transport test under Wine"
 WINEPATH=$(windows_path "$dist") "$wine" "$windows/tests/windows/orvel_tests_windows.exe" --gtest_color=no
 echo "-- the same test here"
 "$linux/tests/windows/orvel_tests_windows" --gtest_color=no
+echo "-- the Windows platform layer under Wine (registry, program start, shell, failure log)"
+WINEPATH=$(windows_path "$dist") "$wine" "$windows/tests/windows/orvel_tests_windows_platform.exe" --gtest_color=no
 
 # ---- the programs on a display ------------------------------------------------------------
 echo "-- the programs under Wine on Xvfb with openbox"
@@ -197,12 +200,13 @@ sign_on() {
   wait_active "Signon Message"
   xdotool key Return
 }
-# The browser's one start: the show-window code and the command line.
+# What the stand-in recorded (the client agent's and the browser's starts, one line each).
 started_with() {
-  local expected=$1 got
-  for _ in $(seq 100); do [ -s "$record" ] && break; sleep 0.1; done
+  local expected=$1 got lines
+  lines=$(printf '%s\n' "$expected" | wc -l)
+  for _ in $(seq 100); do [ -f "$record" ] && [ "$(wc -l <"$record")" -ge "$lines" ] && break; sleep 0.1; done
   got=$(tr -d '\r' <"$record")
-  [ "$got" = "$expected" ] || fail "the browser was started as
+  [ "$got" = "$expected" ] || fail "the stand-in was started as
   $got
 not as
   $expected"
@@ -219,10 +223,16 @@ reg add 'HKCU\Software\Orvel\Signon' /v SignonSiz /t REG_DWORD /d 800 /f
 long=$(head -c 600000 /dev/zero | tr '\0' 'x')
 reg_import "[HKEY_CURRENT_USER\\Software\\Orvel\\Signon]
 \"IntroTextFont\"=\"$long\""
+# The client agent: started at the connect, with no command line, shown without being activated.
+mkdir -p "$prefix_c/Orvel"
+cp "$windows/tests/windows/orvel-standin.exe" "$prefix_c/Orvel/Quormet.Exe"
+reg add 'HKLM\Software\Orvel\Broker' /v BrokerDr /t REG_SZ /d 'C:\Orvel' /f
 run JOVR3DeskTop.exe
 sign_on
 finished 0
-started_with "show=3 line=\"$standin\" $home_url"
+started_with "flags=0x41 show=4 line=\"C:\Orvel\Quormet.Exe\"
+flags=0x1 show=3 line=\"$standin\" $home_url"
+reg delete 'HKLM\Software\Orvel\Broker' /v BrokerDr /f
 [ "$(reg_value 'HKCU\Software\Orvel\Signon' SignonSiz)" = "REG_DWORD 0x320" ] || fail "SignonSiz was written over"
 [ "$(reg_value 'HKCU\Software\Orvel\Signon' IntroTextFont)" = "REG_SZ $long" ] || fail "IntroTextFont was written over"
 [ "$(reg_value 'HKCU\Software\Orvel\Signon' IntroTextClr)" = "REG_SZ" ] || fail "the sign-on window's defaults were not written"
@@ -231,7 +241,7 @@ echo "-- JOVR3.exe hands off the patient's URL"
 run JOVR3.exe "S=127.0.0.1" "P=$demo_port" "DFN=100" "DUZ=101"
 sign_on
 finished 0
-started_with "show=3 line=\"$standin\" $patient_url"
+started_with "flags=0x1 show=3 line=\"$standin\" $patient_url"
 
 echo "-- JOVR3.exe with browsers that do not start: \"Failed to connect to Pellus.\", status 1, the failure log"
 reg add 'HKLM\Software\Orvel\JOVR3' /v Browser1 /t REG_SZ /d 'C:\nowhere\first.exe' /f
@@ -271,7 +281,7 @@ xdotool key alt+r
 xdotool key alt+o
 sign_on   # the codes go into the sign-on window again
 finished 0
-started_with "show=3 line=\"$standin\" $home_url"
+started_with "flags=0x1 show=3 line=\"$standin\" $home_url"
 reg_value 'HKCU\Software\Orvel\Signon' SignonPos | grep -Eq '^REG_SZ 2\^-?[0-9]+\^-?[0-9]+$' ||
   fail "SignonPos is not a remembered position: $(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)"
 

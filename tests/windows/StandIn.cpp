@@ -1,7 +1,8 @@
 // A stand-in for the programs that the Windows programs start (the web browser, the client
 // agent): it appends one line to the file that ORVEL_STANDIN_RECORD names and ends with status
 // 0 (ORVEL_STANDIN_STATUS gives another). The line, UTF-8:
-//   show=<the show-window code, or "none" without STARTF_USESHOWWINDOW> line=<the command line>
+//   flags=<the start-up flags, hex> show=<the show-window code, or "none" without
+//   STARTF_USESHOWWINDOW> line=<the command line>
 #include <windows.h>
 
 #include <string>
@@ -28,7 +29,9 @@ int wmain() {
     STARTUPINFOW start{};
     start.cb = sizeof start;
     GetStartupInfoW(&start);
-    std::string line = "show=";
+    char flags[16];
+    wsprintfA(flags, "0x%lx", static_cast<unsigned long>(start.dwFlags));
+    std::string line = std::string("flags=") + flags + " show=";
     line += (start.dwFlags & STARTF_USESHOWWINDOW) ? std::to_string(start.wShowWindow) : std::string("none");
     line += " line=" + Utf8(GetCommandLineW()) + "\r\n";
 
