@@ -49,7 +49,7 @@ namespace orvel {
 
 namespace {
 
-constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED: the TLS layer gave the connection up
+constexpr int kConnectionAborted = TTlsEnd::kConnectionAborted;
 // What the session holds of the server's bytes at most before the library takes them: a
 // handshake flight or a record is far smaller.
 constexpr size_t kMaxInput = size_t(1) << 20;
@@ -429,7 +429,7 @@ private:
     // first handshake of the session (it sends the client's hello); otherwise what the server
     // sends within the session (TLS 1.3 tickets and key updates), where a new handshake (a
     // renegotiation) is refused. False: failure_ and end_ tell, or a wait was cut off by the
-    // deadline (end_ None, failure_.Code the code) and the next call goes on with it.
+    // deadline (end_ still open, failure_.Code the code) and the next call goes on with it.
     bool Negotiate(bool initial, const TNetDeadline& deadline, const char* action);
     // Decrypts what in_ holds into plain_: 1 bytes came, 0 more bytes are needed, -1 the
     // session ended (end_ tells).
@@ -455,11 +455,7 @@ private:
     std::string plain_;              // decrypted bytes not yet handed out, from plainAt_
     size_t plainAt_ = 0;
     bool negotiating_ = false;       // the server began a handshake message within the session
-    // How the session ended: not yet, by the server (its end of session or a closed
-    // connection), by a socket failure (socketCode_), by a failure of the TLS layer, or by Close.
-    enum class TEnd { None, ByServer, Socket, Failed, ByClient };
-    TEnd end_ = TEnd::None;
-    int socketCode_ = 0;
+    TTlsEnd end_;
     TTlsFailure failure_;
     std::string protocol_, cipher_, subject_;
 };
@@ -470,7 +466,7 @@ TSchannelSession::~TSchannelSession() {
 }
 
 void TSchannelSession::Fail(const char* action, std::string reason) {
-    end_ = TEnd::Failed;
+    end_.SetFailed();
     failure_ = TTlsFailure{action, 0, std::move(reason)};
 }
 
@@ -491,8 +487,7 @@ int TSchannelSession::ReadMore(const TNetDeadline& deadline, bool& closed) {
         failure_.Code = rc;
         // A wait cut off by the deadline may be taken up again: the session stays sound.
         if (rc != kWsaCancelled && rc != kWsaTimedOut) {
-            end_ = TEnd::Socket;
-            socketCode_ = rc;
+            end_.SetSocket(rc);
         }
         return rc;
     }
@@ -509,7 +504,7 @@ bool TSchannelSession::Negotiate(bool initial, const TNetDeadline& deadline, con
             if (ReadMore(deadline, closed)) return false;
             if (closed) {
                 if (initial) Fail(action, "the server closed the connection");
-                else end_ = TEnd::ByServer;
+                else end_.SetByServer();
                 return false;
             }
         }
@@ -556,8 +551,8 @@ bool TSchannelSession::Negotiate(bool initial, const TNetDeadline& deadline, con
             const int rc = link_->SendAll(static_cast<const char*>(out.pvBuffer), out.cbBuffer, deadline);
             if (rc) {
                 failure_ = TTlsFailure{};
-                failure_.Code = socketCode_ = rc;
-                end_ = TEnd::Socket;  // half a flight went out: the session cannot go on
+                failure_.Code = rc;
+                end_.SetSocket(rc);  // half a flight went out: the session cannot go on
                 return false;
             }
         }
@@ -576,7 +571,7 @@ int TSchannelSession::Decrypt() {
         const SECURITY_STATUS status = DecryptMessage(&ctx_, &desc, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
         if (status == SEC_I_CONTEXT_EXPIRED) {
-            end_ = TEnd::ByServer;  // the server's end of session
+            end_.SetByServer();  // the server's end of session
             return -1;
         }
         if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
@@ -617,18 +612,10 @@ int TSchannelSession::Receive(char* buffer, size_t size, size_t& received, const
             return 0;
         }
         // After its end the session answers as a plain socket would after the same end.
-        switch (end_) {
-        case TEnd::None: break;
-        case TEnd::ByServer: return 0;
-        case TEnd::Socket: return socketCode_;
-        case TEnd::Failed:
-        case TEnd::ByClient:
-            failure_ = TTlsFailure{"TLS receive", kConnectionAborted, "the TLS session has ended"};
-            return kConnectionAborted;
-        }
+        if (!end_.Open()) return end_.ReceiveAnswer(failure_);
         if (negotiating_) {
             if (!Negotiate(false, deadline, "TLS receive")) {
-                if (end_ == TEnd::ByServer) return 0;
+                if (end_.ByServer()) return 0;
                 return FailedCode();
             }
             negotiating_ = false;
@@ -637,26 +624,18 @@ int TSchannelSession::Receive(char* buffer, size_t size, size_t& received, const
         const int step = Decrypt();
         if (step > 0 || negotiating_) continue;
         if (step < 0) {
-            if (end_ == TEnd::ByServer) return 0;
+            if (end_.ByServer()) return 0;
             return FailedCode();
         }
         bool closed = false;
-        if (const int rc = ReadMore(deadline, closed)) return end_ == TEnd::Failed ? kConnectionAborted : rc;
-        if (closed) end_ = TEnd::ByServer;
+        if (const int rc = ReadMore(deadline, closed)) return rc;
+        if (closed) end_.SetByServer();
     }
 }
 
 int TSchannelSession::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
     failure_ = TTlsFailure{};
-    switch (end_) {
-    case TEnd::None: break;
-    case TEnd::ByServer: return 10054;  // nothing more can go out
-    case TEnd::Socket: return socketCode_;
-    case TEnd::Failed:
-    case TEnd::ByClient:
-        failure_ = TTlsFailure{"TLS send", kConnectionAborted, "the TLS session has ended"};
-        return kConnectionAborted;
-    }
+    if (!end_.Open()) return end_.SendAnswer(failure_);
     std::string record;
     while (size > 0) {
         const size_t piece = std::min<size_t>(size, sizes_.cbMaximumMessage);
@@ -679,8 +658,7 @@ int TSchannelSession::SendAll(const char* data, size_t size, const TNetDeadline&
         const size_t total = size_t(buffers[0].cbBuffer) + buffers[1].cbBuffer + buffers[2].cbBuffer;
         if (const int rc = link_->SendAll(at, total, deadline)) {
             // Part of a record may have gone out: the session cannot go on.
-            end_ = TEnd::Socket;
-            socketCode_ = rc;
+            end_.SetSocket(rc);
             return rc;
         }
         data += piece;
@@ -695,20 +673,13 @@ TSocket::TUnread TSchannelSession::Unread(int& code) {
     const TNetDeadline now = TNetDeadline::In(0);
     for (;;) {
         if (plainAt_ < plain_.size()) return TSocket::TUnread::Bytes;
-        switch (end_) {
-        case TEnd::None: break;
-        case TEnd::ByServer: return TSocket::TUnread::Ended;
-        case TEnd::Socket:
-            code = socketCode_;
-            return TSocket::TUnread::Ended;
-        case TEnd::Failed:
-        case TEnd::ByClient:
-            code = kConnectionAborted;
+        if (!end_.Open()) {
+            code = end_.UnreadCode();
             return TSocket::TUnread::Ended;
         }
         if (negotiating_) {
             if (Negotiate(false, now, "TLS receive")) negotiating_ = false;
-            else if (end_ == TEnd::None) return TSocket::TUnread::Nothing;  // the rest is still on the way
+            else if (end_.Open()) return TSocket::TUnread::Nothing;  // the rest is still on the way
             continue;
         }
         const int step = Decrypt();
@@ -716,14 +687,14 @@ TSocket::TUnread TSchannelSession::Unread(int& code) {
         int below = 0;
         if (link_->Unread(below) == TSocket::TUnread::Nothing) return TSocket::TUnread::Nothing;
         bool closed = false;
-        if (ReadMore(now, closed) && end_ == TEnd::None) return TSocket::TUnread::Nothing;
-        if (closed) end_ = TEnd::ByServer;
+        if (ReadMore(now, closed) && end_.Open()) return TSocket::TUnread::Nothing;
+        if (closed) end_.SetByServer();
     }
 }
 
 void TSchannelSession::Close(const TNetDeadline& deadline) {
-    if (!hasContext_ || end_ != TEnd::None) return;
-    end_ = TEnd::ByClient;
+    if (!hasContext_ || !end_.Open()) return;
+    end_.SetByClient();
     // One close_notify; the server's answer is not waited for.
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer shutdown{sizeof type, SECBUFFER_TOKEN, &type};
