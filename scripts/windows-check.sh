@@ -94,9 +94,22 @@ start_server demo_port --fixture "$top/tools/mserver/fixtures/demo.json"
 hold_refused_port refused_port
 export ORVEL_MSERVER_PORT=$main_port ORVEL_MSERVER_NO_CONNECT_BACK_PORT=$no_back_port
 
+# One display for every Wine program of the prefix: the desktop process that the first window
+# program starts keeps the display it found.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.err" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
+export DISPLAY=:$(head -1 "$work/display")
+# openbox's own Alt+Space menu is left out: on Windows Alt+Space opens the window's system menu.
+sed 's|<keybind key="A-space">|<keybind key="A-S-W-C-F12">|' /etc/xdg/openbox/rc.xml >"$work/openbox.xml"
+openbox --sm-disable --config-file "$work/openbox.xml" >"$work/openbox.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
 "$wine" wineboot --init >/dev/null 2>&1 || true
 # A Unix path as Wine's Windows programs name it.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -113,19 +126,8 @@ echo "-- the same test here"
 echo "-- the Windows platform layer under Wine (registry, program start, shell, failure log)"
 WINEPATH=$(windows_path "$dist") "$wine" "$windows/tests/windows/orvel_tests_windows_platform.exe" --gtest_color=no
 
-# ---- the programs on a display ------------------------------------------------------------
+# ---- the programs on the display ----------------------------------------------------------
 echo "-- the programs under Wine on Xvfb with openbox"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
-export DISPLAY=:$(head -1 "$work/display")
-# openbox's own Alt+Space menu is left out: on Windows Alt+Space opens the window's system menu.
-sed 's|<keybind key="A-space">|<keybind key="A-S-W-C-F12">|' /etc/xdg/openbox/rc.xml >"$work/openbox.xml"
-openbox --sm-disable --config-file "$work/openbox.xml" >"$work/openbox.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-
 prefix_c=$WINEPREFIX/drive_c
 reg() { "$wine" reg "$@" >/dev/null 2>&1 || fail "reg $*"; }
 # "TYPE DATA" of a value as reg query lists it ("REG_SZ" alone for empty text).
@@ -151,15 +153,18 @@ reg_import '[HKEY_LOCAL_MACHINE\Software\Orvel\JOVR3]
 
 active_name() { xdotool getactivewindow getwindowname 2>/dev/null || echo "none"; }
 top_window() { xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed -n 's/.*[#,] *\(0x[0-9a-f]*\)$/\1/p'; }
-# wait_active NAME: waits until the window named NAME is the active one and stacked above every
-# other (a stay-on-top splash may still be above it for a moment); its id in active_id.
+# Windows' foreground window's title and "focus" or "none" (the stand-in asks Wine).
+foreground() { "$wine" "$windows/tests/windows/orvel-standin.exe" --foreground 2>/dev/null | tr -d '\r'; }
+# wait_active NAME: waits until the window named NAME is the active one, stacked above every other
+# (a stay-on-top splash may still be above it for a moment), and Windows' foreground window with
+# the keyboard focus in it, so that what is typed next reaches it; its id in active_id.
 wait_active() {
   local id top
-  for _ in $(seq 600); do
+  for _ in $(seq 300); do
     id=$(xdotool getactivewindow 2>/dev/null || true)
     top=$(top_window)
     if [ -n "$id" ] && [ -n "$top" ] && [ "$((id))" -eq "$((top))" ] &&
-       [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ]; then
+       [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && [ "$(foreground)" = "$1"$'\n'focus ]; then
       active_id=$id
       return
     fi

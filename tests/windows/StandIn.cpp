@@ -3,6 +3,9 @@
 // 0 (ORVEL_STANDIN_STATUS gives another). The line, UTF-8:
 //   flags=<the start-up flags, hex> show=<the show-window code, or "none" without
 //   STARTF_USESHOWWINDOW> line=<the command line>
+// With the one argument --foreground it records nothing and prints what Windows takes keys into
+// now: the foreground window's title, a line feed, and "focus" when a window of that window's
+// thread has the keyboard focus (scripts/windows-check.sh types only then).
 #include <windows.h>
 
 #include <string>
@@ -25,7 +28,23 @@ std::wstring Environment(const wchar_t* name) {
 
 }  // namespace
 
-int wmain() {
+// Prints the foreground window's title and whether its thread has a focus window.
+int PrintForeground() {
+    const HWND foreground = GetForegroundWindow();
+    wchar_t title[512] = L"";
+    if (foreground) GetWindowTextW(foreground, title, 512);
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    const bool focus = foreground && GetGUIThreadInfo(GetWindowThreadProcessId(foreground, nullptr), &gui) &&
+                       gui.hwndFocus != nullptr;
+    const std::string text = Utf8(title) + "\n" + (focus ? "focus" : "none") + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"--foreground") return PrintForeground();
     STARTUPINFOW start{};
     start.cb = sizeof start;
     GetStartupInfoW(&start);
