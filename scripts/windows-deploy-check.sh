@@ -177,7 +177,7 @@ deployment_check() {
   xdotool key Return   # the first entry: localhost
   sign_on
   finished 0
-  started_with "show=3 line=\"$standin\" $home_url"
+  started_with "flags=0x1 show=3 line=\"$standin\" $home_url"
 
   echo "-- orvel-rpc.exe: another CA and another name exit 7, the TLS port without TLS 6"
   [ "$(rpc_status -s localhost -p "$(tls_front "$fronts" ORVEL_TLS_OTHER_CA_PORT)")" -eq 7 ] ||

@@ -270,6 +270,17 @@ private:
             failure = TTlsFailure{"TLS handshake", 0, LibraryReason()};
             return nullptr;
         }
+        // A file that cannot be opened says so in the words of the Windows build, not in the
+        // library's ("system lib").
+        if (!caFile.empty()) {
+            FILE* f = std::fopen(caFile.c_str(), "rb");
+            if (!f) {
+                failure = TTlsFailure{"TLS CA file", 0, caFile + ": cannot be read"};
+                SSL_CTX_free(ctx);
+                return nullptr;
+            }
+            std::fclose(f);
+        }
         const bool loaded = caFile.empty() ? LoadSystemStore(ctx, SystemCertDirs())
                                            : SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1;
         if (loaded) return ctx;
