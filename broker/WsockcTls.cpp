@@ -29,6 +29,7 @@ std::string Lower(std::string s) {
     return s;
 }
 
+#ifndef _WIN32
 // The TLS module's entry, loaded once: the module lies beside this library, in its folder's
 // orvel/ (the installed layout and the build folder's alike). Nothing else is searched, so no
 // folder of the environment or the working folder decides what is loaded. nullptr and why
@@ -42,9 +43,6 @@ struct TTlsModule {
 const TTlsModule& TlsModule() {
     static const TTlsModule module = [] {
         TTlsModule m;
-#ifdef _WIN32
-        m.Problem = "TLS is not built in";  // TLS on Windows is still to come
-#else
         Dl_info self{};
         if (!dladdr(reinterpret_cast<const void*>(&TlsModule), &self) || !self.dli_fname) {
             m.Problem = "the broker library's folder is unknown";
@@ -62,7 +60,6 @@ const TTlsModule& TlsModule() {
         m.Connect = reinterpret_cast<TTlsConnect>(dlsym(handle, kTlsConnectEntry));
         if (!m.Connect) m.Problem = "the TLS module " + file + " has no " + kTlsConnectEntry;
         m.Prepare = reinterpret_cast<TTlsPrepare>(dlsym(handle, kTlsPrepareEntry));
-#endif
         return m;
     }();
     return module;
@@ -88,6 +85,8 @@ private:
     std::set<std::string> started_;
     std::vector<std::thread> threads_;
 };
+
+#endif  // the Windows TLS stack needs no module: tls/WsockcTlsSchannel.cpp is linked in
 
 } // namespace
 
@@ -118,6 +117,7 @@ TTlsSettings ReadTlsSettings() {
     return s;
 }
 
+#ifndef _WIN32
 std::unique_ptr<TTlsSession> TTlsSession::Connect(TByteLink& link, const std::string& serverName,
                                                   const std::string& caFile, const TNetDeadline& deadline,
                                                   TTlsFailure& failure) {
@@ -137,5 +137,6 @@ void TTlsSession::Prepare(const std::string& caFile) {
     static TPreparations preparations;
     preparations.Start(caFile);
 }
+#endif
 
 }  // namespace orvel

@@ -46,6 +46,44 @@ struct TTlsFailure {
     TCertificateProblem Certificate = TCertificateProblem::None;
 };
 
+// How a session ended, and what its calls answer from then on: what a plain socket answers after
+// the same end. Each TLS session keeps one.
+class TTlsEnd {
+public:
+    static constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED: the TLS layer gave the connection up
+
+    bool Open() const { return kind_ == TKind::None; }
+    bool ByServer() const { return kind_ == TKind::ByServer; }
+    // The server ended the session or closed the connection.
+    void SetByServer() { kind_ = TKind::ByServer; }
+    // The socket failed under the session with code.
+    void SetSocket(int code) {
+        kind_ = TKind::Socket;
+        code_ = code;
+    }
+    void SetFailed() { kind_ = TKind::Failed; }  // the TLS layer failed
+    void SetByClient() { kind_ = TKind::ByClient; }  // Close
+
+    // What Receive answers after the end (0: nothing more comes); failure names an end of the
+    // TLS layer or by Close.
+    int ReceiveAnswer(TTlsFailure& failure) const { return Answer(failure, "TLS receive", 0); }
+    // What SendAll answers after the end.
+    int SendAnswer(TTlsFailure& failure) const { return Answer(failure, "TLS send", 10054); }
+    // The code with which Unread reports TUnread::Ended.
+    int UnreadCode() const { return kind_ == TKind::ByServer ? 0 : kind_ == TKind::Socket ? code_ : kConnectionAborted; }
+
+private:
+    enum class TKind { None, ByServer, Socket, Failed, ByClient };
+    int Answer(TTlsFailure& failure, const char* action, int afterServer) const {
+        if (kind_ == TKind::ByServer) return afterServer;
+        if (kind_ == TKind::Socket) return code_;
+        failure = TTlsFailure{action, kConnectionAborted, "the TLS session has ended"};
+        return kConnectionAborted;
+    }
+    TKind kind_ = TKind::None;
+    int code_ = 0;
+};
+
 // A TLS session. The library that holds the TLS code (OpenSSL) is a module of the broker,
 // loaded by the first Connect, so a program that never asks for TLS never loads it.
 class TTlsSession {

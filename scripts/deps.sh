@@ -15,6 +15,8 @@ PACKAGES=(
   # the Windows programs and their tests under Wine (scripts/windows-check.sh); Qt for Windows
   # is built from Debian's qt6-base source (scripts/windows-qt.sh: apt-get source, syncqt in perl)
   g++-mingw-w64-x86-64-posix googletest wine64 perl
+  # Wine's TLS stack (SChannel) runs on GnuTLS; the installer (wixl) and its signing (osslsigncode)
+  libgnutls30 wixl osslsigncode
   iproute2 vde2
   # the black hole of the IPv6 name test (tests/network/ipv6-names.sh)
   nftables

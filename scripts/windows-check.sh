@@ -10,6 +10,9 @@
 #    own, against orvel-mserver: the settings in the registry (written with "reg add"), the codes
 #    typed into the focused window, the browser a stand-in (tests/windows/StandIn.cpp) that
 #    records how it was started.
+# 4. TLS through the Windows TLS stack against stunnel4, and the site's deployment: the signed
+#    installer installed silently with the site's values, upgraded and removed
+#    (scripts/windows-deploy-check.sh).
 # Everything it starts (servers, Xvfb, openbox, Wine) is ended however the check ends, and its
 # folders are removed. WINDOWS_BUILD_DIR names another Windows build folder; JOBS the builds'
 # parallelism; WINDOWS_CHECK_HOLD=1 keeps a failed check's display and Wine prefix for a look.
@@ -24,7 +27,7 @@ windows=${WINDOWS_BUILD_DIR:-$top/build-windows}
 if [ ! -f "$linux/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$linux" -j"$jobs" --target orvel-mserver orvel_tests_windows >/dev/null
+cmake --build "$linux" -j"$jobs" --target orvel-mserver orvel_tests_windows orvel-tls-fronts >/dev/null
 mserver=$linux/tools/mserver/orvel-mserver
 
 echo "-- the Windows programs (scripts/windows-build.sh)"
@@ -111,6 +114,11 @@ unset WAYLAND_DISPLAY
 "$wine" wineboot --init >/dev/null 2>&1 || true
 # A Unix path as Wine's Windows programs name it.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# TLS through the Windows TLS stack and the deployment (scripts/windows-deploy-check.sh): stunnel4
+# fronts with test certificates for the transport test.
+. "$top/scripts/windows-deploy-check.sh"
+start_tls_fronts "$no_back_port" "$work/tls-fronts"
+export_tls_fronts "$work/tls-fronts"
 
 echo "-- the transport test under Wine"
 WINEPATH=$(windows_path "$dist") "$wine" "$windows/tests/windows/orvel_tests_windows.exe" --gtest_color=no
@@ -285,15 +293,15 @@ reg add 'HKLM\Software\Orvel\Broker\Servers' /v "localhost,$demo_port" /t REG_SZ
 reg add 'HKLM\Software\Orvel\Broker\Servers' /v "NOWHERE.invalid,$refused_port" /t REG_SZ /d "" /f
 run JOVR3DeskTop.exe
 wait_active "Connect To"
-read -r left top width height <<<"$(window_rect "Connect To")"
-[ "$left" -eq $(((1024 - width) / 2)) ] && [ "$top" -eq $(((768 - height) / 2)) ] ||
-  fail "Connect To is not centred: $left $top $width $height"
+read -r left upper width height <<<"$(window_rect "Connect To")"
+[ "$left" -eq $(((1024 - width) / 2)) ] && [ "$upper" -eq $(((768 - height) / 2)) ] ||
+  fail "Connect To is not centred: $left $upper $width $height"
 xprop -id "$active_id" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 397 by 157' &&
   xprop -id "$active_id" WM_NORMAL_HINTS | grep -q 'program specified maximum size: 397 by 157' ||
   fail "Connect To can be resized: $(xprop -id "$active_id" WM_NORMAL_HINTS)"
 xdotool key Return   # OK: the first entry
 wait_active "ORVEL Sign-on"
-read -r left top _ <<<"$(window_rect "ORVEL Sign-on")"
+read -r left upper _ <<<"$(window_rect "ORVEL Sign-on")"
 # The system menu (Alt+Space), Properties..., Remember the position, OK: the place is stored as
 # the window rectangle's corner, and the window goes back to its designed place.
 xdotool key alt+space
@@ -303,14 +311,14 @@ wait_active "Sign-on Properties"
 xdotool key alt+r
 xdotool key alt+o
 wait_active "ORVEL Sign-on"
-[ "$(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)" = "REG_SZ 2^$top^$left" ] ||
-  fail "SignonPos is not the window's place ($top, $left): $(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)"
-read -r left top _ <<<"$(window_rect "ORVEL Sign-on")"
+[ "$(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)" = "REG_SZ 2^$upper^$left" ] ||
+  fail "SignonPos is not the window's place ($upper, $left): $(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)"
+read -r left upper _ <<<"$(window_rect "ORVEL Sign-on")"
 sign_on   # the codes go into the sign-on window again
 finished 0
 started_with "flags=0x1 show=3 line=\"$standin\" $home_url"
-[ "$(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)" = "REG_SZ 2^$top^$left" ] ||
-  fail "the place stored at the close is not the window's ($top, $left): $(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)"
+[ "$(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)" = "REG_SZ 2^$upper^$left" ] ||
+  fail "the place stored at the close is not the window's ($upper, $left): $(reg_value 'HKCU\Software\Orvel\Signon' SignonPos)"
 
 echo "-- orvel-rpc.exe --check: 0 against the server, 4 against a refused port"
 "$wine" "$dist/orvel-rpc.exe" -s 127.0.0.1 -p "$demo_port" --check >"$work/check.out" 2>&1 ||
@@ -342,5 +350,7 @@ wait_active "JOVR3DeskTop"
 xdotool key Return
 finished 1
 tail -1 "$log" | grep -q 'platforms\\\\qwindows.dll is missing' || fail "the failure log does not name the missing plugin"
+
+deployment_check
 
 echo "-- the Windows check passed"

@@ -58,16 +58,12 @@ private:
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     TIo io_;
-    // How the session ended: not yet, by the server (its end of session or a closed connection),
-    // by a socket failure (socketCode_), by a failure of the TLS layer, or by Close.
-    enum class TEnd { None, ByServer, Socket, Failed, ByClient };
-    TEnd end_ = TEnd::None;
-    int socketCode_ = 0;
+    TTlsEnd end_;
     TTlsFailure failure_;
     std::string protocol_, cipher_, subject_;
 };
 
-constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED: the TLS layer gave the connection up
+constexpr int kConnectionAborted = TTlsEnd::kConnectionAborted;
 
 bool IsIpAddress(const std::string& name) {
     unsigned char buf[16];
@@ -274,6 +270,17 @@ private:
             failure = TTlsFailure{"TLS handshake", 0, LibraryReason()};
             return nullptr;
         }
+        // A file that cannot be opened says so in the words of the Windows build, not in the
+        // library's ("system lib").
+        if (!caFile.empty()) {
+            FILE* f = std::fopen(caFile.c_str(), "rb");
+            if (!f) {
+                failure = TTlsFailure{"TLS CA file", 0, caFile + ": cannot be read"};
+                SSL_CTX_free(ctx);
+                return nullptr;
+            }
+            std::fclose(f);
+        }
         const bool loaded = caFile.empty() ? LoadSystemStore(ctx, SystemCertDirs())
                                            : SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1;
         if (loaded) return ctx;
@@ -319,17 +326,17 @@ template <class Op> int TOpenSslSession::Run(Op op, const TNetDeadline& deadline
     }
     // The end of the session, or the connection closed under it without a reason.
     if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && reason.empty() && io_.Code == 0)) {
-        end_ = TEnd::ByServer;
+        end_.SetByServer();
         return 0;
     }
     if (io_.Code != 0) {
         // The socket failed under the library (reset, not connected, ...): the socket's error,
         // also for every later use.
-        failure_.Code = socketCode_ = io_.Code;
-        end_ = TEnd::Socket;
+        failure_.Code = io_.Code;
+        end_.SetSocket(io_.Code);
         return -1;
     }
-    end_ = TEnd::Failed;
+    end_.SetFailed();
     failure_.Action = action;
     const long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK && e == SSL_ERROR_SSL) {
@@ -401,15 +408,7 @@ int TOpenSslSession::Receive(char* buffer, size_t size, size_t& received, const 
     received = 0;
     failure_ = TTlsFailure{};
     // After its end the session answers as a plain socket would after the same end.
-    switch (end_) {
-    case TEnd::None: break;
-    case TEnd::ByServer: return 0;
-    case TEnd::Socket: return socketCode_;
-    case TEnd::Failed:
-    case TEnd::ByClient:
-        failure_ = TTlsFailure{"TLS receive", kConnectionAborted, "the TLS session has ended"};
-        return kConnectionAborted;
-    }
+    if (!end_.Open()) return end_.ReceiveAnswer(failure_);
     int n = 0;
     SSL* ssl = ssl_;
     const int want = static_cast<int>(std::min<size_t>(size, 1 << 30));
@@ -423,15 +422,7 @@ int TOpenSslSession::Receive(char* buffer, size_t size, size_t& received, const 
 
 int TOpenSslSession::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
     failure_ = TTlsFailure{};
-    switch (end_) {
-    case TEnd::None: break;
-    case TEnd::ByServer: return 10054;  // nothing more can go out
-    case TEnd::Socket: return socketCode_;
-    case TEnd::Failed:
-    case TEnd::ByClient:
-        failure_ = TTlsFailure{"TLS send", kConnectionAborted, "the TLS session has ended"};
-        return kConnectionAborted;
-    }
+    if (!end_.Open()) return end_.SendAnswer(failure_);
     SSL* ssl = ssl_;
     while (size > 0) {
         const int piece = static_cast<int>(std::min<size_t>(size, 1 << 20));
@@ -451,15 +442,8 @@ int TOpenSslSession::SendAll(const char* data, size_t size, const TNetDeadline& 
 
 TSocket::TUnread TOpenSslSession::Unread(int& code) {
     code = 0;
-    switch (end_) {
-    case TEnd::None: break;
-    case TEnd::ByServer: return TSocket::TUnread::Ended;
-    case TEnd::Socket:
-        code = socketCode_;
-        return TSocket::TUnread::Ended;
-    case TEnd::Failed:
-    case TEnd::ByClient:
-        code = kConnectionAborted;
+    if (!end_.Open()) {
+        code = end_.UnreadCode();
         return TSocket::TUnread::Ended;
     }
     if (SSL_pending(ssl_) > 0) return TSocket::TUnread::Bytes;
@@ -482,8 +466,8 @@ TSocket::TUnread TOpenSslSession::Unread(int& code) {
 }
 
 void TOpenSslSession::Close(const TNetDeadline& deadline) {
-    if (!ssl_ || end_ != TEnd::None) return;
-    end_ = TEnd::ByClient;
+    if (!ssl_ || !end_.Open()) return;
+    end_.SetByClient();
     int rc = 0;
     SSL* ssl = ssl_;
     // One close_notify; the server's answer is not waited for.

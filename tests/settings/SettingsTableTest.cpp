@@ -3,6 +3,7 @@
 // nothing else.
 #include "Pzkut1Ini.h"
 #include "SettingsTable.h"
+#include "SetupValues.h"
 #include "WsockcReply.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 using namespace orvel;
 
@@ -53,24 +55,74 @@ std::set<TRow> TableRows() {
     return rows;
 }
 
-} // namespace
-
-TEST(SettingsTable, ReadmeTableListsEveryValueOfTheTableAndNothingElse) {
+// The cells of each row of the README's table whose header line begins with header; none when
+// there is no such table.
+std::vector<std::vector<std::string>> ReadmeTable(const std::string& header) {
     std::istringstream readme(SourceFile("README.md"));
     std::string line;
-    while (std::getline(readme, line) && line.rfind("| Root | Key | Value | Default | Kind |", 0) != 0) {
+    while (std::getline(readme, line) && line.rfind(header, 0) != 0) {
     }
-    ASSERT_FALSE(readme.eof()) << "the README has no settings table";
+    std::vector<std::vector<std::string>> rows;
+    if (readme.eof()) return rows;
     std::getline(readme, line);  // |---|...
-    std::set<TRow> rows;
     while (std::getline(readme, line) && line.rfind("|", 0) == 0) {
         std::vector<std::string> cells;
         std::istringstream in(line.substr(1));
         for (std::string cell; std::getline(in, cell, '|');) cells.push_back(Cell(cell));
-        ASSERT_GE(cells.size(), 5u) << line;
-        EXPECT_TRUE(rows.insert({cells[0], cells[1], cells[2], cells[3], cells[4]}).second) << "twice: " << line;
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(SettingsTable, ReadmeTableListsEveryValueOfTheTableAndNothingElse) {
+    const auto table = ReadmeTable("| Root | Key | Value | Default | Kind |");
+    ASSERT_FALSE(table.empty()) << "the README has no settings table";
+    std::set<TRow> rows;
+    for (const auto& cells : table) {
+        ASSERT_GE(cells.size(), 5u);
+        EXPECT_TRUE(rows.insert({cells[0], cells[1], cells[2], cells[3], cells[4]}).second) << "twice: " << cells[2];
     }
     EXPECT_EQ(rows, TableRows());
+}
+
+// The Windows sites' table (what Group Policy pushes) names the same values, with the registry's
+// root names, and the installer's property of each value the installer writes.
+TEST(SettingsTable, ReadmeGroupPolicyTableListsEveryValueOfTheTable) {
+    const auto table = ReadmeTable("| Registry key | Value name | Type | Installer property |");
+    ASSERT_FALSE(table.empty()) << "the README has no Group Policy table";
+    using TKey = std::tuple<std::string, std::string, std::string>;
+    std::set<TKey> listed, expected;
+    std::set<std::string> properties;
+    for (const auto& cells : table) {
+        ASSERT_GE(cells.size(), 4u);
+        const std::string& key = cells[0];
+        const size_t slash = key.find('\\');
+        ASSERT_NE(slash, std::string::npos) << key;
+        const std::string root = key.substr(0, slash) == "HKEY_LOCAL_MACHINE" ? "machine"
+                                 : key.substr(0, slash) == "HKEY_CURRENT_USER" ? "user"
+                                                                                : key.substr(0, slash);
+        EXPECT_TRUE(listed.insert({root, key.substr(slash + 1), cells[1]}).second) << "twice: " << key << " " << cells[1];
+        EXPECT_EQ(cells[2], "REG_SZ");
+        if (!cells[3].empty()) properties.insert(cells[3] + "=" + key + "\\" + cells[1]);
+    }
+    for (const TRow& row : TableRows()) expected.insert({std::get<0>(row), std::get<1>(row), std::get<2>(row)});
+    EXPECT_EQ(listed, expected);
+    // What the installer writes for each property alone.
+    std::set<std::string> written;
+    for (const TSetupRecordName& r : kSetupRecord) {
+        TSiteProperties given;
+        given.*r.Field = "m1.example.org,9200";
+        std::vector<TSiteValue> values;
+        std::string why;
+        ASSERT_TRUE(SiteValues(given, values, why)) << why;
+        for (const TSiteValue& v : values)
+            if (v.Key != kSetupKey)
+                written.insert(std::string(r.Property) + "=HKEY_LOCAL_MACHINE\\" + v.Key + "\\" +
+                               (v.Key == kServersKey ? "" : v.Name));
+    }
+    EXPECT_EQ(properties, written);
 }
 
 TEST(SettingsTable, ExampleFileHoldsEveryValueOfTheTableWithItsDefaultAndNothingElse) {

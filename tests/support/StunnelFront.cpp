@@ -14,7 +14,7 @@ QString Program() { return QStandardPaths::findExecutable("stunnel4"); }
 bool StunnelFront::Available() { return !Program().isEmpty(); }
 
 StunnelFront::StunnelFront(int backendPort, const std::string& certFile, const std::string& keyFile,
-                           const std::string& acceptAddress) {
+                           const std::string& acceptAddress, const std::string& protocols) {
     const QString config = dir_.filePath("stunnel.conf");
     QFile f(config);
     if (!f.open(QIODevice::WriteOnly)) {
@@ -32,10 +32,10 @@ StunnelFront::StunnelFront(int backendPort, const std::string& certFile, const s
                            "connect = 127.0.0.1:%1\n"
                            "cert = %2\n"
                            "key = %3\n"
-                           "sslVersionMin = TLSv1.2\n")
+                           "%6")
                 .arg(backendPort)
                 .arg(QString::fromStdString(certFile), QString::fromStdString(keyFile), dir_.filePath("stunnel.log"),
-                     QString::fromStdString(acceptAddress))
+                     QString::fromStdString(acceptAddress), QString::fromStdString(protocols))
                 .toUtf8());
     f.close();
 

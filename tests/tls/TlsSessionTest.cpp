@@ -86,7 +86,10 @@ TEST_F(TlsSession, VerifiesTheChainAndTheServerName) {
          "certificate has expired"},
         {"system store without the site CA", certs.Server(), "", "localhost", "TLS certificate",
          "unable to get local issuer certificate"},
-        {"CA file missing", certs.Server(), certs.Folder() + "/none.pem", "localhost", "TLS CA file", "none.pem"},
+        {"CA file missing", certs.Server(), certs.Folder() + "/none.pem", "localhost", "TLS CA file",
+         "none.pem: cannot be read"},
+        {"CA file without a certificate", certs.Server(), certs.Server().Key, "localhost", "TLS CA file",
+         "server.key: no certificate or crl found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

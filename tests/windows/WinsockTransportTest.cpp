@@ -221,11 +221,11 @@ TEST(Winsock, RefusedAndUnreachablePorts) {
     NetCleanup();
 }
 
-// A build without a TLS library (Windows, the Qt-free core): a connection that asks for TLS fails
+// A build without a TLS library (the Qt-free core built here): a connection that asks for TLS fails
 // with a clear error, and the same transport connects in clear when it is not asked for.
 TEST(Winsock, TlsAskedForIsNotBuiltIn) {
 #ifdef ORVEL_TLS_BUILT_IN
-    GTEST_SKIP() << "this build has TLS (tests/tls tests it)";
+    GTEST_SKIP() << "this build has TLS (tests/tls tests it, and on Windows SchannelTlsTest.cpp)";
 #endif
     TPZKWinsock t;
     t.Tls.Required = true;
