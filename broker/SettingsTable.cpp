@@ -6,15 +6,9 @@
 namespace orvel {
 
 std::span<const TSetting* const> SettingsTable() {
-    using namespace Settings;
-    static constexpr const TSetting* all[] = {
-        &Server,        &ListenerPort,   &ClearParameters, &ClearResults, &BrokerDr,
-        &ClientAgent,   &CipherPadFile,  &MaxReplySize,    &TLS,          &TLSCAFile,
-        &CoreDumps,
-        &MachineServers, &UserServers,   &SignonPos,       &SignonSiz,    &IntroBackClr,
-        &IntroTextClr,  &IntroTextFont,  &IntroTextStyle,  &AppearanceCurrent,
-        &SiteBase,      &Browser1,       &Browser2,        &ScrambleAlphabets,
-    };
+#define ORVEL_SETTING_ADDRESS(constant, ...) &Settings::constant,
+    static constexpr const TSetting* all[] = {ORVEL_SETTINGS(ORVEL_SETTING_ADDRESS)};
+#undef ORVEL_SETTING_ADDRESS
     return all;
 }
 

@@ -33,54 +33,67 @@ inline constexpr const char* kSignonKey = "Software\\Orvel\\Signon";
 inline constexpr const char* kJOVR3Key = "Software\\Orvel\\JOVR3";
 inline constexpr const char* kAppearanceKey = "Control Panel\\Appearance";
 
-namespace Settings {
-using K = TSettingKind;
-// The broker (machine). Their defaults are not written: the machine's file is the
-// administrator's, and a program run by a user leaves it as it was written.
-inline constexpr TSetting Server{HKLM, kBrokerKey, "Server", "localhost", K::Text};
-inline constexpr TSetting ListenerPort{HKLM, kBrokerKey, "ListenerPort", "9200", K::Number};
-inline constexpr TSetting ClearParameters{HKLM, kBrokerKey, "ClearParameters", "1", K::Number};
-inline constexpr TSetting ClearResults{HKLM, kBrokerKey, "ClearResults", "1", K::Number};
-inline constexpr TSetting BrokerDr{HKLM, kBrokerKey, "BrokerDr", "", K::Path};
-inline constexpr TSetting ClientAgent{HKLM, kBrokerKey, "ClientAgent", "Quormet.Exe", K::Path};
-inline constexpr TSetting CipherPadFile{HKLM, kBrokerKey, "CipherPadFile", "", K::Path};
-inline constexpr TSetting MaxReplySize{HKLM, kBrokerKey, "MaxReplySize", "1073741824", K::Number};
-inline constexpr TSetting TLS{HKLM, kBrokerKey, "TLS", "off", K::Choice};
-inline constexpr TSetting TLSCAFile{HKLM, kBrokerKey, "TLSCAFile", "", K::Path};
-// "on": the window programs and orvel-rpc may leave core dumps (for debugging); otherwise not.
-inline constexpr TSetting CoreDumps{HKLM, kBrokerKey, "CoreDumps", "off", K::Choice};
-// The server lists: entries "address,port"; the machine's default entry is written when both are empty.
-inline constexpr TSetting MachineServers{HKLM, kServersKey, "", "localhost,9200", K::List};
-inline constexpr TSetting UserServers{HKCU, kServersKey, "", "", K::List};
-// The sign-on window (current user): stored when the window or its settings change them, never
-// written with their defaults (the user's file holds only what the user set).
-inline constexpr TSetting SignonPos{HKCU, kSignonKey, "SignonPos", "", K::Text};
-inline constexpr TSetting SignonSiz{HKCU, kSignonKey, "SignonSiz", "", K::Text};
-inline constexpr TSetting IntroBackClr{HKCU, kSignonKey, "IntroBackClr", "", K::Text};
-inline constexpr TSetting IntroTextClr{HKCU, kSignonKey, "IntroTextClr", "", K::Text};
-inline constexpr TSetting IntroTextFont{HKCU, kSignonKey, "IntroTextFont", "", K::Text};
-inline constexpr TSetting IntroTextStyle{HKCU, kSignonKey, "IntroTextStyle", "", K::Text};
-// The display scheme of the desktop (current user, read only): "LARGE" in it enlarges the sign-on text.
-inline constexpr TSetting AppearanceCurrent{HKCU, kAppearanceKey, "Current", "", K::Text};
-// The hand-off of both programs (machine).
-inline constexpr TSetting SiteBase{HKLM, kJOVR3Key, "SiteBase", "https://jovr.tavrik.example", K::Text};
+// The browsers tried by default: the paths the system names on Windows, the desktop's openers elsewhere.
 #ifdef _WIN32
-inline constexpr TSetting Browser1{HKLM, kJOVR3Key, "Browser1", "C:\\Program Files\\Internet Explorer\\IEXPLORE.EXE",
-                                   K::Path};
-inline constexpr TSetting Browser2{HKLM, kJOVR3Key, "Browser2",
-                                   "C:\\Program Files\\PLUS!\\Microsoft Internet\\IEXPLORE.EXE", K::Path};
+inline constexpr const char* kBrowser1Default = "C:\\Program Files\\Internet Explorer\\IEXPLORE.EXE";
+inline constexpr const char* kBrowser2Default = "C:\\Program Files\\PLUS!\\Microsoft Internet\\IEXPLORE.EXE";
 #else
-inline constexpr TSetting Browser1{HKLM, kJOVR3Key, "Browser1", "xdg-open", K::Path};
-inline constexpr TSetting Browser2{HKLM, kJOVR3Key, "Browser2", "sensible-browser", K::Path};
+inline constexpr const char* kBrowser1Default = "xdg-open";
+inline constexpr const char* kBrowser2Default = "sensible-browser";
 #endif
-// The built-in scrambling alphabets agreed with the ordering site.
-inline constexpr TSetting ScrambleAlphabets{HKLM, kJOVR3Key, "ScrambleAlphabets",
-                                            "lenwbctdmk;bsgzcpuvhw;tpbudhxnzv;btekpxydwj;xfduwgmzck;"
-                                            "bvgrtplqsf;khfycuzsrq;lqkvcdspfn;lerpbctzsm;mvruqcwjxz",
-                                            K::Text};
+
+// Every setting, one line each, in the order of SettingsTable():
+//     X(constant, root, key, value name, default, kind)
+// Adding a setting is adding its line: the constant Settings::<constant> and its entry in
+// SettingsTable() (which the README's table and the example file are held to) are made from it.
+#define ORVEL_SETTINGS(X)                                                                            \
+    /* The broker (machine). Their defaults are not written: the machine's file is the             \
+       administrator's, and a program run by a user leaves it as it was written. */                \
+    X(Server, HKLM, kBrokerKey, "Server", "localhost", Text)                                         \
+    X(ListenerPort, HKLM, kBrokerKey, "ListenerPort", "9200", Number)                                \
+    X(ClearParameters, HKLM, kBrokerKey, "ClearParameters", "1", Number)                             \
+    X(ClearResults, HKLM, kBrokerKey, "ClearResults", "1", Number)                                   \
+    X(BrokerDr, HKLM, kBrokerKey, "BrokerDr", "", Path)                                              \
+    X(ClientAgent, HKLM, kBrokerKey, "ClientAgent", "Quormet.Exe", Path)                             \
+    X(CipherPadFile, HKLM, kBrokerKey, "CipherPadFile", "", Path)                                    \
+    X(MaxReplySize, HKLM, kBrokerKey, "MaxReplySize", "1073741824", Number)                          \
+    X(TLS, HKLM, kBrokerKey, "TLS", "off", Choice)                                                   \
+    X(TLSCAFile, HKLM, kBrokerKey, "TLSCAFile", "", Path)                                            \
+    /* "on": the window programs and orvel-rpc may leave core dumps (for debugging); otherwise not. */ \
+    X(CoreDumps, HKLM, kBrokerKey, "CoreDumps", "off", Choice)                                       \
+    /* The server lists: entries "address,port"; the machine's default entry is written when both  \
+       are empty. */                                                                               \
+    X(MachineServers, HKLM, kServersKey, "", "localhost,9200", List)                                 \
+    X(UserServers, HKCU, kServersKey, "", "", List)                                                  \
+    /* The sign-on window (current user): stored when the window or its settings change them,      \
+       never written with their defaults (the user's file holds only what the user set). */        \
+    X(SignonPos, HKCU, kSignonKey, "SignonPos", "", Text)                                            \
+    X(SignonSiz, HKCU, kSignonKey, "SignonSiz", "", Text)                                            \
+    X(IntroBackClr, HKCU, kSignonKey, "IntroBackClr", "", Text)                                      \
+    X(IntroTextClr, HKCU, kSignonKey, "IntroTextClr", "", Text)                                      \
+    X(IntroTextFont, HKCU, kSignonKey, "IntroTextFont", "", Text)                                    \
+    X(IntroTextStyle, HKCU, kSignonKey, "IntroTextStyle", "", Text)                                  \
+    /* The display scheme of the desktop (current user, read only): "LARGE" in it enlarges the     \
+       sign-on text. */                                                                            \
+    X(AppearanceCurrent, HKCU, kAppearanceKey, "Current", "", Text)                                  \
+    /* The hand-off of both programs (machine). */                                                 \
+    X(SiteBase, HKLM, kJOVR3Key, "SiteBase", "https://jovr.tavrik.example", Text)                    \
+    X(Browser1, HKLM, kJOVR3Key, "Browser1", kBrowser1Default, Path)                                 \
+    X(Browser2, HKLM, kJOVR3Key, "Browser2", kBrowser2Default, Path)                                 \
+    /* The built-in scrambling alphabets agreed with the ordering site. */                         \
+    X(ScrambleAlphabets, HKLM, kJOVR3Key, "ScrambleAlphabets",                                       \
+      "lenwbctdmk;bsgzcpuvhw;tpbudhxnzv;btekpxydwj;xfduwgmzck;"                                      \
+      "bvgrtplqsf;khfycuzsrq;lqkvcdspfn;lerpbctzsm;mvruqcwjxz",                                      \
+      Text)
+
+namespace Settings {
+#define ORVEL_SETTING_CONSTANT(constant, root, key, name, byDefault, kind) \
+    inline constexpr TSetting constant{root, key, name, byDefault, TSettingKind::kind};
+ORVEL_SETTINGS(ORVEL_SETTING_CONSTANT)
+#undef ORVEL_SETTING_CONSTANT
 }  // namespace Settings
 
-// Every setting above, in this order.
+// Every setting of ORVEL_SETTINGS, in its order.
 std::span<const TSetting* const> SettingsTable();
 
 // The value of a setting: when it is missing or empty, its default; nothing is written. Text is UTF-8.

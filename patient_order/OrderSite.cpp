@@ -139,7 +139,7 @@ bool ParseScrambleAlphabets(const std::string& text, TScrambleAlphabets& alphabe
 bool ReadScrambleAlphabets(TScrambleAlphabets& alphabets, std::string& message) {
     std::string error;
     if (ParseScrambleAlphabets(ReadSetting(Settings::ScrambleAlphabets), alphabets, error)) return true;
-    message = std::string("The setting ScrambleAlphabets of ") + JOVR3_SETTINGS_KEY +
+    message = std::string("The setting ScrambleAlphabets of ") + Settings::ScrambleAlphabets.Key +
               " is not valid: " + error + ".\r\nIt must hold ten alphabets of ten different characters, joined by \";\".";
     return false;
 }

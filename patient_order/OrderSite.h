@@ -53,9 +53,6 @@ std::string BuildSiteURL(const std::string& base, const std::string& fixedText, 
 
 // ---- Settings (local machine, Software\Orvel\JOVR3) ----------------------------------------
 
-inline constexpr const char* JOVR3_SETTINGS_KEY = orvel::kJOVR3Key;
-inline constexpr const char* DEFAULT_SITE_BASE = orvel::Settings::SiteBase.Default;
-
 // SiteBase: the ordering site's scheme and host (no "/" at its end).
 std::string SiteBase();
 // Browser1 and Browser2: the two browser programs, tried in this order (file names in the

@@ -168,9 +168,6 @@ private:
 void ApplySignonSettings(TSignonWindowLook& signonWindow);
 void StoreSignonSettingsOnClose(const TSignonWindowLook& signonWindow);
 
-// The registry key of the settings.
-inline constexpr const char* SignonKey = kSignonKey;
-
 // A radio group: a framed group of exclusive choices with an index (-1: none chosen).
 class TRadioGroup : public QGroupBox {
     Q_OBJECT

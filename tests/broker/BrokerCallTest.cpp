@@ -2,6 +2,7 @@
 #include "BrokerServer.h"
 #include "Clock.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "RefusedPort.h"
 #include "SettingsText.h"
 
@@ -44,7 +45,7 @@ TEST_F(BrokerCall, ConnectStartsTheClientAgentAndCallsWork) {
 }
 
 TEST_F(BrokerCall, ClientAgentIsTakenFromTheBrokerFolder) {
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "BrokerDr", "/opt/orvel broker");
+    WriteSetting(Settings::BrokerDr, "/opt/orvel broker");
     auto b = MakeBroker();
     b->SetConnected(true);
     ASSERT_EQ(started.size(), 1u);
@@ -52,7 +53,7 @@ TEST_F(BrokerCall, ClientAgentIsTakenFromTheBrokerFolder) {
     EXPECT_TRUE(b->Connected());  // a missing client agent is no error
 
     // The program's name is a setting of the machine.
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "ClientAgent", "agent");
+    WriteSetting(Settings::ClientAgent, "agent");
     b->SetConnected(false);
     b->SetConnected(true);
     ASSERT_EQ(started.size(), 2u);

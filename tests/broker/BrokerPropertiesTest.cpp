@@ -1,6 +1,7 @@
 // The broker component without a server: defaults from the settings, setters, limits, loading.
 #include "ProgramStart.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "Trpcb.h"
 
 #include <QDir>
@@ -11,8 +12,6 @@
 using namespace orvel;
 
 namespace {
-
-const char* const Key = "Software\\Orvel\\Broker";
 
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
@@ -71,10 +70,10 @@ TEST(BrokerProperties, StartsIdleWithTheComponentDefaults) {
 }
 
 TEST(BrokerProperties, StoredSettingsReplaceTheDefaults) {
-    WriteRegData(HKLM, Key, "ClearParameters", "0");
-    WriteRegData(HKLM, Key, "ClearResults", "7");
-    WriteRegData(HKLM, Key, "Server", "m1.example");
-    WriteRegData(HKLM, Key, "ListenerPort", "9300");
+    WriteSetting(Settings::ClearParameters, "0");
+    WriteSetting(Settings::ClearResults, "7");
+    WriteSetting(Settings::Server, "m1.example");
+    WriteSetting(Settings::ListenerPort, "9300");
     TZUZIrezav b(nullptr);
     EXPECT_FALSE(b.ClearParameters());
     EXPECT_TRUE(b.ClearResults());
@@ -83,12 +82,11 @@ TEST(BrokerProperties, StoredSettingsReplaceTheDefaults) {
 }
 
 TEST(BrokerProperties, NonNumericSettingMakesTheConstructorFail) {
-    for (const char* name : {"ClearParameters", "ClearResults", "ListenerPort"}) {
-        DeleteRegData(HKLM, Key, "ClearParameters");
-        DeleteRegData(HKLM, Key, "ClearResults");
-        DeleteRegData(HKLM, Key, "ListenerPort");
-        WriteRegData(HKLM, Key, name, "yes");
-        EXPECT_THROW(TZUZIrezav b(nullptr), EConvertError) << name;
+    const TSetting* const numbers[] = {&Settings::ClearParameters, &Settings::ClearResults, &Settings::ListenerPort};
+    for (const TSetting* number : numbers) {
+        for (const TSetting* s : numbers) DeleteSetting(*s);
+        WriteSetting(*number, "yes");
+        EXPECT_THROW(TZUZIrezav b(nullptr), EConvertError) << number->Name;
     }
 }
 

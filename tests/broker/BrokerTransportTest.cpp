@@ -2,6 +2,7 @@
 // machine's settings, and a connection the transport gave up.
 #include "BrokerServer.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "Wsockc.h"
 
 using namespace orvel;
@@ -45,9 +46,9 @@ TEST_F(BrokerTransport, MaxReplySizeIsAMachineSetting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
         if (c.value)
-            WriteRegData(HKLM, "Software\\Orvel\\Broker", "MaxReplySize", c.value);
+            WriteSetting(Settings::MaxReplySize, c.value);
         else
-            DeleteRegData(HKLM, "Software\\Orvel\\Broker", "MaxReplySize");
+            DeleteSetting(Settings::MaxReplySize);
         if (c.size == 0) {
             EXPECT_THROW(TZUZIrezav(nullptr), EConvertError);
             continue;
@@ -58,7 +59,7 @@ TEST_F(BrokerTransport, MaxReplySizeIsAMachineSetting) {
 }
 
 TEST_F(BrokerTransport, AReplyOverTheLimitDisconnectsAndTheNextCallConnectsAfresh) {
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "MaxReplySize", "3000");
+    WriteSetting(Settings::MaxReplySize, "3000");
     auto b = MakeBroker();
     b->SetConnected(true);
     ASSERT_TRUE(b->Connected()) << b->RPCBError;

@@ -4,6 +4,7 @@
 #include "BrokerChecks.h"
 #include "PortNumber.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "XDisplay.h"
 
 #include <QProcess>
@@ -85,9 +86,9 @@ TEST(WrappedPort, NoProgramConnectsToThePortCutTo16Bits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.listenerPortSetting)
-            WriteRegData(HKLM, "Software\\Orvel\\Broker", "ListenerPort", wrapped);
+            WriteSetting(Settings::ListenerPort, wrapped);
         else
-            DeleteRegData(HKLM, "Software\\Orvel\\Broker", "ListenerPort");
+            DeleteSetting(Settings::ListenerPort);
         if (c.box) {
             if (!display.Ok()) {
                 ADD_FAILURE() << display.Problem().toStdString();

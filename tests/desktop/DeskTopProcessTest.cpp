@@ -8,6 +8,7 @@
 #include "OrderSiteServer.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "RefusedPort.h"
 #include "SettingsText.h"
 #include "SiteVisit.h"
@@ -39,8 +40,8 @@ public:
     void SetUp() override {
         if (!display.Ok()) GTEST_SKIP() << display.Problem().toStdString();
         folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", kSite);
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(folder).toStdString());
+        WriteSetting(Settings::SiteBase, kSite);
+        WriteSetting(Settings::Browser1, WriteBrowserRecorder(folder).toStdString());
         server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
     }
     void TearDown() override {
@@ -107,7 +108,7 @@ TEST_F(DeskTopProcess, ANameWithAnUmlautReachesTheSiteUnchanged) {
     TOrderSiteServer site;
     const int sitePort = site.Start(0);
     ASSERT_GT(sitePort, 0);
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://127.0.0.1:" + std::to_string(sitePort));
+    WriteSetting(Settings::SiteBase, "http://127.0.0.1:" + std::to_string(sitePort));
     server->Start(0);
     TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), ServerArgs());
     ASSERT_TRUE(run.Started());
@@ -155,7 +156,7 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
          at + "action=\"\" code=0 mnemonic=\"\" text=\"The server gave no user number (DUZ) for the signed-on user.\" exit=1"},
         {"browser does not start",
          [](DeskTopProcess& t) {
-             WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", (t.folder + "/no-such-browser").toStdString());
+             WriteSetting(Settings::Browser1, (t.folder + "/no-such-browser").toStdString());
              t.server->Start(0);
          },
          [](DeskTopProcess& t) { t.SignOn("SMITH1", "SMITH1PW!"); }, MSG_NO_BROWSER,
@@ -163,7 +164,7 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
              "/no-such-browser: not found\" exit=1"},
         {"broker setting that is no number",
          [](DeskTopProcess& t) {
-             WriteRegData(HKLM, "Software\\Orvel\\Broker", "ClearResults", "yes");
+             WriteSetting(Settings::ClearResults, "yes");
              t.server->Start(0);
          },
          nullptr, "'yes' is not a valid integer value",
@@ -176,7 +177,7 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
         ++runs;
         SetUp();
         QFile::remove(BrowserRecordFile(folder));
-        DeleteRegData(HKLM, "Software\\Orvel\\Broker", "ClearResults");
+        DeleteSetting(Settings::ClearResults);
         c.arrange(*this);
         const QStringList args = ServerArgs();
         TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), args);
@@ -208,7 +209,7 @@ TEST_F(DeskTopProcess, EachFailureShowsItsMessageAndEndsWithoutBrowser) {
 // and it connects nowhere (not in clear either); its box, standard error and the failure log say
 // which file, why and what to do.
 TEST_F(DeskTopProcess, AMachineFileThatCannotBeUsedEndsItBeforeAnyConnection) {
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "TLS", "required");
+    WriteSetting(Settings::TLS, "required");
     const std::string file = SettingsFilePath(HKLM);
     ASSERT_EQ(chmod(file.c_str(), 0664), 0);
     server->Start(0);

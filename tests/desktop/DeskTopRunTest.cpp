@@ -12,6 +12,7 @@
 #include "ProcedureGroups.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
+#include "StoredSettings.h"
 #include "RefusedPort.h"
 #include "Rpcconf1.h"
 #include "Trpcb.h"
@@ -73,9 +74,9 @@ public:
         NewRun();
         Application().OnException = nullptr;
         DeskTopApp::ClearValues();
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", kSite);
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", starts.Browser);
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", "second-browser");
+        WriteSetting(Settings::SiteBase, kSite);
+        WriteSetting(Settings::Browser1, starts.Browser);
+        WriteSetting(Settings::Browser2, "second-browser");
         server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
     }
     void TearDown() override {
@@ -238,9 +239,9 @@ TEST_F(DeskTopRun, WithoutServerAndPortTheUserPicksAServer) {
         SetUp();
         starts.BrowserStarts.clear();
         StartServer();
-        DeleteRegData(HKLM, ServersKey, "192.0.2.1,1");
-        WriteRegData(HKLM, ServersKey, "127.0.0.1," + std::to_string(server->Port()), "");
-        WriteRegData(HKLM, ServersKey, "192.0.2.1,1", "");
+        DeleteSettingEntry(Settings::MachineServers, "192.0.2.1,1");
+        AddSettingEntry(Settings::MachineServers, "127.0.0.1," + std::to_string(server->Port()));
+        AddSettingEntry(Settings::MachineServers, "192.0.2.1,1");
         bool dialogShown = false;
         WhenModal<TrpcConfig>([&](TrpcConfig* d) {
             dialogShown = true;
@@ -254,18 +255,18 @@ TEST_F(DeskTopRun, WithoutServerAndPortTheUserPicksAServer) {
             ASSERT_EQ(starts.BrowserStarts.size(), 1u);
             EXPECT_EQ(starts.BrowserStarts[0].Arguments[0], std::string(kHome) + "DZ=101&SN=500&L5=SMITH&UR=MEDICINE");
         }
-        DeleteRegData(HKLM, ServersKey, "127.0.0.1," + std::to_string(server->Port()));
-        DeleteRegData(HKLM, ServersKey, "192.0.2.1,1");
+        DeleteSettingEntry(Settings::MachineServers, "127.0.0.1," + std::to_string(server->Port()));
+        DeleteSettingEntry(Settings::MachineServers, "192.0.2.1,1");
         server->Stop();
     }
 }
 
 TEST_F(DeskTopRun, CancelledServerDialogKeepsTheBrokersDesignSettings) {
-    WriteRegData(HKLM, ServersKey, "192.0.2.1,1", "");
-    WriteRegData(HKLM, ServersKey, "10.0.0.2,2", "");
+    AddSettingEntry(Settings::MachineServers, "192.0.2.1,1");
+    AddSettingEntry(Settings::MachineServers, "10.0.0.2,2");
     // The broker's registry defaults differ from its design-time values, which win.
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "Server", "registry-server");
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "ListenerPort", "9300");
+    WriteSetting(Settings::Server, "registry-server");
+    WriteSetting(Settings::ListenerPort, "9300");
     WhenModal<TrpcConfig>([](TrpcConfig* d) { Click(d->btnCancel); });
     std::optional<std::pair<std::string, int>> connectingTo;
     boxes.OnBox = [&](const MessageBoxRequest&) {

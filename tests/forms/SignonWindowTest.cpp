@@ -12,6 +12,7 @@
 #include "TrpcbError.h"
 #include "VCEdit.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "WidgetPlatform.h"
 #include "fDebugInfo.h"
 #include "Application.h"
@@ -497,7 +498,7 @@ TEST(SignonWindow, LargeDisplayRule) {
                  {1024, "Windows Standard", false, 11}};
     for (const Case& c : cases) {
         TScreenWidthSource old = SetSignonScreenWidthSource([&] { return c.width; });
-        WriteRegData(HKCU, "Control Panel\\Appearance", "Current", c.scheme);
+        WriteSetting(Settings::AppearanceCurrent, c.scheme);
         {
             TfrmSignon w;
             EXPECT_EQ(w.StartsMaximized(), c.maximised) << c.width << c.scheme;
@@ -647,7 +648,7 @@ TEST(DivisionWindow, CancelFailsTheSignOn) {
 
 TEST(SignonWindow, HelpFileIsSetWhileShownAndRestoredOnClose) {
     SignonServer server;
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "BrokerDr", "C:\\Orvel\\Broker");
+    WriteSetting(Settings::BrokerDr, "C:\\Orvel\\Broker");
     Application().HelpFile = "program.hlp";
     Client client(server.Port());
     std::string whileShown;

@@ -8,6 +8,7 @@
 #include "OrderSite.h"
 #include "OrderSiteServer.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "Jovr3Fixture.h"
 #include "XDisplay.h"
 
@@ -62,7 +63,7 @@ protected:
         ASSERT_TRUE(WriteFile(work.filePath("fixture.json"), kJovr3Fixture));
         sitePort = site.Start(0);
         ASSERT_GT(sitePort, 0);
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://127.0.0.1:" + std::to_string(sitePort));
+        WriteSetting(Settings::SiteBase, "http://127.0.0.1:" + std::to_string(sitePort));
         // Chromium as root needs --no-sandbox, and a profile of its own keeps it apart.
         const QString browser = work.filePath("chromium-browser");
         ASSERT_TRUE(WriteFile(browser,
@@ -73,7 +74,7 @@ protected:
                                   .toLocal8Bit(),
                               true));
         if (GetParam() == TStart::Chromium) {
-            WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", browser.toStdString());
+            WriteSetting(Settings::Browser1, browser.toStdString());
         } else {
             // The desktop's default browser for web pages: a desktop entry and mimeapps.list.
             ASSERT_TRUE(QDir().mkpath(work.filePath("data/applications")) && QDir().mkpath(work.filePath("config")));
@@ -86,9 +87,9 @@ protected:
                                   "x-scheme-handler/file=orvel-test-browser.desktop\n"));
             qputenv("XDG_DATA_HOME", work.filePath("data").toLocal8Bit());
             qputenv("XDG_CONFIG_HOME", work.filePath("config").toLocal8Bit());
-            WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", "xdg-open");
+            WriteSetting(Settings::Browser1, "xdg-open");
         }
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", work.filePath("no-such-browser").toStdString());
+        WriteSetting(Settings::Browser2, work.filePath("no-such-browser").toStdString());
     }
     void TearDown() override {
         QFile pid(work.filePath("browser.pid"));

@@ -8,6 +8,7 @@
 #include "OrderSiteServer.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "RefusedPort.h"
 
 #include "SiteVisit.h"
@@ -50,8 +51,8 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
 
 // Browser1 records the address it is started with; Browser2 does not exist.
 void UseRecordingBrowser(const QTemporaryDir& work) {
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(work.path()).toStdString());
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", work.filePath("no-such-browser").toStdString());
+    WriteSetting(Settings::Browser1, WriteBrowserRecorder(work.path()).toStdString());
+    WriteSetting(Settings::Browser2, work.filePath("no-such-browser").toStdString());
 }
 
 // Each run on a display of its own, with a work folder for the fixture and the browsers.
@@ -71,7 +72,7 @@ TEST_F(Jovr3Process, SignsOnThroughTheRealWindowAndHandsOffToTheBrowser) {
     const QString fixture = work.filePath("fixture.json");
     ASSERT_TRUE(WriteFile(fixture, kJovr3Fixture));
     // The program reads these from the machine settings of this test's settings folder.
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
+    WriteSetting(Settings::SiteBase, "http://site.test");
     UseRecordingBrowser(work);
 
     ServerProgram server(fixture);
@@ -106,7 +107,7 @@ TEST_F(Jovr3Process, NamesWithUmlautsReachTheSiteUnchanged) {
     TOrderSiteServer site;
     const int sitePort = site.Start(0);
     ASSERT_GT(sitePort, 0);
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://127.0.0.1:" + std::to_string(sitePort));
+    WriteSetting(Settings::SiteBase, "http://127.0.0.1:" + std::to_string(sitePort));
     UseRecordingBrowser(work);
 
     ServerProgram server(fixture);
@@ -232,7 +233,7 @@ TEST_F(Jovr3Process, WithoutAFailureLogStandardErrorSaysWhereTheFailureWent) {
 TEST_F(Jovr3Process, ABrowserThatFailsAtOnceIsFollowedByTheNext) {
     const QString fixture = work.filePath("fixture.json");
     ASSERT_TRUE(WriteFile(fixture, kJovr3Fixture));
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
+    WriteSetting(Settings::SiteBase, "http://site.test");
     const QString failing = WriteFailingBrowser(work);
     const QString missing = work.filePath("no-such-browser");
     const QString recorder = WriteBrowserRecorder(work.path());
@@ -249,8 +250,8 @@ TEST_F(Jovr3Process, ABrowserThatFailsAtOnceIsFollowedByTheNext) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second.toStdString());
         QFile::remove(BrowserRecordFile(work.path()));
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", failing.toStdString());
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", c.second.toStdString());
+        WriteSetting(Settings::Browser1, failing.toStdString());
+        WriteSetting(Settings::Browser2, c.second.toStdString());
         const QStringList before = LogLines();
         TProgramRun program(display, BuildProgram("patient_order/JOVR3"),
                             {"S=127.0.0.1", "P=" + server.port, "DFN=100", "DUZ=5"});

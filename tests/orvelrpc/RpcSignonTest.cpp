@@ -4,6 +4,7 @@
 #include "RpcStatus.h"
 #include "SettingsTable.h"
 #include "SettingsText.h"
+#include "StoredSettings.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -176,5 +177,5 @@ TEST_F(RpcSignon, OneSignOnAndCallReadsEachSettingsFileAtMostTwice) {
     EXPECT_GE(orvel::SettingsFileReads(orvel::HKLM), 1u);
     EXPECT_LE(orvel::SettingsFileReads(orvel::HKLM), 2u);
     EXPECT_LE(orvel::SettingsFileReads(orvel::HKCU), 2u);
-    EXPECT_EQ(orvel::ReadRegData(orvel::HKLM, orvel::kBrokerKey, "ClearResults"), "");  // no default was written
+    EXPECT_EQ(StoredSetting(orvel::Settings::ClearResults), "");  // no default was written
 }

@@ -4,6 +4,7 @@
 #include "MFunStr.h"
 #include "OrderSite.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "R3Main.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +145,7 @@ TEST(MixIT, AlphabetN5ReplacesDigits) {
     EXPECT_EQ(MixIT("12-3X", 1, a), "CD-EX");
     EXPECT_THROW(MixIT("1", 10, a), ERangeError);
     EXPECT_EQ(MixIT("123", 4), MixDigits("123", "xfduwgmzck"));
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "ScrambleAlphabets", "bad");
+    WriteSetting(Settings::ScrambleAlphabets, "bad");
     EXPECT_THROW(MixIT("123", 4), Exception);
 }
 

@@ -2,6 +2,7 @@
 #include "OrderSite.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
+#include "StoredSettings.h"
 
 #include "XDisplay.h"
 
@@ -79,20 +80,20 @@ TEST(BuildSiteURL, FirstValueFollowsTheFixedTextOthersAsKeyValue) {
 }
 
 TEST(Settings, DefaultsAndOverrides) {
-    EXPECT_EQ(SiteBase(), DEFAULT_SITE_BASE);
+    EXPECT_EQ(SiteBase(), Settings::SiteBase.Default);
     const auto browsers = BrowserPrograms();
     ASSERT_EQ(browsers.size(), 2u);
 #ifndef _WIN32
     EXPECT_EQ(browsers[0], "xdg-open");
     EXPECT_EQ(browsers[1], "sensible-browser");
 #endif
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://127.0.0.1:8080/");
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", "/opt/b1");
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", "/opt/b2");
+    WriteSetting(Settings::SiteBase, "http://127.0.0.1:8080/");
+    WriteSetting(Settings::Browser1, "/opt/b1");
+    WriteSetting(Settings::Browser2, "/opt/b2");
     EXPECT_EQ(SiteBase(), "http://127.0.0.1:8080");
     EXPECT_EQ(BrowserPrograms(), (std::vector<std::string>{"/opt/b1", "/opt/b2"}));
     // Reading does not write the defaults into the settings.
-    EXPECT_EQ(ReadRegData(HKLM, JOVR3_SETTINGS_KEY, "ScrambleAlphabets"), "");
+    EXPECT_EQ(StoredSetting(Settings::ScrambleAlphabets), "");
 }
 
 TEST(ScrambleAlphabets, BuiltInAlphabetsAreValid) {
@@ -116,14 +117,14 @@ TEST(ScrambleAlphabets, MalformedSettingGivesAClearMessage) {
          "11 alphabets instead of 10"},
     };
     for (const auto& [text, reason] : cases) {
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "ScrambleAlphabets", text);
+        WriteSetting(Settings::ScrambleAlphabets, text);
         TScrambleAlphabets a;
         std::string message;
         EXPECT_FALSE(ReadScrambleAlphabets(a, message)) << text;
         EXPECT_NE(message.find("ScrambleAlphabets"), std::string::npos);
         EXPECT_NE(message.find(reason), std::string::npos) << message;
     }
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "ScrambleAlphabets",
+    WriteSetting(Settings::ScrambleAlphabets,
                  "0123456789;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;ABCDEFGHIJ");
     TScrambleAlphabets a;
     std::string message;
@@ -154,8 +155,8 @@ TEST(MixDigits, DigitsBecomeTheirAlphabetCharacterOthersStay) {
 }
 
 TEST(StartBrowsers, UrlIsOneArgumentSecondBrowserWhenTheFirstFails) {
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", "first");
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", "second");
+    WriteSetting(Settings::Browser1, "first");
+    WriteSetting(Settings::Browser2, "second");
     std::vector<ProgramStartRequest> started;
     int failures = 0;
     SetProgramStarter([&](const ProgramStartRequest& r) {
@@ -235,8 +236,8 @@ TEST(StartBrowsers, ABrowserThatEndsAtOnceWithAFailureIsNotStarted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         QFile::remove(BrowserRecordFile(folder.path()));
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", c.first);
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", c.second);
+        WriteSetting(Settings::Browser1, c.first);
+        WriteSetting(Settings::Browser2, c.second);
         std::string failures = "untouched";
         // The wait lets the event loop run: the window is not frozen while a browser is watched.
         bool ticked = false;

@@ -15,6 +15,7 @@
 #include "ProceduresLumq.h"
 #include "ProgramStart.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "RefusedPort.h"
 #include "R3Main.h"
 #include "Rpcconf1.h"
@@ -90,9 +91,9 @@ struct ProgramRun {
             for (std::string& a : started.back().Arguments) a = BrowserArgumentTarget(a);
             return browserFailures-- > 0 ? 2 : 0;
         });
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "https://site.test");
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", "browser-one");
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser2", "browser-two");
+        WriteSetting(Settings::SiteBase, "https://site.test");
+        WriteSetting(Settings::Browser1, "browser-one");
+        WriteSetting(Settings::Browser2, "browser-two");
     }
     ~ProgramRun() {
         form.reset();
@@ -455,7 +456,7 @@ TEST(ProgramFlow, RefusalsEndWithTheirMessageAndNoBrowser) {
 
 TEST(ProgramFlow, MalformedAlphabetsGiveAClearMessageAndNoHandOff) {
     ProgramRun run;
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "ScrambleAlphabets", "abc;def");
+    WriteSetting(Settings::ScrambleAlphabets, "abc;def");
     run.Run(run.Args("1"));
     const auto texts = run.Texts();
     ASSERT_EQ(texts.size(), 1u);
@@ -500,7 +501,7 @@ TEST(ProgramStart, APortThatIsNoNumberFailsTheStartWithTheConversionError) {
 
 TEST(ProgramStart, WithoutBothServerAndPortTheServerListSupplies) {
     ProgramRun run;
-    WriteRegData(HKLM, "Software\\Orvel\\Broker\\Servers", "127.0.0.1," + std::to_string(run.server.Port()), "");
+    AddSettingEntry(Settings::MachineServers, "127.0.0.1," + std::to_string(run.server.Port()));
     run.Run({"s=unused.invalid", "dfn=1", "duz=5"});
     EXPECT_EQ(run.form->ZUZIrezav1->Server(), "127.0.0.1");
     EXPECT_EQ(run.form->ZUZIrezav1->ListenerPort(), run.server.Port());
@@ -509,8 +510,8 @@ TEST(ProgramStart, WithoutBothServerAndPortTheServerListSupplies) {
 
 TEST(ProgramStart, CancelledServerChoiceEndsWithoutAMessage) {
     ProgramRun run;
-    WriteRegData(HKLM, "Software\\Orvel\\Broker\\Servers", "127.0.0.1," + std::to_string(run.server.Port()), "");
-    WriteRegData(HKLM, "Software\\Orvel\\Broker\\Servers", "other.invalid,9200", "");
+    AddSettingEntry(Settings::MachineServers, "127.0.0.1," + std::to_string(run.server.Port()));
+    AddSettingEntry(Settings::MachineServers, "other.invalid,9200");
     bool asked = false;
     WhenModal<TrpcConfig>([&](TrpcConfig* w) {
         asked = true;

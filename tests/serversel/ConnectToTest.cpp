@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "MessageBox.h"
 #include "Pzkut1.h"
+#include "StoredSettings.h"
 #include "SettingsText.h"
 #include "WidgetPlatform.h"
 
@@ -33,14 +34,12 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// The machine's or the user's server list.
+const TSetting& ServerList(TRegRoot root) { return root == HKLM ? Settings::MachineServers : Settings::UserServers; }
 void Store(TRegRoot root, const Names& entries) {
-    for (const std::string& e : entries) WriteRegData(root, ServersKey, e, "");
+    for (const std::string& e : entries) AddSettingEntry(ServerList(root), e);
 }
-Names Stored(TRegRoot root) {
-    Names names;
-    ReadRegValueNames(root, ServersKey, names);
-    return names;
-}
+Names Stored(TRegRoot root) { return ReadSettingNames(ServerList(root)); }
 
 QStringList Items(QComboBox* c) {
     QStringList items;
@@ -149,7 +148,7 @@ TEST(ConnectTo, BothListsEmptyGiveTheDefaultEntry) {
     EXPECT_EQ(server, "localhost");
     EXPECT_EQ(port, "9200");
     EXPECT_EQ(Stored(HKLM), (Names{"localhost,9200"}));
-    EXPECT_EQ(ReadRegData(HKLM, ServersKey, "localhost,9200"), "");
+    EXPECT_EQ(ReadRegData(HKLM, Settings::MachineServers.Key, "localhost,9200"), "");
     EXPECT_TRUE(Stored(HKCU).empty());
 }
 
@@ -382,7 +381,7 @@ TEST(ConnectTo, StoredEntriesWithoutAPortNumberAreLeftOutWithAMessage) {
     EXPECT_EQ(text.find("10.0.0.1,9200"), std::string::npos);
 
     // With one usable entry left it is returned at once, after the same message.
-    DeleteRegData(HKLM, ServersKey, "10.0.0.2,9300");
+    DeleteSettingEntry(Settings::MachineServers, "10.0.0.2,9300");
     s.clear();
     EXPECT_EQ(GetServerInfo(s, p), 1);
     EXPECT_EQ(s, "10.0.0.1");
@@ -474,7 +473,7 @@ TEST(ConnectTo, HelpFileIsSetWhileTheDialogLivesAndOpensWhenPresent) {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
     QTemporaryDir folder;
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "BrokerDr", StdStr(folder.path()));
+    WriteSetting(Settings::BrokerDr, StdStr(folder.path()));
     Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
     Application().HelpFile = "program.hlp";
     std::string during;

@@ -5,6 +5,7 @@
 #include "SettingsTable.h"
 #include "SetupValues.h"
 #include "WsockcReply.h"
+#include "StoredSettings.h"
 
 #include <QFile>
 #include <QString>
@@ -172,9 +173,9 @@ TEST(SettingsTable, NamesAreUniqueAndDefaultsAgreeWithTheirReaders) {
 
 TEST(SettingsTable, ReadingGivesTheDefaultAndWritesNothing) {
     EXPECT_EQ(ReadSetting(Settings::ClientAgent), "Quormet.Exe");
-    EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ClientAgent"), "");
+    EXPECT_EQ(StoredSetting(Settings::ClientAgent), "");
     EXPECT_EQ(ReadSetting(Settings::ListenerPort), "9200");
-    EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ListenerPort"), "");  // the machine's file is the administrator's
+    EXPECT_EQ(StoredSetting(Settings::ListenerPort), "");  // the machine's file is the administrator's
     // The user's file holds only what the user set: no empty values, not the read-only scheme.
     for (const TSetting* s : SettingsTable()) {
         SCOPED_TRACE(SettingFullName(*s));
@@ -185,5 +186,5 @@ TEST(SettingsTable, ReadingGivesTheDefaultAndWritesNothing) {
     EXPECT_EQ(ReadSetting(Settings::ClientAgent), "/opt/caf\xC3\xA9/agent");
     EXPECT_EQ(ReadSettingFileName(Settings::ClientAgent), QFile::encodeName(QString::fromUtf8("/opt/café/agent")).toStdString());
     DeleteSetting(Settings::ClientAgent);
-    EXPECT_EQ(ReadRegData(HKLM, kBrokerKey, "ClientAgent"), "");
+    EXPECT_EQ(StoredSetting(Settings::ClientAgent), "");
 }

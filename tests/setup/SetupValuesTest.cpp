@@ -1,5 +1,6 @@
 // The installer's reading of the site's properties (packaging/windows/SetupValues): what each
 // property writes, and the SERVERS entries that stop the installation, named.
+#include "SettingsTable.h"
 #include "SetupValues.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@ using namespace orvel;
 namespace {
 
 TEST(SetupValues, EachGivenPropertyWritesItsSettingAndTheRecord) {
-    const std::string servers = "Software\\Orvel\\Broker\\Servers", broker = "Software\\Orvel\\Broker";
+    const std::string servers = Settings::MachineServers.Key;
     struct Case {
         const char* what;
         TSiteProperties properties;
@@ -25,9 +26,9 @@ TEST(SetupValues, EachGivenPropertyWritesItsSettingAndTheRecord) {
          {{servers, "m1,9200", ""}, {kSetupKey, "Servers", " m1,9200 ;; ;"}}},
         {"TLS, its CA file and the site",
          {"", "required", "C:\\Site\\ca.pem", "https://jovr.site.example"},
-         {{broker, "TLS", "required"},
-          {broker, "TLSCAFile", "C:\\Site\\ca.pem"},
-          {"Software\\Orvel\\JOVR3", "SiteBase", "https://jovr.site.example"},
+         {{Settings::TLS.Key, Settings::TLS.Name, "required"},
+          {Settings::TLSCAFile.Key, Settings::TLSCAFile.Name, "C:\\Site\\ca.pem"},
+          {Settings::SiteBase.Key, Settings::SiteBase.Name, "https://jovr.site.example"},
           {kSetupKey, "TLS", "required"},
           {kSetupKey, "TLSCAFile", "C:\\Site\\ca.pem"},
           {kSetupKey, "SiteBase", "https://jovr.site.example"}}},

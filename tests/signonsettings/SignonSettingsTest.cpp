@@ -7,6 +7,7 @@
 #include "ModalDriver.h"
 #include "PZKRich20.h"
 #include "Pzkut1.h"
+#include "StoredSettings.h"
 #include "Sgnoncnf.h"
 #include "WidgetPlatform.h"
 #include "fSgnonDlg.h"
@@ -32,13 +33,12 @@
 using namespace orvel;
 
 namespace {
-const char* const SixValues[] = {"SignonPos", "SignonSiz", "IntroBackClr", "IntroTextClr", "IntroTextFont", "IntroTextStyle"};
+const TSetting* const SixValues[] = {&Settings::SignonPos,    &Settings::SignonSiz,     &Settings::IntroBackClr,
+                                     &Settings::IntroTextClr, &Settings::IntroTextFont, &Settings::IntroTextStyle};
 
-void Store(const std::string& name, const std::string& value) { WriteRegData(HKCU, SignonKey, name, value); }
-std::string Stored(const std::string& name) { return ReadRegData(HKCU, SignonKey, name); }
 std::vector<std::string> StoredNames() {
     std::vector<std::string> names;
-    ReadRegValueNames(HKCU, SignonKey, names);
+    ReadRegValueNames(HKCU, kSignonKey, names);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -142,7 +142,7 @@ TEST(SignonSettings, NothingStoredGivesTheDesignedLookAndWritesNothing) {
 }
 
 TEST(SignonSettings, StoredPositionPlacesTheWindow) {
-    Store("SignonPos", "1^100^200");
+    WriteSetting(Settings::SignonPos, "1^100^200");
     TfrmSignon w;
     EXPECT_EQ(w.Top(), 100);
     EXPECT_EQ(w.Left(), 200);
@@ -150,20 +150,20 @@ TEST(SignonSettings, StoredPositionPlacesTheWindow) {
 }
 
 TEST(SignonSettings, RememberedSizeIsAppliedAndRewrittenOnClose) {
-    Store("SignonSiz", "2^900^700");
+    WriteSetting(Settings::SignonSiz, "2^900^700");
     TfrmSignon w;
     EXPECT_EQ(w.Width(), 900);
     EXPECT_EQ(w.Height(), 700);
     w.show();
     w.SetBounds(w.Left(), w.Top(), 950, 720);
     w.close();
-    EXPECT_EQ(Stored("SignonSiz"), "2^950^720");
-    EXPECT_EQ(Stored("SignonPos"), "");
+    EXPECT_EQ(StoredSetting(Settings::SignonSiz), "2^950^720");
+    EXPECT_EQ(StoredSetting(Settings::SignonPos), "");
 }
 
 TEST(SignonSettings, UnreadableSizeIsReportedAndTheDesignedSizeKept) {
-    Store("SignonSiz", "2^900");
-    Store("IntroTextFont", "Arial^14");
+    WriteSetting(Settings::SignonSiz, "2^900");
+    WriteSetting(Settings::IntroTextFont, "Arial^14");
     ReportedErrors errors;
     TfrmSignon w;
     ASSERT_EQ(errors.texts.size(), 1u);
@@ -175,7 +175,7 @@ TEST(SignonSettings, UnreadableSizeIsReportedAndTheDesignedSizeKept) {
 }
 
 TEST(SignonSettings, StyleLettersAreReadAnywhereAndStoredInOrder) {
-    Store("IntroTextStyle", "IB");
+    WriteSetting(Settings::IntroTextStyle, "IB");
     TfrmSignon w;
     EXPECT_EQ(w.IntroFont().Style, fsBold | fsItalic);
     EXPECT_TRUE(w.introText->font().bold());
@@ -195,8 +195,8 @@ TEST(SignonSettings, StyleLettersAreReadAnywhereAndStoredInOrder) {
     EXPECT_EQ(question, "Do you want to use the Default Font face and size?");
     EXPECT_EQ(answers.fontRuns, 1);
     EXPECT_EQ(answers.fontOffered.Style, fsBold | fsItalic);
-    EXPECT_EQ(Stored("IntroTextStyle"), "BI");
-    EXPECT_EQ(Stored("IntroTextFont"), "");  // face and size unchanged: not written
+    EXPECT_EQ(StoredSetting(Settings::IntroTextStyle), "BI");
+    EXPECT_EQ(StoredSetting(Settings::IntroTextFont), "");  // face and size unchanged: not written
 }
 
 namespace {
@@ -215,8 +215,10 @@ ShownFont ShownBy(const QFont& font) {
 
 // The font values of the settings, as stored.
 std::map<std::string, std::string> StoredFont() {
-    return {{"IntroTextFont", Stored("IntroTextFont")}, {"IntroTextStyle", Stored("IntroTextStyle")},
-            {"IntroTextClr", Stored("IntroTextClr")}};
+    std::map<std::string, std::string> stored;
+    for (const TSetting* s : {&Settings::IntroTextFont, &Settings::IntroTextStyle, &Settings::IntroTextClr})
+        stored[s->Name] = StoredSetting(*s);
+    return stored;
 }
 } // namespace
 
@@ -226,16 +228,18 @@ std::map<std::string, std::string> StoredFont() {
 TEST(SignonSettings, TheFontDialogOpensOnTheShownFontAndConfirmedUnchangedStoresNothing) {
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string, std::string>> stored;
+        std::vector<std::pair<const TSetting*, std::string>> stored;
     } cases[] = {
         {"the designed font, Courier New bold 11", {}},
-        {"a stored face, size and style", {{"IntroTextFont", "DejaVu Sans^14"}, {"IntroTextStyle", "I"}}},
-        {"a stored face that is not installed", {{"IntroTextFont", "No Such Face^9"}, {"IntroTextStyle", "BU"}}},
+        {"a stored face, size and style",
+         {{&Settings::IntroTextFont, "DejaVu Sans^14"}, {&Settings::IntroTextStyle, "I"}}},
+        {"a stored face that is not installed",
+         {{&Settings::IntroTextFont, "No Such Face^9"}, {&Settings::IntroTextStyle, "BU"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* name : SixValues) DeleteRegData(HKCU, SignonKey, name);
-        for (const auto& [name, value] : c.stored) Store(name, value);
+        for (const TSetting* s : SixValues) DeleteSetting(*s);
+        for (const auto& [setting, value] : c.stored) WriteSetting(*setting, value);
         TfrmSignon w;
         const TSignonFont inForce = w.IntroFont();
         const std::map<std::string, std::string> before = StoredFont();
@@ -292,9 +296,9 @@ TEST(SignonSettings, ChosenFontIsAppliedAndStored) {
         Click(Control<QPushButton>(c, "btnChangeFont"));
         Click(Control<QPushButton>(c, "btnOK"));
     });
-    EXPECT_EQ(Stored("IntroTextFont"), "DejaVu Sans^14");
-    EXPECT_EQ(Stored("IntroTextStyle"), "U");
-    EXPECT_EQ(Stored("IntroTextClr"), "255");
+    EXPECT_EQ(StoredSetting(Settings::IntroTextFont), "DejaVu Sans^14");
+    EXPECT_EQ(StoredSetting(Settings::IntroTextStyle), "U");
+    EXPECT_EQ(StoredSetting(Settings::IntroTextClr), "255");
     EXPECT_EQ(w.IntroFont(), (TSignonFont{"DejaVu Sans", 14, fsUnderline, 255}));
     EXPECT_TRUE(w.introText->font().underline());
 
@@ -328,7 +332,7 @@ TEST(SignonSettings, SelectNewAnsweredOKStoresNothingWhenTheBackgroundIsTheSyste
 }
 
 TEST(SignonSettings, NoAndACancelledColourDialogChangeNothing) {
-    Store("IntroBackClr", "255");
+    WriteSetting(Settings::IntroBackClr, "255");
     TfrmSignon w;
     EXPECT_EQ(w.IntroBackColor(), 255);
     DialogAnswers answers;  // colour dialog cancelled
@@ -338,7 +342,7 @@ TEST(SignonSettings, NoAndACancelledColourDialogChangeNothing) {
         Click(Control<QPushButton>(c, "btnOK"));
     });
     EXPECT_EQ(answers.colorRuns, 1);
-    EXPECT_EQ(Stored("IntroBackClr"), "255");
+    EXPECT_EQ(StoredSetting(Settings::IntroBackClr), "255");
     EXPECT_EQ(w.IntroBackColor(), 255);
     EXPECT_EQ(w.introText->palette().color(QPalette::Base), QColor(255, 0, 0));
 }
@@ -359,7 +363,7 @@ TEST(SignonSettings, EnterAndEscapeCancelThePropertiesWindow) {
         EXPECT_EQ(result, mrCancel) << key;
         EXPECT_EQ(caption, "Sign-on Properties");
         EXPECT_TRUE(cancelIsDefault);
-        EXPECT_EQ(Stored("SignonPos"), "");
+        EXPECT_EQ(StoredSetting(Settings::SignonPos), "");
     }
 }
 
@@ -377,22 +381,22 @@ TEST(SignonSettings, CurrentAndRememberModesStoreThePlacement) {
         Click(Control<QPushButton>(c, "btnOK"));
     });
     EXPECT_EQ(selectedAtOpen, std::make_pair(0, 0));
-    EXPECT_EQ(Stored("SignonPos"), "1^30^40");
-    EXPECT_EQ(Stored("SignonSiz"), "2^800^600");
+    EXPECT_EQ(StoredSetting(Settings::SignonPos), "1^30^40");
+    EXPECT_EQ(StoredSetting(Settings::SignonSiz), "2^800^600");
     // A remembered size follows the window at every close; a current position does not.
     w.SetBounds(60, 50, 820, 610);
     w.close();
-    EXPECT_EQ(Stored("SignonSiz"), "2^820^610");
-    EXPECT_EQ(Stored("SignonPos"), "1^30^40");
+    EXPECT_EQ(StoredSetting(Settings::SignonSiz), "2^820^610");
+    EXPECT_EQ(StoredSetting(Settings::SignonPos), "1^30^40");
 }
 
 TEST(SignonSettings, DefaultsAnsweredYesDeletesTheSixValuesAndRestoresTheDesign) {
-    Store("SignonPos", "1^100^200");
-    Store("SignonSiz", "1^800^600");
-    Store("IntroBackClr", "255");
-    Store("IntroTextClr", "65280");
-    Store("IntroTextFont", "DejaVu Sans^14");
-    Store("IntroTextStyle", "I");
+    WriteSetting(Settings::SignonPos, "1^100^200");
+    WriteSetting(Settings::SignonSiz, "1^800^600");
+    WriteSetting(Settings::IntroBackClr, "255");
+    WriteSetting(Settings::IntroTextClr, "65280");
+    WriteSetting(Settings::IntroTextFont, "DejaVu Sans^14");
+    WriteSetting(Settings::IntroTextStyle, "I");
     TfrmSignon w;
     ASSERT_EQ(w.Top(), 100);
     ASSERT_EQ(w.Width(), 800);
@@ -414,12 +418,12 @@ TEST(SignonSettings, DefaultsAnsweredYesDeletesTheSixValuesAndRestoresTheDesign)
 }
 
 TEST(SignonSettings, DefaultsAnsweredNoKeepsEverything) {
-    Store("IntroBackClr", "255");
+    WriteSetting(Settings::IntroBackClr, "255");
     TfrmSignon w;
     MessageBoxRecorder boxes;
     boxes.Answers = {mrNo};
     Properties(w, [&](TfrmSignonConfig* c) { Click(Control<QPushButton>(c, "btnDefaults")); });
-    EXPECT_EQ(Stored("IntroBackClr"), "255");
+    EXPECT_EQ(StoredSetting(Settings::IntroBackClr), "255");
     EXPECT_EQ(w.IntroBackColor(), 255);
 }
 
@@ -433,7 +437,7 @@ TEST(SignonSettings, BlackIsShownAtOnceButReplacedAtTheNextCreation) {
             Click(Choice(c, "rgrIntroBackClr", 1));
             Click(Control<QPushButton>(c, "btnOK"));
         });
-        EXPECT_EQ(Stored("IntroBackClr"), "0");
+        EXPECT_EQ(StoredSetting(Settings::IntroBackClr), "0");
         EXPECT_EQ(w.IntroBackColor(), clBlack);
         EXPECT_EQ(w.introText->palette().color(QPalette::Base), QColor(0, 0, 0));
     }
@@ -454,12 +458,12 @@ TEST(SignonSettings, ThePropertiesChangeTheWindowTheyWereOpenedFromOnly) {
     first.SystemCommand(SC_Configure);
     EXPECT_EQ(first.IntroFont(), *answers.font);
     EXPECT_EQ(second.IntroFont(), DesignedFont);
-    EXPECT_EQ(Stored("IntroTextFont"), "DejaVu Sans^14");
+    EXPECT_EQ(StoredSetting(Settings::IntroTextFont), "DejaVu Sans^14");
 }
 
 TEST(SignonSettings, AnUnreadableValueEndsThePropertiesCommandBeforeItsWindowOpens) {
     TfrmSignon w;
-    Store("IntroTextClr", "red");
+    WriteSetting(Settings::IntroTextClr, "red");
     ReportedErrors errors;
     bool opened = false;
     WhenModal<TfrmSignonConfig>([&](TfrmSignonConfig* c) {
@@ -485,11 +489,11 @@ TEST(SignonSettings, PropertiesFromTheWindowsMenuAreAppliedAtTheNextOpening) {
         QAction* properties = w.findChild<QAction*>("actProperties");
         ASSERT_NE(properties, nullptr);
         properties->trigger();
-        EXPECT_EQ(Stored("SignonPos"), "2^60^50");
+        EXPECT_EQ(StoredSetting(Settings::SignonPos), "2^60^50");
         EXPECT_FALSE(w.isMinimized());
         w.SetBounds(70, 80, 779, 580);
         w.close();
-        EXPECT_EQ(Stored("SignonPos"), "2^80^70");
+        EXPECT_EQ(StoredSetting(Settings::SignonPos), "2^80^70");
     }
     TfrmSignon next;
     EXPECT_EQ(next.Top(), 80);
@@ -544,7 +548,7 @@ TEST(SignonSettings, HelpOpensTheBrokersHelpFileWhileThePropertiesWindowIsUp) {
         QFile help(folder.filePath("quormet.hlp"));
         ASSERT_TRUE(help.open(QIODevice::WriteOnly));
     }
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "BrokerDr", folder.path().toStdString());
+    WriteSetting(Settings::BrokerDr, folder.path().toStdString());
     Application().HelpFile = "program.hlp";
     TfrmSignon w;
     std::string during;
@@ -588,7 +592,7 @@ TEST(SignonSettings, UnderASharedBrokerTheWindowsMinimiseBeforeAnotherOpensOverT
 
 // The settings hold Unicode text: a font named with a letter beyond ASCII is read as that name.
 TEST(SignonSettings, AFontNameWithALetterBeyondAsciiIsReadAsWritten) {
-    Store("IntroTextFont", "Caf\xC3\xA9 Sans^14");  // UTF-8, as an editor writes it
+    WriteSetting(Settings::IntroTextFont, "Caf\xC3\xA9 Sans^14");  // UTF-8, as an editor writes it
     TfrmSignon w;
     EXPECT_EQ(w.IntroFont().Name, "Caf\xE9 Sans");  // the window's 8-bit text
     EXPECT_EQ(w.IntroFont().Size, 14);

@@ -1,6 +1,7 @@
 #include "Exceptions.h"
 #include "Hash.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "SettingsText.h"
 
 #include <QDir>
@@ -84,7 +85,7 @@ TEST(Encrypt, TableFromSettingIsUsedAndChecked) {
     // The default rows in reverse order make a different, valid table.
     for (int i = 19; i >= 0; --i) body += DefaultCipherPad()[static_cast<size_t>(i)] + "\n";
     const std::string path = WriteFile(dir, "pad.txt", body);
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "CipherPadFile", path);
+    WriteSetting(Settings::CipherPadFile, path);
     EXPECT_EQ(CipherPad()[0], DefaultCipherPad()[19]);
     EXPECT_EQ(Decrypt(Encrypt("ABC;DEF")), "ABC;DEF");
 
@@ -103,7 +104,7 @@ TEST(Encrypt, TableFromSettingIsUsedAndChecked) {
     };
     for (const auto& b : bad) {
         const std::string p = WriteFile(dir, "bad.txt", b.body);
-        WriteRegData(HKLM, "Software\\Orvel\\Broker", "CipherPadFile", p);
+        WriteSetting(Settings::CipherPadFile, p);
         try {
             Encrypt("X");
             ADD_FAILURE() << "no error for " << b.fault;
@@ -112,7 +113,7 @@ TEST(Encrypt, TableFromSettingIsUsedAndChecked) {
             EXPECT_NE(e.Message.find(b.fault), std::string::npos) << e.Message;
         }
     }
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "CipherPadFile", dir.filePath("missing.txt").toStdString());
+    WriteSetting(Settings::CipherPadFile, dir.filePath("missing.txt").toStdString());
     EXPECT_THROW(Encrypt("X"), Exception);
 }
 

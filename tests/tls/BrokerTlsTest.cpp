@@ -9,6 +9,7 @@
 #include "MServerTls.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "StoredSettings.h"
 #include "RpcStatus.h"
 #include "RawAnswerListener.h"
 #include "ScriptedListener.h"
@@ -29,7 +30,6 @@ using namespace orvel;
 
 namespace {
 
-const char* const BrokerKey = "Software\\Orvel\\Broker";
 const char* const Codes = "DOC1234;PASS1234!";
 
 // One user with the context "LUMQ JOVR3", which holds "ZZ ECHO".
@@ -50,8 +50,8 @@ std::unique_ptr<MServer> Server(const TlsCertificates::Pair* tls) {
 }
 
 void RequireTls(const std::string& caFile) {
-    WriteRegData(HKLM, BrokerKey, "TLS", "required");
-    WriteRegData(HKLM, BrokerKey, "TLSCAFile", caFile);
+    WriteSetting(Settings::TLS, "required");
+    WriteSetting(Settings::TLSCAFile, caFile);
 }
 
 // A broker that signs on without a window (created after the settings are written).
@@ -269,7 +269,7 @@ TEST_F(BrokerTls, CallbackModeIsRefusedWithoutSendingAnything) {
 
 TEST_F(BrokerTls, AnUnusableSettingStopsTheConnectAndTheDefaultIsOff) {
     ScriptedListener listener;
-    WriteRegData(HKLM, BrokerKey, "TLS", "yes");
+    WriteSetting(Settings::TLS, "yes");
     auto b = SigningBroker("127.0.0.1", listener.Port());
     EXPECT_TRUE(b->Tls().Required);
     const EBrokerError e = BrokerErrorOf([&] { b->SetConnected(true); });
@@ -283,17 +283,17 @@ TEST_F(BrokerTls, AnUnusableSettingStopsTheConnectAndTheDefaultIsOff) {
         bool required;
     } cases[] = {{"", false}, {"off", false}, {" Off ", false}, {"required", true}, {"REQUIRED", true}};
     for (const Case& c : cases) {
-        WriteRegData(HKLM, BrokerKey, "TLS", c.value);
+        WriteSetting(Settings::TLS, c.value);
         const TTlsSettings s = ReadTlsSettings();
         EXPECT_EQ(s.Required, c.required) << c.value;
         EXPECT_TRUE(s.Invalid.empty()) << c.value;
     }
     // Reading writes nothing back: a machine without the values keeps none.
-    DeleteRegData(HKLM, BrokerKey, "TLS");
+    DeleteSetting(Settings::TLS);
     TZUZIrezav fresh(nullptr);
     EXPECT_FALSE(fresh.Tls().Required);
-    EXPECT_EQ(ReadRegData(HKLM, BrokerKey, "TLS"), "");
-    EXPECT_EQ(ReadRegData(HKLM, BrokerKey, "TLSCAFile"), "");
+    EXPECT_EQ(StoredSetting(Settings::TLS), "");
+    EXPECT_EQ(StoredSetting(Settings::TLSCAFile), "");
 }
 
 TEST_F(BrokerTls, AServerThatNeverFinishesTheHandshakeEndsAtTheConnectionsLimit) {
@@ -404,7 +404,7 @@ TEST_F(BrokerTls, TheTraceTellsWhetherTheConnectionIsEncrypted) {
         auto b = SigningBroker("localhost", tlsServer->Port());
         b->SetConnected(true);
         b->SetConnected(false);
-        DeleteRegData(HKLM, BrokerKey, "TLS");
+        DeleteSetting(Settings::TLS);
         auto p = SigningBroker("127.0.0.1", plain->Port());
         p->SetConnected(true);
         p->SetConnected(false);
@@ -444,11 +444,11 @@ TEST_F(BrokerTls, OrvelRpcTlsOptionsOverrideTheSettingForOneCall) {
     EXPECT_EQ(r.out, "literal \"hi\"\n");
 
     // --tls takes the CA file from the setting; an untrusted one fails with the TLS error.
-    WriteRegData(HKLM, BrokerKey, "TLSCAFile", certs.OtherCa());
+    WriteSetting(Settings::TLSCAFile, certs.OtherCa());
     r = run({"--tls"});
     EXPECT_EQ(r.rc, kExitTlsCertificate);
     EXPECT_NE(r.err.find("Function was: TLS certificate"), std::string::npos) << r.err;
-    WriteRegData(HKLM, BrokerKey, "TLSCAFile", certs.SiteCa());
+    WriteSetting(Settings::TLSCAFile, certs.SiteCa());
     r = run({"--tls"});
     EXPECT_EQ(r.rc, 0) << r.err;
 

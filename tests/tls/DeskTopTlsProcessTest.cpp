@@ -9,6 +9,7 @@
 #include "OrderSite.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "StunnelFront.h"
 #include "TlsCertificates.h"
 #include "XDisplay.h"
@@ -31,14 +32,14 @@ TEST(DeskTopTlsProcess, SignsOnOverTlsAndRefusesAnUntrustedServer) {
     ASSERT_TRUE(front.Started()) << front.Log();
 
     const QString folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", kSite);
-    WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(folder).toStdString());
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "TLS", "required");
+    WriteSetting(Settings::SiteBase, kSite);
+    WriteSetting(Settings::Browser1, WriteBrowserRecorder(folder).toStdString());
+    WriteSetting(Settings::TLS, "required");
     const QStringList args{"S=localhost", "P=" + QString::number(front.Port())};
 
     // A CA that did not sign the server's certificate: no connection, and no byte of the
     // protocol reached the server.
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "TLSCAFile", certs.OtherCa());
+    WriteSetting(Settings::TLSCAFile, certs.OtherCa());
     {
         TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), args);
         ASSERT_TRUE(run.Started());
@@ -50,7 +51,7 @@ TEST(DeskTopTlsProcess, SignsOnOverTlsAndRefusesAnUntrustedServer) {
         EXPECT_TRUE(server.CallLog().empty());
     }
 
-    WriteRegData(HKLM, "Software\\Orvel\\Broker", "TLSCAFile", certs.SiteCa());
+    WriteSetting(Settings::TLSCAFile, certs.SiteCa());
     TProgramRun run(display, BuildProgram("desktop/JOVR3DeskTop"), args);
     ASSERT_TRUE(run.Started());
     const QString w = display.WaitForWindow("^ORVEL Sign-on$");

@@ -8,6 +8,7 @@
 #include "SettingsText.h"
 #include "TlsCertificates.h"
 #include "Trpcb.h"
+#include "SettingsTable.h"
 
 #include <QFile>
 #include <QProcess>
@@ -20,8 +21,6 @@
 using namespace orvel;
 
 namespace {
-
-const char* const BrokerKey = "Software\\Orvel\\Broker";
 
 // Whether this process has mapped a file whose name ends with name.
 bool Mapped(const QString& name) {
@@ -47,8 +46,8 @@ bool MappedWithin(const QString& name, std::chrono::seconds limit) {
 TEST(TlsPrepare, ABrokerThatRequiresTlsLoadsTheLibraryBeforeItConnectsAndTheConnectUsesIt) {
     ASSERT_FALSE(Mapped("orvel-tls.so"));
     TlsCertificates certs;
-    WriteRegData(HKLM, BrokerKey, "TLS", "required");
-    WriteRegData(HKLM, BrokerKey, "TLSCAFile", certs.SiteCa());
+    WriteSetting(Settings::TLS, "required");
+    WriteSetting(Settings::TLSCAFile, certs.SiteCa());
     TZUZIrezav broker(nullptr);
     EXPECT_TRUE(MappedWithin("orvel-tls.so", std::chrono::seconds(20)));
 

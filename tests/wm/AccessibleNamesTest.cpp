@@ -7,6 +7,7 @@
 #include "OrderSite.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "Rpcconf1.h"
 #include "XDisplay.h"
 
@@ -152,8 +153,8 @@ public:
         f.write(kReader);
         f.close();
         folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(folder).toStdString());
+        WriteSetting(Settings::SiteBase, "http://site.test");
+        WriteSetting(Settings::Browser1, WriteBrowserRecorder(folder).toStdString());
         server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
         server->Start(0);
     }
@@ -205,8 +206,8 @@ public:
 } // namespace
 
 TEST_F(AccessibleNames, ConnectToAddServerSignOnPropertiesAndVerifyCodeChange) {
-    WriteRegData(HKLM, ServersKey, "127.0.0.1," + Port().toStdString(), "");
-    WriteRegData(HKLM, ServersKey, "127.0.0.2," + Port().toStdString(), "");
+    AddSettingEntry(Settings::MachineServers, "127.0.0.1," + Port().toStdString());
+    AddSettingEntry(Settings::MachineServers, "127.0.0.2," + Port().toStdString());
     auto run = Start({"DFN=100", "DUZ=5"});
     ASSERT_TRUE(run->Started());
     ASSERT_NO_FATAL_FAILURE(WaitActive("Connect To"));

@@ -9,6 +9,7 @@
 #include "OrderSite.h"
 #include "ProcedureGroups.h"
 #include "Pzkut1.h"
+#include "SettingsTable.h"
 #include "XDisplay.h"
 
 #include <QDeadlineTimer>
@@ -52,8 +53,8 @@ public:
         display = std::make_unique<TXDisplay>(TXDisplayOptions{GetParam(), true});
         if (!display->Ok()) GTEST_SKIP() << display->Problem().toStdString();
         folder = qEnvironmentVariable("ORVEL_SETTINGS_DIR");
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "SiteBase", "http://site.test");
-        WriteRegData(HKLM, JOVR3_SETTINGS_KEY, "Browser1", WriteBrowserRecorder(folder).toStdString());
+        WriteSetting(Settings::SiteBase, "http://site.test");
+        WriteSetting(Settings::Browser1, WriteBrowserRecorder(folder).toStdString());
         server = std::make_unique<MServer>(QJsonDocument::fromJson(kFixture).object(), ProcedureGroups());
         server->Start(0);
         run = std::make_unique<TProgramRun>(*display, BuildProgram("patient_order/JOVR3"),
