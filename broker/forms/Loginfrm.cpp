@@ -103,7 +103,21 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(CreateIntroPanel(), 1);
+    layout->addWidget(CreateLowerPanel(), 0);
+    CreateSystemMenu();
 
+    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    ChainTabOrder();
+    SetDesignedIntroLook();
+    CenterOnScreen(this);
+
+    FormCreate();
+}
+
+// The upper panel: the server's introductory text.
+QFrame* TfrmSignon::CreateIntroPanel() {
     pnlUpper = new QFrame(this);
     pnlUpper->setObjectName("pnlUpper");
     pnlUpper->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -121,12 +135,15 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     introText->setAccessibleName("Introductory text");
     upperLayout->addWidget(introText);
     SetIntroView(introText);
-    layout->addWidget(pnlUpper, 1);
+    return pnlUpper;
+}
 
+// The lower panel: the logo and the menu button, the code panel beside them, the status strip
+// below.
+QFrame* TfrmSignon::CreateLowerPanel() {
     pnlLower = new QFrame(this);
     pnlLower->setObjectName("pnlLower");
     pnlLower->setFixedHeight(144);
-    layout->addWidget(pnlLower, 0);
     auto* lowerLayout = new QVBoxLayout(pnlLower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
     lowerLayout->setSpacing(0);
@@ -135,15 +152,25 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     auto* topLayout = new QHBoxLayout(top);
     topLayout->setContentsMargins(8, 8, 0, 0);
     topLayout->setSpacing(8);
+    topLayout->addLayout(CreateLogoColumn(top));
+    topLayout->addStretch(1);
+    topLayout->addWidget(CreateCodePanel(top));
+    lowerLayout->addWidget(top, 1);
+    lowerLayout->addWidget(CreateStatusStrip(pnlLower), 0);
+    return pnlLower;
+}
+
+// The logo with the menu button under it.
+QVBoxLayout* TfrmSignon::CreateLogoColumn(QWidget* parent) {
     auto* logoColumn = new QVBoxLayout();
     logoColumn->setSpacing(4);
-    imgLogo = new QLabel(top);
+    imgLogo = new QLabel(parent);
     imgLogo->setObjectName("imgLogo");
     imgLogo->setFixedSize(117, 78);
     imgLogo->setPixmap(Logo());
     imgLogo->setAccessibleName("ORVEL logo");
     logoColumn->addWidget(imgLogo);
-    btnSystemMenu = new QToolButton(top);
+    btnSystemMenu = new QToolButton(parent);
     btnSystemMenu->setObjectName("btnSystemMenu");
     btnSystemMenu->setText("&Menu");
     btnSystemMenu->setAccessibleName("Menu");
@@ -152,13 +179,14 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     btnSystemMenu->setFocusPolicy(Qt::StrongFocus);
     logoColumn->addWidget(btnSystemMenu, 0, Qt::AlignLeft);
     logoColumn->addStretch(1);
-    topLayout->addLayout(logoColumn);
-    topLayout->addStretch(1);
+    return logoColumn;
+}
 
-    pnlRight = new QFrame(top);
+// The codes, OK and Cancel, and the verify-code change box, placed as designed.
+QFrame* TfrmSignon::CreateCodePanel(QWidget* parent) {
+    pnlRight = new QFrame(parent);
     pnlRight->setObjectName("pnlRight");
     pnlRight->setFixedWidth(349);
-    topLayout->addWidget(pnlRight);
     // A right-aligned caption with its code edit beside it.
     auto codeRow = [this](const char* caption, const char* labelName, const char* editName, int top, QLabel*& label,
                           QLineEdit*& edit) {
@@ -188,10 +216,12 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     cbxChangeVerifyCode->setFont(DesignFont("Microsoft Sans Serif", 13, true));
     cbxChangeVerifyCode->setGeometry(116, 74, 220, 22);
     cbxChangeVerifyCode->setChecked(false);
-    lowerLayout->addWidget(top, 1);
+    return pnlRight;
+}
 
-    // The status strip: four framed cells.
-    auto* strip = new QWidget(pnlLower);
+// The status strip: four framed cells, each a caption and the value the sign-on fills in.
+QWidget* TfrmSignon::CreateStatusStrip(QWidget* parent) {
+    auto* strip = new QWidget(parent);
     strip->setObjectName("pnlStatus");
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(2, 2, 2, 2);
@@ -218,8 +248,12 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     lblVolume = cell("Volume:", "lblVolume", 2);
     lblUCI = cell("UCI:", "lblUCI", 2);
     lblPort = cell("Port:", "lblPort", 1);
-    lowerLayout->addWidget(strip, 0);
+    return strip;
+}
 
+// "&Properties..." and "&About ZUZIrezav": behind the menu button, or where windows have a system
+// menu of their own (Windows) in it instead.
+void TfrmSignon::CreateSystemMenu() {
     SystemMenu = new QMenu(this);
     SystemMenu->setObjectName("SystemMenu");
     QAction* props = SystemMenu->addAction("&Properties...");
@@ -230,12 +264,11 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     about->setData(SC_About);
     connect(SystemMenu, &QMenu::triggered, this, [this](QAction* a) { SystemCommand(a->data().toInt()); });
     btnSystemMenu->setMenu(SystemMenu);
-    // Where windows have a system menu of their own (Windows), the commands stand in it instead.
     if (AddToSystemMenu(this, {{SC_Configure, props->text()}, {SC_About, about->text()}})) btnSystemMenu->hide();
+}
 
-    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-
+// The codes first, the introductory text last; the access code has the focus.
+void TfrmSignon::ChainTabOrder() {
     setTabOrder(accessCode, verifyCode);
     setTabOrder(verifyCode, btnOk);
     setTabOrder(btnOk, btnCancel);
@@ -243,8 +276,10 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     setTabOrder(cbxChangeVerifyCode, btnSystemMenu);
     setTabOrder(btnSystemMenu, introText);
     accessCode->setFocus();
+}
 
-    // The designed intro text look.
+// The designed intro text look: Courier New bold 11 in the window text colour on the window colour.
+void TfrmSignon::SetDesignedIntroLook() {
     TSignonFont designed;
     designed.Name = "Courier New";
     designed.Size = 11;  // 15 pixels high
@@ -252,9 +287,6 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner), TSignonWindowLook(stati
     designed.Color = clWindowText;
     SetIntroFont(designed);
     SetIntroBackColor(clWindow);
-    CenterOnScreen(this);
-
-    FormCreate();
 }
 
 TfrmSignon::~TfrmSignon() {

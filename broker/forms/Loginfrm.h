@@ -23,6 +23,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace orvel {
 class TPZKRichEdit;
@@ -91,6 +92,16 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    // The parts the constructor builds, in its order.
+    QFrame* CreateIntroPanel();
+    QFrame* CreateLowerPanel();
+    QVBoxLayout* CreateLogoColumn(QWidget* parent);
+    QFrame* CreateCodePanel(QWidget* parent);
+    QWidget* CreateStatusStrip(QWidget* parent);
+    void CreateSystemMenu();
+    void ChainTabOrder();
+    void SetDesignedIntroLook();
+
     void FormCreate();
     void FormShow();
     void btnOkClick();

@@ -453,135 +453,169 @@ TMReply MServer::Dispatch(const TMRequest& request, TMSession& session, bool& se
     }
 }
 
-void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peerPort) {
+// One connection while it is served: what its loop and its handlers share.
+struct MServer::TServed {
+    int fd = -1;
     TMSession session;
-    session.peerAddress = peerAddress;
-    session.peerPort = peerPort;
     TMRequestDecoder decoder;
-    std::vector<char> buf(1 << 16);
-    const std::string peer = HostPortText(peerAddress, peerPort);
+    std::string peer;
     // The format of the connection's handshake; until one arrives, only a handshake or a closing
     // request is served.
     std::optional<TMFormat> spoken;
-    Log("connection from " + peer);
-    if (layer_) fd = layer_->Open(fd, peer, [this](const std::string& line) { Log(line); });
-    for (;;) {
-        TMRequest req;
-        const auto r = decoder.Next(req);
-        if (r == TMRequestDecoder::TResult::NeedMore) {
-            if (!Wait(fd, POLLIN, -1)) break;
-            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n <= 0) break;
-            decoder.Feed(buf.data(), static_cast<size_t>(n));
-            continue;
-        }
-        if (r == TMRequestDecoder::TResult::Malformed) {
-            Log("malformed request from " + peer + ": " + decoder.Error());
-            SendReply(fd, TMReply::MError("The server could not read the request: " + decoder.Error()), false);
-            break;
-        }
-        const TMFaults faults = Faults();
-        const bool otherFormat = spoken ? req.format != *spoken : req.kind == TMRequestKind::Call;
-        if (otherFormat) {
-            Record(req, IsSecret(req.name));
-            const std::string why =
-                spoken ? std::string("The request is in the ") + MFormatName(req.format) +
-                             " format, but this connection's handshake was in the " + MFormatName(*spoken) + " format."
-                       : std::string("The connection request must come first.");
-            Log("request " + req.name + " from " + peer + " refused: " + why);
-            if (!SendReply(fd, TMReply::Refuse(why), false)) break;
-            continue;
-        }
-        if (req.kind == TMRequestKind::Close) {
-            Record(req, false);
-            Log("closing request from " + peer);
-            SendReply(fd, TMReply::Value("#BYE#"), false);
-            break;
-        }
-        if (req.kind == TMRequestKind::Connect) {
-            Record(req, false);
-            if (req.format == TMFormat::Callback && layer_ && !layer_->CallbackRefusal().empty()) {
-                Log("callback handshake from " + peer + " refused: " + layer_->CallbackRefusal());
-                if (!SendReply(fd, TMReply::MError(layer_->CallbackRefusal()), false)) break;
-                continue;
-            }
-            const std::string answer = faults.handshakeAnswer.empty() ? "accept" : faults.handshakeAnswer;
-            if (req.format == TMFormat::Single) {
-                if (faults.callbackOnly) {
-                    Log("single-connection handshake from " + peer + " dropped (callback only)");
-                    break;
-                }
-                Log("single-connection handshake from " + peer + ", answered \"" + answer + "\"");
-                session.format = TMFormat::Single;
-                spoken = TMFormat::Single;
-                if (!SendReply(fd, TMReply::Value(answer), false)) break;
-                continue;
-            }
-            spoken = TMFormat::Callback;
-            if (!Literal(req.clientAddress).SameHost(Literal(session.peerAddress))) {
-                Log("callback handshake from " + peer + " names the address " + req.clientAddress +
-                    ", not its own; answered \"(connection lost)\"");
-                if (!SendReply(fd, TMReply::Value("(connection lost)"), false)) break;
-                continue;
-            }
-            Log("callback handshake from " + peer + " for port " + std::to_string(req.clientPort) + ", answered \"" +
-                answer + "\"");
-            if (!SendReply(fd, TMReply::Value(answer), false)) break;
-            if (answer != "accept") continue;
-            if (faults.noConnectBack) {
-                Log("no connection back to " + HostPortText(req.clientAddress, req.clientPort) +
-                    " (no connect-back)");
-                break;
-            }
-            close(fd);
-            fd = ConnectBack(req.clientAddress, req.clientPort);
-            if (fd < 0) {
-                Log("cannot connect back to " + HostPortText(req.clientAddress, req.clientPort));
-                break;
-            }
-            session = TMSession{};
-            session.format = TMFormat::Callback;
-            session.peerAddress = req.clientAddress;
-            session.peerPort = req.clientPort;
-            decoder.Reset();
-            Log("connected back to " + HostPortText(req.clientAddress, req.clientPort));
-            continue;
-        }
+};
 
-        // A remote procedure call.
-        bool u411 = false, callFault = false;
-        TMFaults active;
-        {
-            std::lock_guard<std::mutex> lock(faultMutex_);
-            active = faults_;
-            const bool matches = faults_.procedure.empty() || faults_.procedure == req.name;
-            if (matches && faults_.u411 > 0) {
-                --faults_.u411;
-                u411 = true;
-            } else if (matches && faults_.calls != 0 &&
-                       (!faults_.mError.empty() || !faults_.refuse.empty() || faults_.delayMs > 0 || faults_.closeMidReply)) {
-                callFault = true;
-                if (faults_.calls > 0) --faults_.calls;
-            }
-        }
-        bool secret = IsSecret(req.name);
-        Record(req, secret);
-        Log("call " + req.name + " (" + std::to_string(req.params.size()) + " parameters, " + MFormatName(req.format) +
-            " format)");
-        TMReply reply;
-        if (u411) reply.application = "U411";
-        else if (callFault && !active.refuse.empty()) reply = TMReply::Refuse(active.refuse);
-        else if (callFault && !active.mError.empty()) reply = TMReply::MError(active.mError);
-        else reply = Dispatch(req, session, secret);
-        if (callFault && active.delayMs > 0 && !Wait(-1, 0, active.delayMs)) break;
-        const bool midway = callFault && active.closeMidReply;
-        if (!SendReply(fd, reply, midway) || midway) {
-            if (midway) Log("closed in the middle of the reply to " + req.name);
-            break;
+// Reads a connection's requests and hands each to the handler of its kind; a handler answers
+// whether the connection goes on.
+void MServer::Serve(TConnection* conn, int fd, std::string peerAddress, int peerPort) {
+    TServed c;
+    c.session.peerAddress = peerAddress;
+    c.session.peerPort = peerPort;
+    c.peer = HostPortText(peerAddress, peerPort);
+    std::vector<char> buf(1 << 16);
+    Log("connection from " + c.peer);
+    c.fd = layer_ ? layer_->Open(fd, c.peer, [this](const std::string& line) { Log(line); }) : fd;
+    for (bool goOn = true; goOn;) {
+        TMRequest req;
+        switch (c.decoder.Next(req)) {
+        case TMRequestDecoder::TResult::NeedMore: goOn = Receive(c, buf); break;
+        case TMRequestDecoder::TResult::Malformed: goOn = ServeMalformed(c); break;
+        case TMRequestDecoder::TResult::Complete: goOn = ServeRequest(c, req); break;
         }
     }
-    if (fd >= 0) close(fd);
-    Log("connection " + peer + " closed");
+    if (c.fd >= 0) close(c.fd);
+    Log("connection " + c.peer + " closed");
     conn->done = true;
+}
+
+// Feeds the decoder what the peer sent; false when the peer closed, the read failed or the
+// server stops.
+bool MServer::Receive(TServed& c, std::vector<char>& buf) {
+    if (!Wait(c.fd, POLLIN, -1)) return false;
+    const ssize_t n = recv(c.fd, buf.data(), buf.size(), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    c.decoder.Feed(buf.data(), static_cast<size_t>(n));
+    return true;
+}
+
+// A request the decoder cannot read: the error goes back and the connection ends.
+bool MServer::ServeMalformed(TServed& c) {
+    Log("malformed request from " + c.peer + ": " + c.decoder.Error());
+    SendReply(c.fd, TMReply::MError("The server could not read the request: " + c.decoder.Error()), false);
+    return false;
+}
+
+bool MServer::ServeRequest(TServed& c, const TMRequest& req) {
+    const bool otherFormat = c.spoken ? req.format != *c.spoken : req.kind == TMRequestKind::Call;
+    if (otherFormat) return RefuseOutOfTurn(c, req);
+    switch (req.kind) {
+    case TMRequestKind::Close: return ServeClose(c, req);
+    case TMRequestKind::Connect: return ServeHandshake(c, req);
+    case TMRequestKind::Call: return ServeCall(c, req);
+    }
+    return false;
+}
+
+// A call before any handshake, or a request in another format than the handshake's: refused,
+// and the connection goes on.
+bool MServer::RefuseOutOfTurn(TServed& c, const TMRequest& req) {
+    Record(req, IsSecret(req.name));
+    const std::string why =
+        c.spoken ? std::string("The request is in the ") + MFormatName(req.format) +
+                       " format, but this connection's handshake was in the " + MFormatName(*c.spoken) + " format."
+                 : std::string("The connection request must come first.");
+    Log("request " + req.name + " from " + c.peer + " refused: " + why);
+    return SendReply(c.fd, TMReply::Refuse(why), false);
+}
+
+bool MServer::ServeClose(TServed& c, const TMRequest& req) {
+    Record(req, false);
+    Log("closing request from " + c.peer);
+    SendReply(c.fd, TMReply::Value("#BYE#"), false);
+    return false;
+}
+
+// The handshake of either format, answered as the faults say; a callback handshake that is
+// accepted connects back to the client and serves that connection from then on.
+bool MServer::ServeHandshake(TServed& c, const TMRequest& req) {
+    Record(req, false);
+    if (req.format == TMFormat::Callback && layer_ && !layer_->CallbackRefusal().empty()) {
+        Log("callback handshake from " + c.peer + " refused: " + layer_->CallbackRefusal());
+        return SendReply(c.fd, TMReply::MError(layer_->CallbackRefusal()), false);
+    }
+    const TMFaults faults = Faults();
+    const std::string answer = faults.handshakeAnswer.empty() ? "accept" : faults.handshakeAnswer;
+    if (req.format == TMFormat::Single) {
+        if (faults.callbackOnly) {
+            Log("single-connection handshake from " + c.peer + " dropped (callback only)");
+            return false;
+        }
+        Log("single-connection handshake from " + c.peer + ", answered \"" + answer + "\"");
+        c.session.format = TMFormat::Single;
+        c.spoken = TMFormat::Single;
+        return SendReply(c.fd, TMReply::Value(answer), false);
+    }
+    c.spoken = TMFormat::Callback;
+    if (!Literal(req.clientAddress).SameHost(Literal(c.session.peerAddress))) {
+        Log("callback handshake from " + c.peer + " names the address " + req.clientAddress +
+            ", not its own; answered \"(connection lost)\"");
+        return SendReply(c.fd, TMReply::Value("(connection lost)"), false);
+    }
+    Log("callback handshake from " + c.peer + " for port " + std::to_string(req.clientPort) + ", answered \"" +
+        answer + "\"");
+    if (!SendReply(c.fd, TMReply::Value(answer), false)) return false;
+    if (answer != "accept") return true;
+    const std::string client = HostPortText(req.clientAddress, req.clientPort);
+    if (faults.noConnectBack) {
+        Log("no connection back to " + client + " (no connect-back)");
+        return false;
+    }
+    close(c.fd);
+    c.fd = ConnectBack(req.clientAddress, req.clientPort);
+    if (c.fd < 0) {
+        Log("cannot connect back to " + client);
+        return false;
+    }
+    c.session = TMSession{};
+    c.session.format = TMFormat::Callback;
+    c.session.peerAddress = req.clientAddress;
+    c.session.peerPort = req.clientPort;
+    c.decoder.Reset();
+    Log("connected back to " + client);
+    return true;
+}
+
+// A remote procedure call: the procedure's reply, or the fault the call is chosen for.
+bool MServer::ServeCall(TServed& c, const TMRequest& req) {
+    bool u411 = false, callFault = false;
+    TMFaults active;
+    {
+        std::lock_guard<std::mutex> lock(faultMutex_);
+        active = faults_;
+        const bool matches = faults_.procedure.empty() || faults_.procedure == req.name;
+        if (matches && faults_.u411 > 0) {
+            --faults_.u411;
+            u411 = true;
+        } else if (matches && faults_.calls != 0 &&
+                   (!faults_.mError.empty() || !faults_.refuse.empty() || faults_.delayMs > 0 || faults_.closeMidReply)) {
+            callFault = true;
+            if (faults_.calls > 0) --faults_.calls;
+        }
+    }
+    bool secret = IsSecret(req.name);
+    Record(req, secret);
+    Log("call " + req.name + " (" + std::to_string(req.params.size()) + " parameters, " + MFormatName(req.format) +
+        " format)");
+    TMReply reply;
+    if (u411) reply.application = "U411";
+    else if (callFault && !active.refuse.empty()) reply = TMReply::Refuse(active.refuse);
+    else if (callFault && !active.mError.empty()) reply = TMReply::MError(active.mError);
+    else reply = Dispatch(req, c.session, secret);
+    if (callFault && active.delayMs > 0 && !Wait(-1, 0, active.delayMs)) return false;
+    const bool midway = callFault && active.closeMidReply;
+    if (!SendReply(c.fd, reply, midway) || midway) {
+        if (midway) Log("closed in the middle of the reply to " + req.name);
+        return false;
+    }
+    return true;
 }

@@ -257,8 +257,17 @@ public:
 
 private:
     struct TConnection;
+    struct TServed;
     void ListenLoop();
     void Serve(TConnection* conn, int fd, std::string peerAddress, int peerPort);
+    // The handlers of Serve, one for each kind of request; each answers whether the connection goes on.
+    bool Receive(TServed& c, std::vector<char>& buf);
+    bool ServeMalformed(TServed& c);
+    bool ServeRequest(TServed& c, const TMRequest& req);
+    bool RefuseOutOfTurn(TServed& c, const TMRequest& req);
+    bool ServeClose(TServed& c, const TMRequest& req);
+    bool ServeHandshake(TServed& c, const TMRequest& req);
+    bool ServeCall(TServed& c, const TMRequest& req);
     void Log(const std::string& line);
     void Record(const TMRequest& request, bool secret);
     bool IsSecret(const std::string& procedure) const;
