@@ -1,6 +1,7 @@
 // Connecting, calling and the failure reporting of the broker against the simulated server.
 #include "BrokerServer.h"
 #include "Clock.h"
+#include "FakeClock.h"
 #include "Pzkut1.h"
 #include "SettingsTable.h"
 #include "RefusedPort.h"
@@ -443,29 +444,27 @@ TEST_F(BrokerCall, TheFirstKeepAliveGoesOutAFullIntervalAfterTheLastCall) {
     b->SetConnected(true);
     ASSERT_EQ(b->Pulse().interval(), 6750);  // the server's time-out of 15 s
     EXPECT_EQ(b->Pulse().timerType(), Qt::PreciseTimer);
-    std::atomic<int64_t> now{1'000'000};
-    const MillisecondSource old = SetMillisecondSource([&now] { return now.load(); });
+    FakeClock clock(1'000'000);
     b->SetRemoteProcedure("ECHO");
     b->strCall();  // the last call ends at 1'000'000
     server.ClearCallLog();
 
-    now += 6500;
+    clock.Advance(6500);
     b->OnPulseTimer();  // 250 ms early
     EXPECT_TRUE(Calls().empty());
     EXPECT_TRUE(b->Pulse().isActive());
     EXPECT_LE(b->Pulse().remainingTime(), 250);
     EXPECT_EQ(b->Pulse().interval(), 250);
 
-    now += 250;
+    clock.Advance(250);
     b->OnPulseTimer();
     EXPECT_EQ(Calls(), (std::vector<std::string>{"PZK IM HERE"}));
     EXPECT_EQ(b->Pulse().interval(), 6750);  // the next wait is a whole interval again
     EXPECT_TRUE(b->Pulse().isActive());
 
-    now += 6749;
+    clock.Advance(6749);
     b->OnPulseTimer();  // the keep-alive was a call too: its interval counts from it
     EXPECT_EQ(Calls().size(), 1u);
-    SetMillisecondSource(old);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The post-sign-on message window and the splash.
 #include "Clock.h"
+#include "FakeClock.h"
 #include "ModalDriver.h"
 #include "PZKRich20.h"
 #include "SplOrvel.h"
@@ -35,17 +36,6 @@ TEST(SignonMessageWindow, HasItsDesignAndCentresCloseInTheBottomBar) {
     EXPECT_FALSE(w.isVisible());
 }
 
-namespace {
-struct FakeClock {
-    int64_t now = 0;
-    MillisecondSource old;
-    explicit FakeClock(int64_t start) : now(start) {
-        old = SetMillisecondSource([this] { return now; });
-    }
-    ~FakeClock() { SetMillisecondSource(std::move(old)); }
-};
-} // namespace
-
 TEST(Splash, OpensWithItsDesign) {
     FakeClock clock(1000);
     SplashOpen();
@@ -76,7 +66,7 @@ TEST(Splash, CloseWaitsForTheTimeWhileMessagesAreProcessed) {
     QObject::connect(&timer, &QTimer::timeout, [&] {
         ++timerRuns;
         visibleDuringWait = frmOrvelSplash && frmOrvelSplash->isVisible();
-        clock.now += 500;  // every pass of the message loop: half a second later
+        clock.Advance(500);  // every pass of the message loop: half a second later
     });
     timer.start();
     SplashClose(3000);
@@ -84,13 +74,13 @@ TEST(Splash, CloseWaitsForTheTimeWhileMessagesAreProcessed) {
     EXPECT_EQ(frmOrvelSplash, nullptr);
     EXPECT_TRUE(visibleDuringWait);
     EXPECT_EQ(timerRuns, 6);  // 6 x 500 ms
-    EXPECT_GE(clock.now - 0xFFFFFF00LL, 3000);
+    EXPECT_GE(clock.Now() - 0xFFFFFF00LL, 3000);
 }
 
 TEST(Splash, CloseLongAfterOpenReturnsAtOnce) {
     FakeClock clock(50);
     SplashOpen();
-    clock.now += 5000;
+    clock.Advance(5000);
     int timerRuns = 0;
     QTimer::singleShot(0, [&] { ++timerRuns; });
     SplashClose(3000);

@@ -2,6 +2,7 @@
 // ending in its error, and the next call working again.
 #include "CliRun.h"
 #include "Clock.h"
+#include "FakeClock.h"
 #include "RpcStatus.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace orvel;
 
@@ -123,17 +125,14 @@ TEST_F(RpcCli, CallbackOnlyListenerIsReachedByFallback) {
 TEST_F(RpcCli, SlowReplyTimesOut) {
     // Time runs a thousand times faster, so a reply that comes 100 ms late is past the
     // 30-second limit.
-    const auto start = std::chrono::steady_clock::now();
-    SetMillisecondSource([start] {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    });
+    std::optional<FasterClock> clock(1000);
     TMFaults f;
     f.delayMs = 200;
     f.procedure = "ZZ ECHO";
     f.calls = 1;
     SetFaults(f);
     const CliResult r = Run({"-t", "30", "ZZ ECHO", "literal:x"});
-    SetMillisecondSource({});
+    clock.reset();
     EXPECT_EQ(r.rc, kExitTimedOut);
     EXPECT_NE(r.err.find("Error was: WSAETIMEDOUT"), std::string::npos) << r.err;
     const CliResult good = Run({"ZZ ECHO", "literal:x"});

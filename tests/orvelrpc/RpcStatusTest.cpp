@@ -3,6 +3,7 @@
 // failed, its code, the short name of its kind and the whole message.
 #include "CliRun.h"
 #include "Clock.h"
+#include "FakeClock.h"
 #include "MServerTls.h"
 #include "RpcStatus.h"
 #include "TlsCertificates.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace orvel;
 
@@ -57,13 +59,8 @@ TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {
         return a;
     };
     // Time runs a thousand times faster: a reply 200 ms late is far past the 30-second limit.
-    auto fastClock = [] {
-        const auto start = std::chrono::steady_clock::now();
-        SetMillisecondSource([start] {
-            return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                .count();
-        });
-    };
+    std::optional<FasterClock> clock;
+    auto fastClock = [&clock] { clock.emplace(1000); };
     TMFaults late;
     late.delayMs = 200;
     late.procedure = "ZZ ECHO";
@@ -115,7 +112,7 @@ TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {
             std::vector<std::string> args = c.args;
             if (json) args.insert(args.begin(), "--json");
             const CliResult r = RunCli(args);
-            SetMillisecondSource({});
+            clock.reset();
             demo.SetFaults(TMFaults{});
             EXPECT_EQ(r.rc, c.status) << (json ? "--json: " : "") << r.err << r.out;
             if (!json || c.status == kExitOk) continue;

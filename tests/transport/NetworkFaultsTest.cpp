@@ -4,6 +4,7 @@
 // fast the machine is.
 #include "BrokerChecks.h"
 #include "Clock.h"
+#include "HeldReply.h"
 #include "Cursor.h"
 #include "ScriptedListener.h"
 #include "Wsockc.h"
@@ -23,53 +24,6 @@ using namespace orvel;
 namespace {
 
 using namespace std::chrono_literals;
-
-// A clock that only moves when the test moves it (or, with Run, moves speed ms every real ms).
-class FakeClock {
-public:
-    FakeClock() {
-        old_ = SetMillisecondSource([this] { return ms_.load(); });
-    }
-    ~FakeClock() {
-        Stop();
-        SetMillisecondSource(old_);
-    }
-    void Advance(int64_t ms) { ms_ += ms; }
-    int64_t Now() const { return ms_; }
-    void Run(int64_t speed) {
-        ticker_ = std::thread([this, speed] {
-            while (!stop_) {
-                std::this_thread::sleep_for(1ms);
-                ms_ += speed;
-            }
-        });
-    }
-    void Stop() {
-        stop_ = true;
-        if (ticker_.joinable()) ticker_.join();
-    }
-
-private:
-    std::atomic<int64_t> ms_{5'000'000};
-    std::atomic<bool> stop_{false};
-    std::thread ticker_;
-    MillisecondSource old_;
-};
-
-// A reply the listener holds back until the test releases it; first it moves the clock by
-// advanceMs (past the client's limit).
-struct HeldReply {
-    std::atomic<bool> released{false};
-    ScriptedListener::Reply Make(FakeClock* clock, int64_t advanceMs, const std::string& data) {
-        ScriptedListener::Reply reply;
-        reply.Bytes = ScriptedListener::MakeReply(data);
-        reply.BeforeSend = [this, clock, advanceMs] {
-            if (clock) clock->Advance(advanceMs);
-            for (int i = 0; i < 20000 && !released; ++i) std::this_thread::sleep_for(1ms);
-        };
-        return reply;
-    }
-};
 
 struct Mode {
     bool callback;

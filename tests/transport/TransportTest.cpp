@@ -1,5 +1,6 @@
 #include "BrokerChecks.h"
 #include "Clock.h"
+#include "HeldReply.h"
 #include "Cursor.h"
 #include "ScriptedListener.h"
 #include "Wsockc.h"
@@ -35,35 +36,6 @@ int LocalPort(const TPZKWinsock& transport) {
     int port = -1;
     return transport.Socket().LocalAddress(address, port) == 0 ? port : -1;
 }
-
-// A clock that only moves when the test (or the listener's thread) moves it.
-class FakeClock {
-public:
-    FakeClock() {
-        old_ = SetMillisecondSource([this] { return ms_.load(); });
-    }
-    ~FakeClock() { SetMillisecondSource(old_); }
-    void Advance(int64_t ms) { ms_ += ms; }
-
-private:
-    std::atomic<int64_t> ms_{5'000'000};
-    MillisecondSource old_;
-};
-
-// A reply that the listener holds back until the test releases it; first it moves the clock
-// past the client's limit.
-struct HeldReply {
-    std::atomic<bool> released{false};
-    ScriptedListener::Reply Make(FakeClock& clock, int64_t advanceMs, const std::string& data) {
-        ScriptedListener::Reply reply;
-        reply.Bytes = ScriptedListener::MakeReply(data);
-        reply.BeforeSend = [this, &clock, advanceMs] {
-            clock.Advance(advanceMs);
-            for (int i = 0; i < 10000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        return reply;
-    }
-};
 
 class Transport : public ::testing::Test {
 protected:
@@ -251,7 +223,7 @@ TEST_P(TimeOut, LateReplyIsDrainedByTheNextCall) {
     ASSERT_GT(Connect(), 0);
     FakeClock clock;
     HeldReply held;
-    listener.AddReply(held.Make(clock, 5000, "late"));
+    listener.AddReply(held.Make(&clock, 5000, "late"));
     listener.AddReply("fresh");
 
     const EBrokerError e = BrokerErrorOf([&] { Call(GetParam().timeOut); });
@@ -277,7 +249,7 @@ TEST_F(Transport, ReplyWithinItsLimitIsNotCut) {
     FakeClock clock;
     HeldReply held;
     held.released = true;
-    listener.AddReply(held.Make(clock, 900, "in time"));
+    listener.AddReply(held.Make(&clock, 900, "in time"));
     EXPECT_EQ(Call(1), "in time");
 }
 
@@ -429,7 +401,7 @@ TEST_F(Transport, DebugModeShowsAddressAndPortFirstAndHasNoLimit) {
     FakeClock clock;
     HeldReply held;
     held.released = true;
-    listener.AddReply(held.Make(clock, 3'600'000, "slow but fine"));
+    listener.AddReply(held.Make(&clock, 3'600'000, "slow but fine"));
     EXPECT_EQ(Call(1), "slow but fine");
 }
 
