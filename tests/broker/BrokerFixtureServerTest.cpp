@@ -87,12 +87,17 @@ TEST_F(BrokerFixtureServer, UserWithDivisionsSignsOnWithTheNamedOne) {
 }
 
 TEST_F(BrokerFixtureServer, RefusedSignOnsGiveTheirReasons) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"DOC1234;WRONG", "Invalid Access/Verify Codes"},
-        {"NURSE01;OLDCODE1!", "Expired Verify Code"},
-        {"doc1234;pass1234!", "Invalid Access/Verify Codes"},  // codes travel as typed
+    const struct {
+        const char* what;
+        const char* codes;
+        const char* reason;
+    } cases[] = {
+        {"a wrong verify code", "DOC1234;WRONG", "Invalid Access/Verify Codes"},
+        {"an expired verify code", "NURSE01;OLDCODE1!", "Expired Verify Code"},
+        {"the codes in lower case", "doc1234;pass1234!", "Invalid Access/Verify Codes"},  // codes travel as typed
     };
-    for (auto [codes, reason] : cases) {
+    for (auto [what, codes, reason] : cases) {
+        SCOPED_TRACE(what);
         auto b = Broker(codes);
         b->SetConnected(true);
         EXPECT_FALSE(b->Connected()) << codes;

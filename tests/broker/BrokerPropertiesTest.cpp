@@ -92,8 +92,16 @@ TEST(BrokerProperties, NonNumericSettingMakesTheConstructorFail) {
 
 TEST(BrokerProperties, RPCTimeLimitHasAFloorOf30) {
     TZUZIrezav b(nullptr);
-    const std::pair<int, int> cases[] = {{10, 30}, {30, 30}, {31, 31}, {-5, 30}, {600, 600}};
-    for (auto [set, expected] : cases) {
+    const struct {
+        const char* what;
+        int set, expected;
+    } cases[] = {{"below the floor", 10, 30},
+                 {"the floor", 30, 30},
+                 {"above the floor", 31, 31},
+                 {"negative", -5, 30},
+                 {"ten minutes", 600, 600}};
+    for (auto [what, set, expected] : cases) {
+        SCOPED_TRACE(what);
         b.SetRPCTimeLimit(set);
         EXPECT_EQ(b.RPCTimeLimit(), expected) << set;
     }
@@ -161,9 +169,22 @@ TEST(BrokerProperties, MissingListSubscriptNamesTheBrokerAndTheParameter) {
 }
 
 TEST(BrokerProperties, KeepAliveIntervalFollowsTheServerTimeOut) {
-    const std::pair<int, int> cases[] = {{14, 81000}, {15, 6750}, {180, 81000}, {0, 81000}, {-3, 81000},
-                                         {100, 45000}, {2147483647, 2147483647}};
-    for (auto [timeout, interval] : cases) EXPECT_EQ(PulseIntervalFor(timeout, 81000), interval) << timeout;
+    const struct {
+        const char* what;
+        int timeout, interval;
+    } cases[] = {
+        {"the minimum time-out: the interval stays", 14, 81000},
+        {"just above the minimum", 15, 6750},
+        {"three minutes", 180, 81000},
+        {"none", 0, 81000},
+        {"negative", -3, 81000},
+        {"100 s", 100, 45000},
+        {"the largest: the interval stops at the largest int", 2147483647, 2147483647},
+    };
+    for (auto [what, timeout, interval] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(PulseIntervalFor(timeout, 81000), interval) << timeout;
+    }
     EXPECT_EQ(PulseIntervalFor(14, 6750), 6750);
 }
 
@@ -183,20 +204,22 @@ TEST(BrokerProperties, ProcessExecuteStartsTheProgramWithoutArguments) {
 
 TEST(BrokerProperties, ShowApplicationAndFocusOKRestoresOrShowsTheMainWindow) {
     struct Case {
+        const char* what;
         bool exists, visible, minimized, restoreWorks;
         bool result;
         int restores, shows;
     };
     const Case cases[] = {
-        {true, true, false, true, true, 0, 0},    // visible: nothing to do
-        {true, false, false, true, true, 0, 1},   // hidden: shown
-        {true, false, true, true, true, 1, 0},    // minimised: restored
-        {true, false, true, false, false, 1, 0},  // restore refused
-        {false, false, false, true, true, 0, 0},  // no main window
+        {"visible: nothing to do", true, true, false, true, true, 0, 0},
+        {"hidden: shown", true, false, false, true, true, 0, 1},
+        {"minimised: restored", true, false, true, true, true, 1, 0},
+        {"restore refused", true, false, true, false, false, 1, 0},
+        {"no main window", false, false, false, true, true, 0, 0},
     };
     TApplication& app = Application();
     const MainWindowHooks saved = app.MainWindow;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         int restores = 0, shows = 0;
         app.MainWindow.Exists = [&] { return c.exists; };
         app.MainWindow.Visible = [&] { return c.visible; };

@@ -44,17 +44,18 @@ TEST_F(BrokerSignon, SilentSignOnWithCodes) {
 
 TEST_F(BrokerSignon, RefusalsFailTheConnectWithTheReason) {
     struct Case {
+        const char* what;
         std::vector<std::string> avReply;
         std::string errorText;
     };
     const Case cases[] = {
-        {{"0", "0", "1", "Verify code must be changed"}, "Expired Verify Code"},
-        {{"0", "0", "0", "Not a valid pair"}, "Invalid Access/Verify Codes"},
-        {{"", "1", "0", "User may not sign on now"}, "User may not sign on now"},
-        {{"0"}, ""},  // a missing line is a refusal without a reason
+        {"an expired verify code", {"0", "0", "1", "Verify code must be changed"}, "Expired Verify Code"},
+        {"codes refused", {"0", "0", "0", "Not a valid pair"}, "Invalid Access/Verify Codes"},
+        {"the server's own reason", {"", "1", "0", "User may not sign on now"}, "User may not sign on now"},
+        {"a missing line: a refusal without a reason", {"0"}, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.errorText);
+        SCOPED_TRACE(c.what);
         Change([&](SignonReplies& r) { r.av["abc;def"] = c.avReply; });
         auto b = MakeBroker();
         b->SetShowErrorMsgs(semQuiet);
@@ -81,8 +82,15 @@ TEST_F(BrokerSignon, ApplicationHandleAndTokenModes) {
         r.av["HANDLE-ZERO"] = {"0", "0", "0", ""};
         r.av["HANDLE-TEXT"] = {"twelve", "0", "0", ""};
     });
-    const std::pair<const char*, bool> cases[] = {{"HANDLE-OK", true}, {"HANDLE-ZERO", false}, {"HANDLE-TEXT", false}};
-    for (auto [handle, ok] : cases) {
+    const struct {
+        const char* what;
+        const char* handle;
+        bool ok;
+    } cases[] = {{"a handle the server accepts", "HANDLE-OK", true},
+                 {"a handle answered with user 0", "HANDLE-ZERO", false},
+                 {"a handle answered with text for the user", "HANDLE-TEXT", false}};
+    for (auto [what, handle, ok] : cases) {
+        SCOPED_TRACE(what);
         auto b = MakeBroker("");
         b->SetKernelLogIn(false);
         b->SetShowErrorMsgs(semQuiet);
@@ -302,6 +310,7 @@ TEST_F(WindowSignon, ApplicationsOwnHandlerIsPutBack) {
 
 TEST_F(WindowSignon, ClosedWindowEmptyLabelOrNoDivisionFailTheSignOn) {
     struct Case {
+        const char* what;
         std::string label;
         int result;
         std::vector<std::string> divisions;
@@ -309,11 +318,12 @@ TEST_F(WindowSignon, ClosedWindowEmptyLabelOrNoDivisionFailTheSignOn) {
         bool shown;
     };
     const Case cases[] = {
-        {"SRV", 0, {"0"}, "", "", true},
-        {"", 1, {"0"}, "", "", false},
-        {"SRV", 1, {"1", "1^MAIN^512^1"}, "", "Failed to select Division", true},
+        {"the window closed", "SRV", 0, {"0"}, "", "", true},
+        {"no server label: the window is never shown", "", 1, {"0"}, "", "", false},
+        {"no division chosen", "SRV", 1, {"1", "1^MAIN^512^1"}, "", "Failed to select Division", true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         log.clear();
         Install(c.label, c.result, c.division);
         Change([&](SignonReplies& r) { r.divisions = c.divisions; });

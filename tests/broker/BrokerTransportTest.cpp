@@ -40,11 +40,17 @@ TEST_F(BrokerTransport, ContextBrokerSharesTheTransportOfItsConnection) {
 
 TEST_F(BrokerTransport, MaxReplySizeIsAMachineSetting) {
     const struct {
+        const char* what;
         const char* value;
         size_t size;  // 0: the broker cannot be made
-    } cases[] = {{nullptr, size_t{1} << 30}, {"", size_t{1} << 30}, {"5000", 5000}, {"abc", 0}, {"0", 0}, {"-3", 0}};
+    } cases[] = {{"missing: the default", nullptr, size_t{1} << 30},
+                 {"empty: the default", "", size_t{1} << 30},
+                 {"a number", "5000", 5000},
+                 {"no number", "abc", 0},
+                 {"zero", "0", 0},
+                 {"negative", "-3", 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        SCOPED_TRACE(c.what);
         if (c.value)
             WriteSetting(Settings::MaxReplySize, c.value);
         else

@@ -119,6 +119,7 @@ TEST_F(SignonBroker, RefusalsEndInTheSignOnErrorWithTheirReason) {
         {"division refused", {{"KVY DIVISION SET", {"0"}}}, "999", true, "Invalid Division"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         auto owned = MakeFake();
         FakeBroker& fake = *owned;
         for (const auto& [procedure, reply] : c.replies) fake.Replies[procedure] = reply;

@@ -16,23 +16,26 @@ TStringList Lines(std::vector<std::string> lines) {
 
 TEST(SignonReplies, CodeCheckVerdicts) {
     struct Case {
+        const char* what;
         std::vector<std::string> reply;
         bool numeric, accepted;
         std::string duz, error;
     };
     const Case cases[] = {
-        {{"42", "0", "0", "", "", "0"}, false, true, "42", ""},
-        {{"00", "0", "0"}, false, true, "00", ""},  // "0" followed by more characters comes after "0"
-        {{"0", "0", "1", "change it"}, false, false, "", "Expired Verify Code"},
-        {{"0", "0", "0", "bad"}, false, false, "", "Invalid Access/Verify Codes"},
-        {{"", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair."}, false, false, "",
-         "Not a valid ACCESS CODE/VERIFY CODE pair."},
-        {{"-1", "0", "0", "refused"}, false, false, "", "refused"},  // "-" sorts before "0"
-        {{"12"}, true, true, "12", ""},
-        {{"0", "0", "0"}, true, false, "", "Invalid Access/Verify Codes"},
-        {{"-4", "0", "1"}, true, false, "", "Expired Verify Code"},
+        {"a user number", {"42", "0", "0", "", "", "0"}, false, true, "42", ""},
+        // "0" followed by more characters comes after "0"
+        {"a user number 00 (as text after 0)", {"00", "0", "0"}, false, true, "00", ""},
+        {"an expired verify code", {"0", "0", "1", "change it"}, false, false, "", "Expired Verify Code"},
+        {"refused codes", {"0", "0", "0", "bad"}, false, false, "", "Invalid Access/Verify Codes"},
+        {"no user number: the server's reason", {"", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair."}, false,
+         false, "", "Not a valid ACCESS CODE/VERIFY CODE pair."},
+        {"a user number -1 (as text before 0)", {"-1", "0", "0", "refused"}, false, false, "", "refused"},
+        {"read as a number: a user number", {"12"}, true, true, "12", ""},
+        {"read as a number: 0 refused", {"0", "0", "0"}, true, false, "", "Invalid Access/Verify Codes"},
+        {"read as a number: below 0, expired", {"-4", "0", "1"}, true, false, "", "Expired Verify Code"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const TAVCodeVerdict v = ReadAVCodeReply(Lines(c.reply), c.numeric);
         EXPECT_EQ(v.Accepted, c.accepted) << c.reply[0];
         EXPECT_EQ(v.DUZ, c.duz) << c.reply[0];
@@ -51,25 +54,26 @@ TEST(SignonReplies, CodeCheckFailsOnMissingLinesAndNonNumbers) {
 TEST(SignonReplies, SignonWindowVerdicts) {
     using TKind = TSignonWindowVerdict::TKind;
     struct Case {
+        const char* what;
         std::vector<std::string> reply;
         TKind kind;
         std::string error;
         size_t greeting;  // lines
     };
     const Case cases[] = {
-        {{"0", "1", "1", "locked"}, TKind::Refused, "locked", 0},
-        {{"0", "0", "1", "expired"}, TKind::ChangeVerifyCode, "", 0},
-        {{"0", "0", "0", "again"}, TKind::TryAgain, "again", 0},
-        {{"42", "0", "0", ""}, TKind::Accepted, "", 0},
-        {{"42", "0", "0", "", "", "2", "a", "b", "c"}, TKind::Accepted, "", 2},
-        {{"42", "0", "0", "", "", "9", "a", "b"}, TKind::Accepted, "", 2},
-        {{"42", "0", "0", "", "", "18446744073709551617", "a"}, TKind::Accepted, "", 1},
-        {{"42", "0", "0", "", "", "x", "a", "b"}, TKind::Accepted, "", 2},
-        {{"42", "0", "0", "", "", "", "a"}, TKind::Accepted, "", 1},
-        {{"42", "0", "0", "", "", "-1", "a"}, TKind::Accepted, "", 0},
+        {"refused", {"0", "1", "1", "locked"}, TKind::Refused, "locked", 0},
+        {"the verify code to change", {"0", "0", "1", "expired"}, TKind::ChangeVerifyCode, "", 0},
+        {"another try", {"0", "0", "0", "again"}, TKind::TryAgain, "again", 0},
+        {"accepted without a greeting", {"42", "0", "0", ""}, TKind::Accepted, "", 0},
+        {"a greeting of 2 of 3 lines", {"42", "0", "0", "", "", "2", "a", "b", "c"}, TKind::Accepted, "", 2},
+        {"a count beyond the lines there are", {"42", "0", "0", "", "", "9", "a", "b"}, TKind::Accepted, "", 2},
+        {"a count beyond 64 bits", {"42", "0", "0", "", "", "18446744073709551617", "a"}, TKind::Accepted, "", 1},
+        {"a count that is no number", {"42", "0", "0", "", "", "x", "a", "b"}, TKind::Accepted, "", 2},
+        {"an empty count", {"42", "0", "0", "", "", "", "a"}, TKind::Accepted, "", 1},
+        {"a negative count", {"42", "0", "0", "", "", "-1", "a"}, TKind::Accepted, "", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply.size() > 5 ? c.reply[5] : c.reply[0]);
+        SCOPED_TRACE(c.what);
         const TSignonWindowVerdict v = ReadSignonWindowReply(Lines(c.reply));
         EXPECT_EQ(v.Kind, c.kind);
         EXPECT_EQ(v.ErrorText, c.error);
@@ -143,9 +147,19 @@ TEST(DivisionReplies, EntriesAreSortedWithTheLastDefault) {
 }
 
 TEST(DivisionReplies, IdentifierOfAnEntry) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"(512A) ANNEX", "512A"}, {"(512) MAIN (OLD)", "512"}, {"() NONE", ""}, {"NO PARENS", ""}, {"(OPEN", ""}};
-    for (auto [entry, id] : cases) EXPECT_EQ(DivisionOfEntry(entry), id) << entry;
+    const struct {
+        const char* what;
+        const char* entry;
+        const char* id;
+    } cases[] = {{"a station number with a letter", "(512A) ANNEX", "512A"},
+                 {"the first parentheses", "(512) MAIN (OLD)", "512"},
+                 {"empty parentheses", "() NONE", ""},
+                 {"no parentheses", "NO PARENS", ""},
+                 {"no closing parenthesis", "(OPEN", ""}};
+    for (auto [what, entry, id] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(DivisionOfEntry(entry), id) << entry;
+    }
 }
 
 TEST(DivisionReplies, CountLine) {

@@ -146,16 +146,18 @@ TEST_F(TransportTrace, ConnectAndCallsCarryNamesSizesAndTimesOnly) {
 TEST_F(TransportTrace, ConnectShowsTheModeAndAFallback) {
     TraceOn(true);
     const struct {
+        const char* what;
         bool callbackOnlyServer;
         bool oldConnectionOnly;
         const char* record;
     } cases[] = {
-        {false, false, " mode=\"single connection\" ok time="},
-        {true, false, " mode=\"callback\" fallback=\"after single connection failed\" ok time="},
-        {false, true, " mode=\"callback\" ok time="},
+        {"single connection", false, false, " mode=\"single connection\" ok time="},
+        {"callback after single connection failed", true, false,
+         " mode=\"callback\" fallback=\"after single connection failed\" ok time="},
+        {"callback only", false, true, " mode=\"callback\" ok time="},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.record);
+        SCOPED_TRACE(c.what);
         TMFaults faults;
         faults.callbackOnly = c.callbackOnlyServer;
         server.SetFaults(faults);

@@ -56,6 +56,7 @@ TEST(CoreDumps, ProgramsAreNotDumpableUnlessTheSettingAllowsIt) {
     const QString protectedState = "dumpable=0 core=0";
 
     struct Case {
+        const char* what;
         const char* program;
         QStringList args;
         const char* setting;  // CoreDumps; nullptr: not set
@@ -65,19 +66,19 @@ TEST(CoreDumps, ProgramsAreNotDumpableUnlessTheSettingAllowsIt) {
     const QStringList jovr3{"S=127.0.0.1", "P=" + p, "DFN=100", "DUZ=5"};
     const QStringList desktop{"S=127.0.0.1", "P=" + p};
     const Case cases[] = {
-        {"tools/orvel-rpc/orvel-rpc", rpc, nullptr, protectedState},
-        {"tools/orvel-rpc/orvel-rpc", rpc, "off", protectedState},
-        {"tools/orvel-rpc/orvel-rpc", rpc, "yes", protectedState},
-        {"tools/orvel-rpc/orvel-rpc", rpc, " On ", allowed},
-        {"patient_order/JOVR3", jovr3, nullptr, protectedState},
-        {"patient_order/JOVR3", jovr3, "on", allowed},
-        {"desktop/JOVR3DeskTop", desktop, nullptr, protectedState},
-        {"desktop/JOVR3DeskTop", desktop, "ON", allowed},
+        {"orvel-rpc without the setting", "tools/orvel-rpc/orvel-rpc", rpc, nullptr, protectedState},
+        {"orvel-rpc with CoreDumps=off", "tools/orvel-rpc/orvel-rpc", rpc, "off", protectedState},
+        {"orvel-rpc with CoreDumps=yes", "tools/orvel-rpc/orvel-rpc", rpc, "yes", protectedState},
+        {"orvel-rpc with CoreDumps=\" On \"", "tools/orvel-rpc/orvel-rpc", rpc, " On ", allowed},
+        {"JOVR3 without the setting", "patient_order/JOVR3", jovr3, nullptr, protectedState},
+        {"JOVR3 with CoreDumps=on", "patient_order/JOVR3", jovr3, "on", allowed},
+        {"JOVR3DeskTop without the setting", "desktop/JOVR3DeskTop", desktop, nullptr, protectedState},
+        {"JOVR3DeskTop with CoreDumps=ON", "desktop/JOVR3DeskTop", desktop, "ON", allowed},
     };
     QTemporaryDir work;
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.program) + " CoreDumps=" + (c.setting ? c.setting : "(none)"));
+        SCOPED_TRACE(c.what);
         if (c.setting)
             WriteSetting(Settings::CoreDumps, c.setting);
         else

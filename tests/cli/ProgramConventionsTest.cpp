@@ -74,6 +74,7 @@ TEST(ProgramConventions, WindowProgramsWithoutADisplay) {
     ASSERT_FALSE(unused.isEmpty());
     const QString log = qEnvironmentVariable("XDG_STATE_HOME") + "/orvel/orvel.log";
     struct Case {
+        const char* what;
         QStringList environment;  // added to an environment without DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM
         QStringList args;
         int rc;
@@ -81,21 +82,21 @@ TEST(ProgramConventions, WindowProgramsWithoutADisplay) {
         std::string err;  // standard error after "<program>: "; empty: nothing
     };
     const Case cases[] = {
-        {{}, {"--help"}, 0, "Usage: %1 S=server P=port", ""},
-        {{}, {"S=127.0.0.1", "P=9200", "-h"}, 0, "Usage: %1 S=server P=port", ""},
-        {{}, {"--version"}, 0, "%1 " ORVEL_VERSION "\n", ""},
-        {{}, {"S=127.0.0.1", "P=9200", "DFN=1"}, 1, "",
+        {"--help", {}, {"--help"}, 0, "Usage: %1 S=server P=port", ""},
+        {"-h after the server", {}, {"S=127.0.0.1", "P=9200", "-h"}, 0, "Usage: %1 S=server P=port", ""},
+        {"--version", {}, {"--version"}, 0, "%1 " ORVEL_VERSION "\n", ""},
+        {"no display", {}, {"S=127.0.0.1", "P=9200", "DFN=1"}, 1, "",
          "there is no display to show its windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); start it in a "
          "desktop session\n"},
-        {{"DISPLAY=" + unused}, {"S=127.0.0.1", "P=9200"}, 1, "",
+        {"a display that cannot be opened", {"DISPLAY=" + unused}, {"S=127.0.0.1", "P=9200"}, 1, "",
          "cannot open the display \"" + unused.toStdString() + "\"; start it in a desktop session\n"},
-        {{"QT_QPA_PLATFORM=xcb"}, {}, 1, "", "cannot open the display (window platform \"xcb\"); start it in a desktop session\n"},
+        {"the X platform asked for without a display", {"QT_QPA_PLATFORM=xcb"}, {}, 1, "",
+         "cannot open the display (window platform \"xcb\"); start it in a desktop session\n"},
     };
     int failures = 0;
     for (const char* program : {"JOVR3", "JOVR3DeskTop"}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(program) + " " + c.args.join(' ').toStdString() + " " +
-                         c.environment.join(' ').toStdString());
+            SCOPED_TRACE(std::string(program) + ": " + c.what);
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
             for (const QString& v : c.environment) env.insert(v.section('=', 0, 0), v.section('=', 1));
@@ -140,15 +141,19 @@ TEST(ProgramConventions, ServerOptionsTakeAttachedValuesAndEndAtDoubleDash) {
 
 TEST(ProgramConventions, EveryExceptionHasAClearText) {
     struct Case {
+        const char* what;
         std::exception_ptr e;
         const char* text;
     };
     const Case cases[] = {
-        {std::make_exception_ptr(std::bad_alloc()), "out of memory"},
-        {std::make_exception_ptr(std::runtime_error("disk gone")), "disk gone"},
-        {std::make_exception_ptr(42), "unknown exception"},
+        {"out of memory", std::make_exception_ptr(std::bad_alloc()), "out of memory"},
+        {"a standard exception", std::make_exception_ptr(std::runtime_error("disk gone")), "disk gone"},
+        {"no exception class", std::make_exception_ptr(42), "unknown exception"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ExceptionText(c.e), c.text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ExceptionText(c.e), c.text);
+    }
     EXPECT_EQ(RunGuarded("test", [] { return 7; }), 7);
 }
 

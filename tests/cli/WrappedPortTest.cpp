@@ -27,15 +27,31 @@ bool Reached(TSocket& listening) {
 
 TEST(PortNumber, OnlyDigitsFromOneTo65535) {
     struct Case {
+        const char* what;
         const char* text;
         int port;  // 0: not a port number; -1: not a number at all
     };
-    const Case cases[] = {{"1", 1},      {"9200", 9200}, {"65535", 65535}, {"009200", 9200}, {"0", 0},
-                          {"65536", 0},  {"90566", 0},   {"4294967297", 0}, {"99999999999999999999999", 0},
-                          {"-1", 0},     {"+80", 0},     {"", -1},          {" 80", -1}, {"80 ", -1},
-                          {"8\t0", -1}, {"1e3", -1},    {"0x50", -1}};
+    const Case cases[] = {
+        {"the lowest", "1", 1},
+        {"the usual", "9200", 9200},
+        {"the highest", "65535", 65535},
+        {"leading zeros", "009200", 9200},
+        {"zero", "0", 0},
+        {"one above the highest", "65536", 0},
+        {"a port 16 bits would wrap to 25030", "90566", 0},
+        {"a port 32 bits would wrap to 1", "4294967297", 0},
+        {"beyond 64 bits", "99999999999999999999999", 0},
+        {"negative", "-1", 0},
+        {"a plus sign", "+80", 0},
+        {"empty", "", -1},
+        {"a leading blank", " 80", -1},
+        {"a trailing blank", "80 ", -1},
+        {"a tab inside", "8\t0", -1},
+        {"an exponent", "1e3", -1},
+        {"hexadecimal", "0x50", -1},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.what);
         int port = -7;
         EXPECT_EQ(ParsePortNumber(c.text, port), c.port > 0);
         EXPECT_EQ(port, c.port > 0 ? c.port : -7);

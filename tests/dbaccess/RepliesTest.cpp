@@ -203,7 +203,7 @@ TEST(DisplayText, ValuesSeparatedByFourSpaces) {
 TEST(ReplyFaults, CountsAndSectionsThatTheReplyDoesNotHold) {
     enum Kind { Convert, List };
     struct Case {
-        const char* name;
+        const char* what;
         std::string reply;
         int parser;  // 0 packed, 1 unpacked, 2 finder, 3 gets
         Kind kind;
@@ -231,6 +231,7 @@ TEST(ReplyFaults, CountsAndSectionsThatTheReplyDoesNotHold) {
         {"E value line beyond the reply", "[BEGIN_xqDATA]|200^1,^.01^E", 3, List},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         auto run = [&] {
             const auto lines = Lines(c.reply);
             auto o = Fields({".01"});
@@ -244,9 +245,9 @@ TEST(ReplyFaults, CountsAndSectionsThatTheReplyDoesNotHold) {
             }
         };
         if (c.kind == Convert)
-            EXPECT_THROW(run(), EConvertError) << c.name;
+            EXPECT_THROW(run(), EConvertError) << c.what;
         else
-            EXPECT_THROW(run(), EListError) << c.name;
+            EXPECT_THROW(run(), EListError) << c.what;
     }
 }
 
@@ -267,18 +268,21 @@ TEST(ReplyFaults, MessagesSayWhatIsWrong) {
 // other order (through their hashes), in the packed and the unpacked form.
 TEST(StrictReaders, AnEntryTwiceIsFoundInAnyOrder) {
     const struct {
+        const char* what;
         std::vector<std::string> iens;
         int repeatLine;  // the line of the entry's second appearance (from the first entry), or -1
     } cases[] = {
-        {{"1", "2", "10", "11.5", "12"}, -1},
-        {{"12", "11.5", "10", "2", "1"}, -1},
-        {{"1", "2", "3", "2"}, 3},
-        {{"7", "7"}, 1},
-        {{"3", "1", "4", "15", "9", "26", "5", "35", "8", "97", "9"}, 10},
-        {{"5", "5.0", "05", "5.", ".5", "0.5"}, -1},  // the same number, written apart: other entries
-        {{"2.5", "2.50", "2.5"}, 2},
+        {"ascending, none twice", {"1", "2", "10", "11.5", "12"}, -1},
+        {"descending, none twice", {"12", "11.5", "10", "2", "1"}, -1},
+        {"one again after another", {"1", "2", "3", "2"}, 3},
+        {"one at once again", {"7", "7"}, 1},
+        {"one again at the end of many", {"3", "1", "4", "15", "9", "26", "5", "35", "8", "97", "9"}, 10},
+        // the same number, written apart: other entries
+        {"one number written in six ways", {"5", "5.0", "05", "5.", ".5", "0.5"}, -1},
+        {"a fraction again", {"2.5", "2.50", "2.5"}, 2},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         std::string packed = "[BEGIN_xqDATA]", unpacked = "BEGIN_IENs";
         for (const auto& ien : c.iens) {
             packed += "|" + ien + "^A";
@@ -319,7 +323,7 @@ TEST(StrictReaders, NoDataMarkerNoRecordsNoFields) {
 TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
     enum Parser { Packed, Unpacked, Finder, Gets, Errors };
     struct Case {
-        const char* name;
+        const char* what;
         std::string reply;
         Parser parser;
         std::string message;
@@ -378,6 +382,7 @@ TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
          "[END_xqERRORS]"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const auto lines = Lines(c.reply);
         auto o = Fields({".01"});
         o.Finder = c.parser == Finder;
@@ -392,7 +397,7 @@ TEST(StrictReaders, FaultsThatWouldMakeRecordsOfOtherLines) {
                       }
                   }),
                   c.message)
-            << c.name;
+            << c.what;
     }
 }
 
@@ -432,17 +437,21 @@ TEST(PackedListerReply, RecordsOutliveTheReplyLines) {
 // the field numbers, for both reply forms, internal and external values, fields twice or missing.
 TEST(DisplayText, FoundOncePerReplyAsByFieldNumbers) {
     const struct {
+        const char* what;
         const char* reply;
         bool packed, internal;
     } cases[] = {
-        {"[BEGIN_xqDATA]|5^ADAMS^A1^M|17^BAKER^^F|[END_xqDATA]", true, false},
-        {"[BEGIN_xqDATA]|5^ADAMS^A1^M|17^BAKER^^F|[END_xqDATA]", true, true},
-        {"BEGIN_IDVALUES|.01;1^3|ADAMS|A1|M|BAKER|B2|F|END_IDVALUES|BEGIN_IENs|5|17|END_IENs", false, false},
-        {"BEGIN_IDVALUES|.01;1^3|ADAMS|A1|M|BAKER|END_IDVALUES|BEGIN_IENs|5|17|END_IENs", false, true},
+        {"packed, external", "[BEGIN_xqDATA]|5^ADAMS^A1^M|17^BAKER^^F|[END_xqDATA]", true, false},
+        {"packed, internal", "[BEGIN_xqDATA]|5^ADAMS^A1^M|17^BAKER^^F|[END_xqDATA]", true, true},
+        {"unpacked, external",
+         "BEGIN_IDVALUES|.01;1^3|ADAMS|A1|M|BAKER|B2|F|END_IDVALUES|BEGIN_IENs|5|17|END_IENs", false, false},
+        {"unpacked, internal",
+         "BEGIN_IDVALUES|.01;1^3|ADAMS|A1|M|BAKER|END_IDVALUES|BEGIN_IENs|5|17|END_IENs", false, true},
     };
     const TStringList displays[] = {TStringList{{".01", "4"}}, TStringList{{"4", ".01", "4"}}, TStringList{{"9"}},
                                     TStringList{{""}}, TStringList{}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const auto o = Fields({".01", "1", "4"}, c.internal);
         const auto reply = c.packed ? ParsePackedListerReply(Lines(c.reply), o) : ParseUnpackedReply(Lines(c.reply), o);
         ASSERT_EQ(reply.Records.Count(), 2) << c.reply;

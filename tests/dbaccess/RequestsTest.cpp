@@ -69,21 +69,23 @@ TEST(ListerRequest, EverySubscriptInItsOrder) {
 
 TEST(ListerRequest, FlagLettersAndOptions) {
     struct Case {
+        const char* what;
         TListerFlags flags;
         TListerOptions options;
         std::string identifier;
         std::string wantFlags, wantOptions;
     } cases[] = {
-        {{lfBackwards, lfInternal}, {loPackedResults, loQuickList}, "", "IBPQ", ""},
-        {{lfBackwards}, {loQuickList}, "", "BQ", ""},
-        {{}, {loPackedResults}, "", "P", ""},
-        {{}, {loReturnWriteIDs}, "", "(not sent)", "WID"},
-        {{}, {loReturnWriteIDs}, "W 1", "(not sent)", "WID"},  // once, not twice
-        {{}, {loReturnWriteIDs, loReturnIXValues}, "W 1", "(not sent)", "WIDIX"},
-        {{}, {}, "W 1", "(not sent)", "WID"},
-        {{}, {loReturnIXValues}, "", "(not sent)", "IX"},
+        {"every flag", {lfBackwards, lfInternal}, {loPackedResults, loQuickList}, "", "IBPQ", ""},
+        {"backwards, quick list", {lfBackwards}, {loQuickList}, "", "BQ", ""},
+        {"packed alone", {}, {loPackedResults}, "", "P", ""},
+        {"write identifiers", {}, {loReturnWriteIDs}, "", "(not sent)", "WID"},
+        {"write identifiers asked for twice: once", {}, {loReturnWriteIDs}, "W 1", "(not sent)", "WID"},
+        {"write identifiers and index values", {}, {loReturnWriteIDs, loReturnIXValues}, "W 1", "(not sent)", "WIDIX"},
+        {"an identifier alone asks for write identifiers", {}, {}, "W 1", "(not sent)", "WID"},
+        {"index values", {}, {loReturnIXValues}, "", "(not sent)", "IX"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TVQListerSettings s;
         s.FileNumber = "200";
         s.ListerFlags = c.flags;
@@ -150,17 +152,19 @@ TEST(GetsRequest, FlagsFollowTheControls) {
                                        {S("FLAGS"), "IE"},
                                        {S("OPTIONS"), "U"}}));
     struct Case {
+        const char* what;
         TGetsFlags flags;
         bool controls;
         std::string want;
     } cases[] = {
-        {{gfExternal}, false, "E"},
-        {{gfInternal}, false, "I"},
-        {{}, false, "(not sent)"},
-        {{gfExternal}, true, "IE"},
-        {{}, true, "IE"},
+        {"external", {gfExternal}, false, "E"},
+        {"internal", {gfInternal}, false, "I"},
+        {"none", {}, false, "(not sent)"},
+        {"external, with controls: both", {gfExternal}, true, "IE"},
+        {"none, with controls: both", {}, true, "IE"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         s.GetsFlags = c.flags;
         EXPECT_EQ(ValueOf(Gets(s, c.controls), S("FLAGS")), c.want);
     }

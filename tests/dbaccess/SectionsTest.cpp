@@ -87,13 +87,15 @@ TEST(Access, MissingPropertyMessages) {
     TVQGets gets(nullptr);
     gets.SetName("Gets1");
     struct Case {
+        const char* what;
         std::string file, iens, want;
     } cases[] = {
-        {"", "", "Gets1 Record Number (IENS) is not initialized"},  // the last one named wins
-        {"200", "", "Gets1 Record Number (IENS) is not initialized"},
-        {"", "1", "Gets1 File Number is not initialized"},
+        {"neither: the last one named wins", "", "", "Gets1 Record Number (IENS) is not initialized"},
+        {"no record number", "200", "", "Gets1 Record Number (IENS) is not initialized"},
+        {"no file number", "", "1", "Gets1 File Number is not initialized"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         gets.SetFileNumber(c.file);
         gets.SetIENS(c.iens);
         EXPECT_EQ(MessageOf<EMissingProp>([&] { gets.CheckRequiredProps(); }), c.want);
@@ -117,14 +119,20 @@ TEST(Access, NoBrokerLinkMessage) {
 
 TEST(Access, IENSNormalisation) {
     struct Case {
+        const char* what;
         const char* in;
         const char* out;
-    } cases[] = {{"5", "5,"}, {"5,", "5,"}, {"", ""}, {"1,2", "1,2,"}, {"+1,", "+1,"}};
+    } cases[] = {{"without its comma", "5", "5,"},
+                 {"with its comma", "5,", "5,"},
+                 {"empty stays empty", "", ""},
+                 {"two levels", "1,2", "1,2,"},
+                 {"a new entry", "+1,", "+1,"}};
     TVQGets gets(nullptr);
     TVQLister lister(nullptr);
     TVQFinder finder(nullptr);
     TVQFieldObj field;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         EXPECT_EQ(TVQAccess::NormalizeIENS(c.in), c.out);
         gets.SetIENS(c.in);
         lister.SetIENS(c.in);

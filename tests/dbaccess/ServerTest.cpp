@@ -221,21 +221,23 @@ TEST_F(DatabaseServer, FinderMatches) {
     finder.SetZUZIrezav(broker);
     finder.SetFileNumber("200");
     struct Case {
+        const char* what;
         std::string value;
         TFinderFlags flags;
         std::vector<std::string> want;
     } cases[] = {
-        {"smith", {}, {"6", "7", "8"}},
-        {"SMITH,JOHN", {}, {"6", "7"}},
-        {"SMITH,JOHN", {fnfXactMatch}, {"6", "7"}},
-        {"SMITH,JOHN", {fnfOnlyExact}, {"6", "7"}},
-        {"SMITHS", {fnfOnlyExact}, {"8"}},
-        {"smith", {fnfQuickLookup}, {}},
-        {"PO", {fnfMultipleIndex, fnfXactMatch}, {"9"}},  // found through the C index
-        {"PO", {fnfXactMatch}, {}},
-        {"3", {fnfAllowNumeric}, {"3"}},
+        {"the start of a name, in lower case", "smith", {}, {"6", "7", "8"}},
+        {"a whole name", "SMITH,JOHN", {}, {"6", "7"}},
+        {"a whole name, exact match", "SMITH,JOHN", {fnfXactMatch}, {"6", "7"}},
+        {"a whole name, only exact", "SMITH,JOHN", {fnfOnlyExact}, {"6", "7"}},
+        {"another name, only exact", "SMITHS", {fnfOnlyExact}, {"8"}},
+        {"a quick lookup", "smith", {fnfQuickLookup}, {}},
+        {"every index: found through the C index", "PO", {fnfMultipleIndex, fnfXactMatch}, {"9"}},
+        {"the B index alone", "PO", {fnfXactMatch}, {}},
+        {"an entry number", "3", {fnfAllowNumeric}, {"3"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         finder.SetValue(c.value);
         finder.SetFinderFlags(c.flags);
         TVQDisplayList display;

@@ -232,10 +232,15 @@ TEST_F(DeskTopRun, BrowserThatDoesNotStartShowsTheErrorBox) {
 
 TEST_F(DeskTopRun, WithoutServerAndPortTheUserPicksAServer) {
     // Only DFN and DUZ (which the launcher ignores), or only S: the server list decides.
-    const std::vector<std::vector<std::string>> commandLines = {
-        {"DFN=12", "DUZ=45"}, {}, {"S=10.9.9.9"}, {"p=1"}};
-    for (const auto& args : commandLines) {
-        SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } commandLines[] = {{"DFN and DUZ", {"DFN=12", "DUZ=45"}},
+                        {"no arguments", {}},
+                        {"S alone", {"S=10.9.9.9"}},
+                        {"P alone, in lower case", {"p=1"}}};
+    for (const auto& [what, args] : commandLines) {
+        SCOPED_TRACE(what);
         SetUp();
         starts.BrowserStarts.clear();
         StartServer();

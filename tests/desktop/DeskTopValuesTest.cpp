@@ -22,16 +22,20 @@ TOrvelUser User(const std::string& duz, const std::string& name, const std::stri
 
 TEST(StoreUserValues, DivisionServiceAndShortName) {
     struct Case {
+        const char* what;
         const char *name, *division, *service;
         const char *SN, *SC, *L5;
     };
     const Case cases[] = {
-        {"SMITH,JOHN", "1^SOUTH CLINIC^500", "MEDICINE", "500", "MEDICINE", "SMITH"},
-        {"DOE,JOHN", "7^NORTH^512^extra", "SURGERY & ANESTHESIA", "512", "SURGERY   ANESTHESIA", "DOEJO"},
-        {"JOHNSON,ANN", "1^ONLY NAME", "A@B#C&D", "", "ABC D", "JOHNS"},
-        {"LI,ANNA", "", "", "", "", "LIANN"},
+        {"a short last name", "SMITH,JOHN", "1^SOUTH CLINIC^500", "MEDICINE", "500", "MEDICINE", "SMITH"},
+        {"a division with more pieces, a service with &", "DOE,JOHN", "7^NORTH^512^extra", "SURGERY & ANESTHESIA",
+         "512", "SURGERY   ANESTHESIA", "DOEJO"},
+        {"a division without its number, a service with signs", "JOHNSON,ANN", "1^ONLY NAME", "A@B#C&D", "", "ABC D",
+         "JOHNS"},
+        {"no division or service", "LI,ANNA", "", "", "", "", "LIANN"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         DeskTopApp::ClearValues();
         DeskTopApp::StoreUserValues(User("101", c.name, c.division, c.service));
         EXPECT_EQ(DeskTopApp::UN, c.name);
@@ -43,16 +47,19 @@ TEST(StoreUserValues, DivisionServiceAndShortName) {
 
 TEST(HomePageURL, KeysInOrderEachValuePercentEncoded) {
     struct Case {
+        const char* what;
         const char *DUZ, *SN, *L5, *SC, *query;
     };
     const Case cases[] = {
-        {"101", "500", "SMITH", "MEDICINE", "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"},
-        {"7", "512", "DOEJO", "SURGERY   ANESTHESIA", "DZ=7&SN=512&L5=DOEJO&UR=SURGERY%20%20%20ANESTHESIA"},
-        {"1&2=3", "5/0?", "O'BR", "A+B%C", "DZ=1%262%3D3&SN=5%2F0%3F&L5=O%27BR&UR=A%2BB%25C"},
-        {"", "", "", "", "DZ=&SN=&L5=&UR="},
-        {"\xC9", "~-._", "a b", "x\r\n", "DZ=%C9&SN=~-._&L5=a%20b&UR=x%0D%0A"},
+        {"plain values", "101", "500", "SMITH", "MEDICINE", "DZ=101&SN=500&L5=SMITH&UR=MEDICINE"},
+        {"blanks", "7", "512", "DOEJO", "SURGERY   ANESTHESIA", "DZ=7&SN=512&L5=DOEJO&UR=SURGERY%20%20%20ANESTHESIA"},
+        {"the query's own signs", "1&2=3", "5/0?", "O'BR", "A+B%C", "DZ=1%262%3D3&SN=5%2F0%3F&L5=O%27BR&UR=A%2BB%25C"},
+        {"empty values", "", "", "", "", "DZ=&SN=&L5=&UR="},
+        {"a Latin-1 letter, the unreserved signs, a line end", "\xC9", "~-._", "a b", "x\r\n",
+         "DZ=%C9&SN=~-._&L5=a%20b&UR=x%0D%0A"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         DeskTopApp::DUZ = c.DUZ;
         DeskTopApp::SN = c.SN;
         DeskTopApp::L5 = c.L5;

@@ -327,7 +327,7 @@ TEST(SignonWindow, TheCodeEditsAreEmptyOnceTheCodesAreSent) {
         }
     };
     struct Case {
-        const char* verdict;
+        const char* what;
         Lines reply;
         bool change;  // the verify-code change comes up
     };
@@ -338,7 +338,7 @@ TEST(SignonWindow, TheCodeEditsAreEmptyOnceTheCodesAreSent) {
         {"verify code to be changed", {"42", "0", "1", ""}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.verdict);
+        SCOPED_TRACE(c.what);
         SignonServer server;
         server.AVCode = {c.reply, c.reply};
         Client client(server.Port());
@@ -419,24 +419,26 @@ TEST(SignonWindow, ChangeVerifyCodeTickedOpensTheChangeAndCancellingStillSignsOn
 
 TEST(SignonWindow, GreetingLines) {
     struct Case {
+        const char* what;
         Lines reply;
         std::vector<Lines> shown;
         bool cancelled;
     } cases[] = {
-        {{"42", "0", "0", "", "", "0", "unused"}, {}, false},
-        {{"42", "0", "0", "", ""}, {}, false},
-        {{"42", "0", "0", "", "", "2", "Good morning", "Visit https://orvel.test/news"},
+        {"a count of 0", {"42", "0", "0", "", "", "0", "unused"}, {}, false},
+        {"no count line", {"42", "0", "0", "", ""}, {}, false},
+        {"a greeting of two lines", {"42", "0", "0", "", "", "2", "Good morning", "Visit https://orvel.test/news"},
          {{"Good morning", "Visit https://orvel.test/news"}}, false},
         // The count is bounded by the lines there; a count that is no number shows them all.
-        {{"42", "0", "0", "", "", "3", "one", "two"}, {{"one", "two"}}, false},
-        {{"42", "0", "0", "", "", "1", "one", "two"}, {{"one"}}, false},
-        {{"42", "0", "0", "", "", "2147483647", "one", "two"}, {{"one", "two"}}, false},
-        {{"42", "0", "0", "", "", "99999999999999999999", "one"}, {{"one"}}, false},
-        {{"42", "0", "0", "", "", "many", "one", "two"}, {{"one", "two"}}, false},
-        {{"42", "0", "0", "", "", "-2", "one", "two"}, {}, false},
-        {{"42", "0", "0", "", "", "4"}, {}, false},
+        {"a count beyond the lines", {"42", "0", "0", "", "", "3", "one", "two"}, {{"one", "two"}}, false},
+        {"a count below the lines", {"42", "0", "0", "", "", "1", "one", "two"}, {{"one"}}, false},
+        {"the largest int", {"42", "0", "0", "", "", "2147483647", "one", "two"}, {{"one", "two"}}, false},
+        {"a count beyond 64 bits", {"42", "0", "0", "", "", "99999999999999999999", "one"}, {{"one"}}, false},
+        {"a count that is no number", {"42", "0", "0", "", "", "many", "one", "two"}, {{"one", "two"}}, false},
+        {"a negative count", {"42", "0", "0", "", "", "-2", "one", "two"}, {}, false},
+        {"a count without lines", {"42", "0", "0", "", "", "4"}, {}, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         SignonServer server;
         server.AVCode = {c.reply};
         Client client(server.Port());
@@ -489,14 +491,20 @@ TEST(SignonWindow, NotShownWhenTheServerSignsOnWithoutCodes) {
 
 TEST(SignonWindow, LargeDisplayRule) {
     struct Case {
+        const char* what;
         int width;
         const char* scheme;
         bool maximised;
         int size;
-    } cases[] = {{640, "", true, 9},         {720, "", true, 10},          {1024, "Windows Large", true, 15},
-                 {1024, "extra large", true, 15}, {1150, "LARGE", true, 16}, {1600, "large", true, 19},
-                 {1024, "Windows Standard", false, 11}};
+    } cases[] = {{"a screen below 700 pixels", 640, "", true, 9},
+                 {"a screen below 750 pixels", 720, "", true, 10},
+                 {"a large scheme", 1024, "Windows Large", true, 15},
+                 {"\"large\" in lower case", 1024, "extra large", true, 15},
+                 {"a large scheme below 1200 pixels", 1150, "LARGE", true, 16},
+                 {"a large scheme on a wide screen", 1600, "large", true, 19},
+                 {"a standard scheme: the design", 1024, "Windows Standard", false, 11}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TScreenWidthSource old = SetSignonScreenWidthSource([&] { return c.width; });
         WriteSetting(Settings::AppearanceCurrent, c.scheme);
         {

@@ -240,15 +240,17 @@ TEST_F(Jovr3Process, ABrowserThatFailsAtOnceIsFollowedByTheNext) {
     ServerProgram server(fixture);
     ASSERT_FALSE(server.port.isEmpty()) << "orvel-mserver did not start";
     const struct {
+        const char* what;
         QString second;
         int exitCode;
         QString failures;  // what standard error and the log say; empty: the hand-off happened
     } cases[] = {
-        {recorder, 0, ""},
-        {missing, 1, failing + ": ended at once with status 1; " + missing + ": not found"},
+        {"the second browser starts", recorder, 0, ""},
+        {"the second browser is missing", missing, 1,
+         failing + ": ended at once with status 1; " + missing + ": not found"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.second.toStdString());
+        SCOPED_TRACE(c.what);
         QFile::remove(BrowserRecordFile(work.path()));
         WriteSetting(Settings::Browser1, failing.toStdString());
         WriteSetting(Settings::Browser2, c.second.toStdString());

@@ -45,12 +45,16 @@ struct Connected {
 TEST(EndToEnd, BothModesCarryEveryParameterType) {
     MServer server{QJsonObject{}, ProcedureGroups()};
     server.Start(0);
-    const std::vector<std::pair<bool, std::string>> modes = {
-        {false, "literal \"hello\"\r\nreference \"^TMP(1)\"\r\nlist \"\" \"1\"=\"first\" \"2\"=\"\\x01\"\r\n"},
-        {true, "literal \"hello\"\r\nreference \"^TMP(1)\"\r\nlist \".x\" \"1\"=\"first\" \"2\"=\"\\x01\"\r\n"},
+    const struct {
+        const char* what;
+        bool callback;
+        std::string echo;
+    } modes[] = {
+        {"single connection", false, "literal \"hello\"\r\nreference \"^TMP(1)\"\r\nlist \"\" \"1\"=\"first\" \"2\"=\"\\x01\"\r\n"},
+        {"callback", true, "literal \"hello\"\r\nreference \"^TMP(1)\"\r\nlist \".x\" \"1\"=\"first\" \"2\"=\"\\x01\"\r\n"},
     };
-    for (const auto& [callback, echo] : modes) {
-        SCOPED_TRACE(callback ? "callback" : "single connection");
+    for (const auto& [what, callback, echo] : modes) {
+        SCOPED_TRACE(what);
         server.ClearCallLog();
         {
             Connected c(server, callback);

@@ -47,11 +47,14 @@ const std::string kCallbackExample = std::string("{PZK}") + "00073" + B(124) + B
 
 TEST(RequestDecoder, WorkedExamplesOfBothFormats) {
     struct Case {
+        const char* what;
         const std::string& bytes;
         TMFormat format;
         std::string listValue;  // the callback format marks list parameters ".x"
-    } cases[] = {{kSingleExample, TMFormat::Single, ""}, {kCallbackExample, TMFormat::Callback, ".x"}};
+    } cases[] = {{"single connection", kSingleExample, TMFormat::Single, ""},
+                 {"callback", kCallbackExample, TMFormat::Callback, ".x"}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const TMRequest r = MustDecode(c.bytes);
         EXPECT_EQ(r.format, c.format);
         EXPECT_EQ(r.kind, TMRequestKind::Call);

@@ -133,15 +133,24 @@ TEST_F(SignonProcedures, VerifyCodeChangeRulesAndTheStoredCode) {
     Session s(server);
     EXPECT_EQ(change(s, "PASS1234!", "NEWCODE9!", "NEWCODE9!"), (std::vector<std::string>{"1", "You are not signed on."}));
     s.SignOn("DOC1234", "PASS1234!");
-    const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
-        {{"WRONG123!", "NEWCODE9!", "NEWCODE9!"}, "The current VERIFY code is not correct."},
-        {{"PASS1234!", "PASS1234!", "PASS1234!"}, "The new VERIFY code must be different from the current one."},
-        {{"PASS1234!", "SHORT1", "SHORT1"}, "The VERIFY code must be at least 8 characters long."},
-        {{"PASS1234!", "LETTERSONLY", "LETTERSONLY"}, "The VERIFY code must contain letters and numbers or punctuation."},
-        {{"PASS1234!", "NEWCODE9!", "NEWCODE8!"}, "The confirmation does not match the new VERIFY code."},
+    const struct {
+        const char* what;
+        std::vector<std::string> codes;
+        std::string why;
+    } refusals[] = {
+        {"a wrong current code", {"WRONG123!", "NEWCODE9!", "NEWCODE9!"}, "The current VERIFY code is not correct."},
+        {"the same code again", {"PASS1234!", "PASS1234!", "PASS1234!"},
+         "The new VERIFY code must be different from the current one."},
+        {"too short", {"PASS1234!", "SHORT1", "SHORT1"}, "The VERIFY code must be at least 8 characters long."},
+        {"letters only", {"PASS1234!", "LETTERSONLY", "LETTERSONLY"},
+         "The VERIFY code must contain letters and numbers or punctuation."},
+        {"another confirmation", {"PASS1234!", "NEWCODE9!", "NEWCODE8!"},
+         "The confirmation does not match the new VERIFY code."},
     };
-    for (const auto& [codes, why] : refusals)
+    for (const auto& [what, codes, why] : refusals) {
+        SCOPED_TRACE(what);
         EXPECT_EQ(change(s, codes[0], codes[1], codes[2]), (std::vector<std::string>{"1", why})) << why;
+    }
     EXPECT_EQ(change(s, "PASS1234!", "NEWCODE9!", "NEWCODE9!"), (std::vector<std::string>{"0"}));
 
     Session next(server);
@@ -214,15 +223,19 @@ TEST(SignonFixtures, ServerWithoutUsersAsksForNoSignOn) {
 }
 
 TEST(SignonFixtures, BadFixturesNameTheFault) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"({"users": [{"name": "X"}]})", "has no \"duz\""},
-        {R"({"users": [{"duz": "1"}, {"duz": "1"}]})", "repeats the duz 1"},
-        {R"({"autoSignOn": "9", "users": [{"duz": "1"}]})", "names no user"},
-        {R"({"contexts": ["LUMQ JOVR3"]})", "\"contexts\""},
-        {R"({"users": [{"duz": "1", "name": "EURO,€"}]})", "cannot send"},
-        {R"({"patients": {"1": {"NM": "EURO,€"}}})", "cannot send"},
+    const struct {
+        const char* what;
+        std::string json, fault;
+    } cases[] = {
+        {"a user without a duz", R"({"users": [{"name": "X"}]})", "has no \"duz\""},
+        {"a duz twice", R"({"users": [{"duz": "1"}, {"duz": "1"}]})", "repeats the duz 1"},
+        {"an automatic sign-on of no user", R"({"autoSignOn": "9", "users": [{"duz": "1"}]})", "names no user"},
+        {"contexts as a list", R"({"contexts": ["LUMQ JOVR3"]})", "\"contexts\""},
+        {"a user's name beyond Latin-1", R"({"users": [{"duz": "1", "name": "EURO,€"}]})", "cannot send"},
+        {"a patient's name beyond Latin-1", R"({"patients": {"1": {"NM": "EURO,€"}}})", "cannot send"},
     };
-    for (const auto& [json, fault] : cases) {
+    for (const auto& [what, json, fault] : cases) {
+        SCOPED_TRACE(what);
         try {
             MServer server(ParseFixture(json), ProcedureGroups());
             ADD_FAILURE() << "accepted: " << json;
@@ -237,16 +250,19 @@ TEST(SignonFixtures, DemoUsersBehaveAsTheReadmeSays) {
     MServer server(LoadFixture(raw::SourcePath("tools/mserver/fixtures/demo.json")), ProcedureGroups());
     server.Start(0);
     struct Case {
+        const char* what;
         std::string access, verify, line0, line1, line2;
         bool context;
     };
     const std::vector<Case> cases = {
-        {"DOC1234", "PASS1234!", "101", "0", "0", true},  {"MULTI123", "MULTI123!", "104", "0", "0", true},
-        {"NURSE123", "OLDPASS1!", "0", "0", "1", false},  {"LOCKED12", "LOCKED12!", "", "1", "0", false},
-        {"GUEST123", "GUEST123!", "105", "0", "0", false},
+        {"the doctor", "DOC1234", "PASS1234!", "101", "0", "0", true},
+        {"the user of several divisions", "MULTI123", "MULTI123!", "104", "0", "0", true},
+        {"the nurse, whose verify code expired", "NURSE123", "OLDPASS1!", "0", "0", "1", false},
+        {"the locked user", "LOCKED12", "LOCKED12!", "", "1", "0", false},
+        {"the guest, without the programs' context", "GUEST123", "GUEST123!", "105", "0", "0", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.access);
+        SCOPED_TRACE(c.what);
         Session s(server);
         const auto reply = s.SignOn(c.access, c.verify);
         EXPECT_EQ(reply.at(0), c.line0);

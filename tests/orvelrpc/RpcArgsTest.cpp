@@ -56,15 +56,27 @@ TEST(RpcArgs, ParameterSlots) {
 }
 
 TEST(RpcArgs, UsageErrorsNameTheArgument) {
-    struct Case { std::vector<std::string> args; const char* named; };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* named;
+    };
     const Case cases[] = {
-        {{"-p", "abc", "X"}, "abc"},       {{"-p", "70000", "X"}, "70000"},      {{"--bogus", "X"}, "--bogus"},
-        {{"X", "+1=a"}, "+1=a"},           {{"X", "list:noequals"}, "list:noequals"}, {{"X", "lit:1"}, "lit:1"},
-        {{"X", "list:=v"}, "list:=v"},     {{"-s"}, "-s"},                       {{}, "PROCEDURE"},
-        {{"-n", "0", "X"}, "-n"},          {{"--callback", "--single-only", "X"}, "--single-only"},
-        {{"X", "literal:1", "+2=b"}, "+2=b"},
+        {"a port that is no number", {"-p", "abc", "X"}, "abc"},
+        {"a port above 65535", {"-p", "70000", "X"}, "70000"},
+        {"an unknown option", {"--bogus", "X"}, "--bogus"},
+        {"a list entry without a list", {"X", "+1=a"}, "+1=a"},
+        {"a list without \"=\"", {"X", "list:noequals"}, "list:noequals"},
+        {"an unknown kind", {"X", "lit:1"}, "lit:1"},
+        {"a list entry without a subscript", {"X", "list:=v"}, "list:=v"},
+        {"an option without its value", {"-s"}, "-s"},
+        {"no procedure", {}, "PROCEDURE"},
+        {"a repeat count of 0", {"-n", "0", "X"}, "-n"},
+        {"both modes", {"--callback", "--single-only", "X"}, "--single-only"},
+        {"a list entry after a literal", {"X", "literal:1", "+2=b"}, "+2=b"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string msg = UsageText(c.args);
         EXPECT_NE(msg.find(c.named), std::string::npos) << "'" << msg << "' should name " << c.named;
     }

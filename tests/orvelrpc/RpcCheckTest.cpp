@@ -305,15 +305,17 @@ TEST_F(RpcCheck, ATimeLimitBelowTheSmallestOfACallIsSaid) {
 
 TEST_F(RpcCheck, UsageErrors) {
     struct Case {
+        const char* what;
         std::vector<std::string> args;
         const char* told;
     } cases[] = {
-        {{"--check", "ZZ ECHO"}, "--check makes no call"},
-        {{"--check", "--raw"}, "--raw does not go with it"},
-        {{"--check", "-q", "--json"}, "-q writes nothing"},
-        {{"-q", "ZZ ECHO"}, "-q goes with --check only"},
+        {"--check with a procedure", {"--check", "ZZ ECHO"}, "--check makes no call"},
+        {"--check with --raw", {"--check", "--raw"}, "--raw does not go with it"},
+        {"--check -q with --json", {"--check", "-q", "--json"}, "-q writes nothing"},
+        {"-q without --check", {"-q", "ZZ ECHO"}, "-q goes with --check only"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const CliResult r = RunCli(c.args);
         EXPECT_EQ(r.rc, kExitUsage);
         EXPECT_TRUE(Has(r.err, c.told) || Has(r.out, c.told)) << r.err << r.out;

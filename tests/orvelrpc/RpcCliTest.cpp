@@ -64,7 +64,7 @@ TEST_F(RpcCli, RepeatRunsOnOneConnectionAndPrintsTheMedian) {
 }
 
 struct FaultCase {
-    const char* name;
+    const char* what;
     TMFaults faults;
     std::vector<std::string> extraArgs;
     const char* expected;  // a part of the message on standard error
@@ -100,16 +100,17 @@ TEST_F(RpcCli, EveryFaultEndsInItsErrorAndTheNextCallWorks) {
          "Broker requires a UCX or single connection protocol and this port uses the callback protocol.", kExitOther},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         SetFaults(c.faults);
         std::vector<std::string> args = c.extraArgs;
         args.insert(args.end(), {"ZZ ECHO", "literal:x"});
         const CliResult bad = Run(args);
-        EXPECT_EQ(bad.rc, c.status) << c.name;
-        EXPECT_NE(bad.err.find(c.expected), std::string::npos) << c.name << ": " << bad.err;
+        EXPECT_EQ(bad.rc, c.status) << c.what;
+        EXPECT_NE(bad.err.find(c.expected), std::string::npos) << c.what << ": " << bad.err;
         SetFaults(TMFaults{});
         const CliResult good = Run({"ZZ ECHO", "literal:x"});
-        EXPECT_EQ(good.rc, 0) << c.name << " then: " << good.err;
-        EXPECT_EQ(good.out, "literal \"x\"\n") << c.name;
+        EXPECT_EQ(good.rc, 0) << c.what << " then: " << good.err;
+        EXPECT_EQ(good.out, "literal \"x\"\n") << c.what;
     }
 }
 

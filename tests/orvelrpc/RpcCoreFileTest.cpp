@@ -97,7 +97,7 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
 
     const TlsCertificates certs;
     struct Case {
-        const char* mode;
+        const char* what;
         QStringList options;
         bool tls;
     };
@@ -107,7 +107,7 @@ TEST(RpcCoreFile, HoldsNoCodeAfterTheSignOn) {
         {"single connection over TLS", {"--single-only", "--tls-ca", QString::fromStdString(certs.SiteCa())}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.what);
         MServer server(ParseFixture(R"({"users": [{"duz": "7", "accessCode": ")" + kAccess + R"(", "verifyCode": ")" +
                                     kVerify + R"(", "name": "CORE,TEST"}]})"), ProcedureGroups());
         auto arrived = std::make_shared<std::promise<void>>();

@@ -54,13 +54,18 @@ TEST_F(RpcSignon, WithoutTheContextTheServerRefusesTheCall) {
 }
 
 TEST_F(RpcSignon, RefusedSignOnShowsTheBrokerMessageAndTheReason) {
-    struct Case { const char* codes; const char* reason; };
+    struct Case {
+        const char* what;
+        const char* codes;
+        const char* reason;
+    };
     const Case cases[] = {
-        {"DOC1234;WRONG", "Sign-on was not completed."},
-        {"NURSE123;OLDPASS1!", "Expired Verify Code"},
-        {"LOCKED12;LOCKED12!", "Sign-on was not completed."},
+        {"a wrong verify code", "DOC1234;WRONG", "Sign-on was not completed."},
+        {"an expired verify code", "NURSE123;OLDPASS1!", "Expired Verify Code"},
+        {"a locked user", "LOCKED12;LOCKED12!", "Sign-on was not completed."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const CliResult r = Run(c.codes, {"--context", "LUMQ JOVR3", "ZZ ECHO"});
         EXPECT_EQ(r.rc, kExitSignonRefused) << c.codes;
         EXPECT_NE(r.err.find("Error was: Sign-on was not completed."), std::string::npos) << r.err;
@@ -98,20 +103,21 @@ TEST_F(RpcSignon, CodesFileMustHoldBothCodes) {
 
 TEST_F(RpcSignon, ACodesFileOthersMayReadIsRefusedUnread) {
     struct Case {
+        const char* what;
         mode_t mode;
         int rc;
         const char* told;  // a part of the message; "" for none
     } cases[] = {
-        {0600, 0, ""},
-        {0400, 0, ""},
-        {0700, 0, ""},
-        {0620, 0, ""},  // written by the group, read by its owner only
-        {0640, kExitOther, "can be read by others (permissions 0640)"},
-        {0604, kExitOther, "can be read by others (permissions 0604)"},
-        {0644, kExitOther, "Make it readable by its owner only: chmod 600 "},
+        {"0600: the owner's alone", 0600, 0, ""},
+        {"0400: read by the owner only", 0400, 0, ""},
+        {"0700: the owner's alone", 0700, 0, ""},
+        {"0620: written by the group, read by its owner only", 0620, 0, ""},
+        {"0640: read by the group", 0640, kExitOther, "can be read by others (permissions 0640)"},
+        {"0604: read by everyone else", 0604, kExitOther, "can be read by others (permissions 0604)"},
+        {"0644: read by all, with the remedy", 0644, kExitOther, "Make it readable by its owner only: chmod 600 "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.what);
         const std::string file = WriteCodesFile(dir.filePath("codes").toStdString(), "DOC1234;PASS1234!", c.mode);
         const size_t requests = server.CallLog().size();
         const CliResult r = RunCli(server, {"--av", file, "--context", "LUMQ JOVR3", "ZZ ECHO", "literal:m"});

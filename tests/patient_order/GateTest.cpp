@@ -68,6 +68,7 @@ TEST(StoreDemographics, ShortReplyLeavesTheMissingValuesEmpty) {
 
 TEST(DecideGate, DecisionTable) {
     struct Case {
+        const char* what;
         const char* EL;
         bool alert;
         TGateOutcome outcome;
@@ -75,35 +76,36 @@ TEST(DecideGate, DecisionTable) {
     };
     using O = TGateOutcome;
     const Case cases[] = {
-        {"SC^^^^^^", false, O::HandOff, "SC"},
-        {"NSC^", false, O::ApprovalNeeded, "NSC"},
-        {"N S C", false, O::ApprovalNeeded, "NSC"},
-        {"", false, O::ApprovalNeeded, ""},
-        {"^^x", false, O::ApprovalNeeded, ""},
-        {"BLR", false, O::ApprovalNeeded, "BLR"},
-        {"VOC", false, O::ApprovalNeeded, "VOC"},
-        {"PG4", false, O::ApprovalNeeded, "PG4"},
-        {"0CA", false, O::ApprovalNeeded, "0CA"},
-        {"NCA", false, O::ApprovalNeeded, "NCA"},
-        {"OGA", false, O::ApprovalNeeded, "OGA"},
-        {"PG8", false, O::ApprovalNeeded, "PG8"},
-        {"nsc", false, O::HandOff, "nsc"},  // codes compare with their case
-        {"NSC^0^DR X^NURSE Y^3001010^NSC^3001020", false, O::Disapproved, "NSC"},
-        {"SC^0", false, O::Disapproved, "SC"},
-        {"NSC^1", false, O::Approved, "NSC"},
-        {"COM^1", false, O::Approved, "COM"},
-        {"NSC^2", false, O::Pending, "NSC"},
-        {"SC^2", false, O::Pending, "SC"},
-        {"NSC^3", false, O::HandOff, "NSC"},
-        {"NSC^ ", false, O::HandOff, "NSC"},
-        {"SC^9", false, O::HandOff, "SC"},
-        {"CAN", true, O::HandOff, "CAN"},
-        {"C A N^1", true, O::Approved, "CAN"},
-        {"BRI^0", true, O::Disapproved, "BRI"},
-        {"BRI^2", true, O::Pending, "BRI"},
-        {"^1", false, O::Approved, ""},
+        {"service connected: hand-off", "SC^^^^^^", false, O::HandOff, "SC"},
+        {"non service connected: approval needed", "NSC^", false, O::ApprovalNeeded, "NSC"},
+        {"a code with blanks", "N S C", false, O::ApprovalNeeded, "NSC"},
+        {"no eligibility", "", false, O::ApprovalNeeded, ""},
+        {"no code", "^^x", false, O::ApprovalNeeded, ""},
+        {"BLR: approval needed", "BLR", false, O::ApprovalNeeded, "BLR"},
+        {"VOC: approval needed", "VOC", false, O::ApprovalNeeded, "VOC"},
+        {"PG4: approval needed", "PG4", false, O::ApprovalNeeded, "PG4"},
+        {"0CA: approval needed", "0CA", false, O::ApprovalNeeded, "0CA"},
+        {"NCA: approval needed", "NCA", false, O::ApprovalNeeded, "NCA"},
+        {"OGA: approval needed", "OGA", false, O::ApprovalNeeded, "OGA"},
+        {"PG8: approval needed", "PG8", false, O::ApprovalNeeded, "PG8"},
+        {"a code in lower case: codes compare with their case", "nsc", false, O::HandOff, "nsc"},
+        {"disapproved, with the whole request", "NSC^0^DR X^NURSE Y^3001010^NSC^3001020", false, O::Disapproved, "NSC"},
+        {"service connected, disapproved", "SC^0", false, O::Disapproved, "SC"},
+        {"approved", "NSC^1", false, O::Approved, "NSC"},
+        {"another code approved", "COM^1", false, O::Approved, "COM"},
+        {"pending", "NSC^2", false, O::Pending, "NSC"},
+        {"service connected, pending", "SC^2", false, O::Pending, "SC"},
+        {"a status of 3: hand-off", "NSC^3", false, O::HandOff, "NSC"},
+        {"a blank status: hand-off", "NSC^ ", false, O::HandOff, "NSC"},
+        {"a status of 9: hand-off", "SC^9", false, O::HandOff, "SC"},
+        {"an allied agency: alert, hand-off", "CAN", true, O::HandOff, "CAN"},
+        {"an allied agency approved", "C A N^1", true, O::Approved, "CAN"},
+        {"an allied agency disapproved", "BRI^0", true, O::Disapproved, "BRI"},
+        {"an allied agency pending", "BRI^2", true, O::Pending, "BRI"},
+        {"approved without a code", "^1", false, O::Approved, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const TGateDecision d = DecideGate(c.EL);
         EXPECT_EQ(d.AlliedAlert, c.alert) << c.EL;
         EXPECT_EQ(d.Outcome, c.outcome) << c.EL;

@@ -17,22 +17,24 @@
 using namespace orvel;
 
 struct CommandLineCase {
+    const char* what;
     std::vector<std::string> args;
     std::string S, P, DFN, DUZ;
 };
 
 TEST(CommandLine, KeysInAnyCaseValueUpToSecondEqualsLastOneCounts) {
     const CommandLineCase cases[] = {
-        {{"S=host", "P=9200", "DFN=123", "DUZ=45"}, "host", "9200", "123", "45"},
-        {{"s=host", "p=9200", "dfn=123", "duz=45"}, "host", "9200", "123", "45"},
-        {{"Dfn=12=7"}, "", "", "12", ""},
-        {{"DFN=1", "DFN=2"}, "", "", "2", ""},
-        {{"DFN=1", "DFN"}, "", "", "", ""},  // no "=": empty value, and it is the last one
-        {{"X=1", "FOO", "=9", "DFN=5"}, "", "", "5", ""},
-        {{"S=a.b.c", "S="}, "", "", "", ""},
-        {{}, "", "", "", ""},
+        {"every key", {"S=host", "P=9200", "DFN=123", "DUZ=45"}, "host", "9200", "123", "45"},
+        {"keys in lower case", {"s=host", "p=9200", "dfn=123", "duz=45"}, "host", "9200", "123", "45"},
+        {"a value up to the second \"=\"", {"Dfn=12=7"}, "", "", "12", ""},
+        {"the last one counts", {"DFN=1", "DFN=2"}, "", "", "2", ""},
+        {"no \"=\": empty value, and it is the last one", {"DFN=1", "DFN"}, "", "", "", ""},
+        {"other arguments left alone", {"X=1", "FOO", "=9", "DFN=5"}, "", "", "5", ""},
+        {"an empty value last", {"S=a.b.c", "S="}, "", "", "", ""},
+        {"no arguments", {}, "", "", "", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TCommandLine cl(c.args);
         std::string joined;
         for (const auto& a : c.args) joined += a + " ";
@@ -44,28 +46,50 @@ TEST(CommandLine, KeysInAnyCaseValueUpToSecondEqualsLastOneCounts) {
 }
 
 TEST(Short, FiveCharacterAbbreviation) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"SMITH,JOHN", "SMITH"}, {"JOHNSON,ANN", "JOHNS"}, {"DOE,JOHN", "DOEJO"}, {"LI,ANNA", "LIANN"},
-        {"DOE,JO", "DOEJO"},     {"DOE,J", "DOEJ"},        {"LI,A,B", "LIA"},    {"ABCDEFG", "ABCDE"},
-        {"AB", "AB"},            {"", ""},                 {",ANNABEL", "ANNAB"}, {"SMITHERS,", "SMITH"},
+    const struct {
+        const char* what;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"a last name of five", "SMITH,JOHN", "SMITH"},
+        {"a longer last name", "JOHNSON,ANN", "JOHNS"},
+        {"a short last name and the first name", "DOE,JOHN", "DOEJO"},
+        {"a last name of two", "LI,ANNA", "LIANN"},
+        {"five in all", "DOE,JO", "DOEJO"},
+        {"four in all", "DOE,J", "DOEJ"},
+        {"a second comma", "LI,A,B", "LIA"},
+        {"no comma", "ABCDEFG", "ABCDE"},
+        {"two letters", "AB", "AB"},
+        {"empty", "", ""},
+        {"no last name", ",ANNABEL", "ANNAB"},
+        {"no first name", "SMITHERS,", "SMITH"},
         // The server's text is Latin-1: one byte is one character.
-        {"M\xDCLLER,J", "M\xDCLLE"}, {"ABCD\xDC,X", "ABCD\xDC"}, {"\xDC,\xC4NNE", "\xDC\xC4NNE"},
+        {"a Latin-1 letter in the last name", "M\xDCLLER,J", "M\xDCLLE"},
+        {"a Latin-1 letter fifth", "ABCD\xDC,X", "ABCD\xDC"},
+        {"Latin-1 letters in both names", "\xDC,\xC4NNE", "\xDC\xC4NNE"},
     };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(Short(name), expected) << name;
+    for (const auto& [what, name, expected] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(Short(name), expected) << name;
+    }
 }
 
 TEST(PercentEncode, EverythingOutsideTheUnreservedSetBecomesHex) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"AZaz09-._~", "AZaz09-._~"},
-        {"DOE,JOHN A", "DOE%2CJOHN%20A"},
-        {"a&b=c?d#e/f+g%h", "a%26b%3Dc%3Fd%23e%2Ff%2Bg%25h"},
-        {std::string("\xE9\x01", 2), "%E9%01"},
+    const struct {
+        const char* what;
+        std::string in, out;
+    } cases[] = {
+        {"the unreserved characters stay", "AZaz09-._~", "AZaz09-._~"},
+        {"a comma and a blank", "DOE,JOHN A", "DOE%2CJOHN%20A"},
+        {"the signs of a query", "a&b=c?d#e/f+g%h", "a%26b%3Dc%3Fd%23e%2Ff%2Bg%25h"},
+        {"a high byte and a control byte", std::string("\xE9\x01", 2), "%E9%01"},
         // The server's 8-bit text byte by byte, as the ordering site reads it: never re-encoded as UTF-8.
-        {"JOS\xC9", "JOS%C9"},
-        {std::string(1, '\0'), "%00"},
-        {"", ""},
+        {"a Latin-1 letter", "JOS\xC9", "JOS%C9"},
+        {"a zero byte", std::string(1, '\0'), "%00"},
+        {"empty", "", ""},
     };
-    for (const auto& [in, out] : cases) {
+    for (const auto& [what, in, out] : cases) {
+        SCOPED_TRACE(what);
         EXPECT_EQ(PercentEncode(in), out);
         EXPECT_EQ(PercentDecode(PercentEncode(in)), in);
     }
@@ -105,18 +129,26 @@ TEST(ScrambleAlphabets, BuiltInAlphabetsAreValid) {
 }
 
 TEST(ScrambleAlphabets, MalformedSettingGivesAClearMessage) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"abcdefghij", "1 alphabets instead of 10"},
-        {"abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij",
+    const struct {
+        const char* what;
+        std::string text, reason;
+    } cases[] = {
+        {"one alphabet", "abcdefghij", "1 alphabets instead of 10"},
+        {"nine alphabets",
+         "abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij",
          "9 alphabets instead of 10"},
-        {"abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghi",
+        {"an alphabet of nine",
+         "abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghi",
          "alphabet 9 has 9 characters instead of 10"},
-        {"abcdefghia;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij",
+        {"a character twice in one alphabet",
+         "abcdefghia;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij",
          "alphabet 0 repeats a character"},
-        {"abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;",
+        {"a \";\" at the end",
+         "abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;abcdefghij;",
          "11 alphabets instead of 10"},
     };
-    for (const auto& [text, reason] : cases) {
+    for (const auto& [what, text, reason] : cases) {
+        SCOPED_TRACE(what);
         WriteSetting(Settings::ScrambleAlphabets, text);
         TScrambleAlphabets a;
         std::string message;
@@ -167,11 +199,15 @@ TEST(StartBrowsers, UrlIsOneArgumentSecondBrowserWhenTheFirstFails) {
     });
     const std::string url = "https://x/a?b=c d&e=\"f\";g";
     const struct {
+        const char* what;
         int failures;
         bool started;
         std::vector<std::string> programs;
-    } cases[] = {{0, true, {"first"}}, {1, true, {"first", "second"}}, {2, false, {"first", "second"}}};
+    } cases[] = {{"the first starts", 0, true, {"first"}},
+                 {"the first fails, the second starts", 1, true, {"first", "second"}},
+                 {"both fail", 2, false, {"first", "second"}}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         started.clear();
         failures = c.failures;
         EXPECT_EQ(StartBrowsers(url), c.started) << c.failures;
@@ -221,20 +257,22 @@ TEST(StartBrowsers, ABrowserThatEndsAtOnceWithAFailureIsNotStarted) {
     const std::string recorder = WriteBrowserRecorder(folder.path()).toStdString();
     const std::string url = "https://site.test/x.asp?SSN=abc&NM=DOE%2CJOHN";
     const struct {
+        const char* what;
         std::string first, second;
         bool started;
         std::string failures;
         bool recorded;  // the second one, the recorder, ran with the URL
     } cases[] = {
-        {failing, recorder, true, "", true},
-        {missing, status3, false, missing + ": not found; " + status3 + ": ended at once with status 3", false},
-        {killed, unrunnable, false,
+        {"the first fails at once, the second runs", failing, recorder, true, "", true},
+        {"one missing, one failing", missing, status3, false,
+         missing + ": not found; " + status3 + ": ended at once with status 3", false},
+        {"one killed, one not executable", killed, unrunnable, false,
          killed + ": ended at once by signal 9 (Killed); " + unrunnable + ": cannot be run: Permission denied", false},
-        {handsOn, recorder, true, "", false},
-        {running, recorder, true, "", false},
+        {"the first hands on and ends well", handsOn, recorder, true, "", false},
+        {"the first keeps running", running, recorder, true, "", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
+        SCOPED_TRACE(c.what);
         QFile::remove(BrowserRecordFile(folder.path()));
         WriteSetting(Settings::Browser1, c.first);
         WriteSetting(Settings::Browser2, c.second);

@@ -429,21 +429,23 @@ TEST(ProgramFlow, AlliedAgencyApprovedHandsOffAfterOkOnly) {
 
 TEST(ProgramFlow, RefusalsEndWithTheirMessageAndNoBrowser) {
     struct Case {
+        const char* what;
         const char* dfn;
         Lines texts;
     } cases[] = {
-        {"5", {"Requested eligibility: VOC\r\nwas submitted by: CLERK,D\r\non 3240301 and \r\nhas not been processed."}},
-        {"6", {"Cannot connect to JOVR without a Patient SSN"}},
-        {"7", {"Patient record is locked", "Cannot connect to JOVR without a Patient Name"}},
-        {"8", {"Cannot connect to JOVR without a Patient SSN"}},
-        {"11", {"Cannot connect to JOVR without a Patient Date of Birth"}},
-        {"12", {"Cannot connect to JOVR without a Patient Name"}},
-        {"99", {"Patient 99 not found", "Cannot connect to JOVR without a Patient Name"}},
-        {"9", {SSN_NOT_SCRAMBLED}},
-        {"10", {"Eligibility:  for: EMPTY,CODE\r\nwas approved by CHIEF,P on: 2\r\nRequest was by: CLERK,D on: 1",
+        {"a request not yet processed", "5", {"Requested eligibility: VOC\r\nwas submitted by: CLERK,D\r\non 3240301 and \r\nhas not been processed."}},
+        {"no SSN", "6", {"Cannot connect to JOVR without a Patient SSN"}},
+        {"a locked record", "7", {"Patient record is locked", "Cannot connect to JOVR without a Patient Name"}},
+        {"a reply of two lines", "8", {"Cannot connect to JOVR without a Patient SSN"}},
+        {"no date of birth", "11", {"Cannot connect to JOVR without a Patient Date of Birth"}},
+        {"no name", "12", {"Cannot connect to JOVR without a Patient Name"}},
+        {"an unknown patient", "99", {"Patient 99 not found", "Cannot connect to JOVR without a Patient Name"}},
+        {"an SSN that cannot be scrambled", "9", {SSN_NOT_SCRAMBLED}},
+        {"approved without an eligibility code", "10", {"Eligibility:  for: EMPTY,CODE\r\nwas approved by CHIEF,P on: 2\r\nRequest was by: CLERK,D on: 1",
                 "Invalid eligibility for TAVRIK connection"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ProgramRun run;
         run.Run(run.Args(c.dfn));
         EXPECT_EQ(run.Texts(), c.texts) << c.dfn;
@@ -589,14 +591,19 @@ TEST(MainWindow, DesignAndTheBrokersStoredSettings) {
 }
 
 TEST(LumqFixture, UnusablePatientsAreRefusedWithTheReason) {
-    const std::pair<const char*, const char*> cases[] = {
-        {R"({"patients": []})", "\"patients\" is not an object"},
-        {R"({"patients": {"1": "x"}})", "patient 1 is not an object"},
-        {R"({"patients": {"1": {"NAME": "x"}}})", "unknown field \"NAME\""},
-        {R"({"patients": {"1": {"NM": 5}}})", "\"NM\" is not a text"},
-        {R"({"patients": {"1": {"lines": [1]}}})", "a line is not a text"},
+    const struct {
+        const char* what;
+        const char* json;
+        const char* reason;
+    } cases[] = {
+        {"patients as a list", R"({"patients": []})", "\"patients\" is not an object"},
+        {"a patient as text", R"({"patients": {"1": "x"}})", "patient 1 is not an object"},
+        {"an unknown field", R"({"patients": {"1": {"NAME": "x"}}})", "unknown field \"NAME\""},
+        {"a field as a number", R"({"patients": {"1": {"NM": 5}}})", "\"NM\" is not a text"},
+        {"a line as a number", R"({"patients": {"1": {"lines": [1]}}})", "a line is not a text"},
     };
-    for (const auto& [json, reason] : cases) {
+    for (const auto& [what, json, reason] : cases) {
+        SCOPED_TRACE(what);
         try {
             MServer s(ParseFixture(json), ProcedureGroups());
             ADD_FAILURE() << json;

@@ -36,12 +36,14 @@ TEST(MultiLineBoxes, TabAndShiftTabLeaveAndCtrlTabTypesATab) {
     TfrmErrMsg error;
     error.AddLine("some text");
     struct Case {
+        const char* what;
         QWidget* window;
         QPlainTextEdit* box;
         bool editable;
-    } cases[] = {{&request, request.Memo1, true}, {&error, error.mmoErrorMessage, false}};
+    } cases[] = {{"the request window's text", &request, request.Memo1, true},
+                 {"the error window's text, read only", &error, error.mmoErrorMessage, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.box->objectName().toStdString());
+        SCOPED_TRACE(c.what);
         Activate(c.window);
         const QString before = c.box->toPlainText();
         c.box->setFocus();

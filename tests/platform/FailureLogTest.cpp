@@ -116,18 +116,20 @@ TEST(FailureLine, BeginsWithTheLocalTimeAndItsOffset) {
 
 TEST(FailureLogPath, FollowsTheStateFolderOfTheEnvironment) {
     const struct {
+        const char* what;
         const char* state;
         const char* home;
         std::string path;
     } cases[] = {
-        {"/var/tmp/st", "/home/ann", "/var/tmp/st/orvel/orvel.log"},
-        {"/var/tmp/st/", "/home/ann", "/var/tmp/st/orvel/orvel.log"},
-        {"relative/st", "/home/ann", "/home/ann/.local/state/orvel/orvel.log"},
-        {"", "/home/ann", "/home/ann/.local/state/orvel/orvel.log"},
-        {nullptr, "/home/ann", "/home/ann/.local/state/orvel/orvel.log"},
-        {nullptr, nullptr, ""},
+        {"XDG_STATE_HOME", "/var/tmp/st", "/home/ann", "/var/tmp/st/orvel/orvel.log"},
+        {"XDG_STATE_HOME with a slash at its end", "/var/tmp/st/", "/home/ann", "/var/tmp/st/orvel/orvel.log"},
+        {"a relative XDG_STATE_HOME: HOME's", "relative/st", "/home/ann", "/home/ann/.local/state/orvel/orvel.log"},
+        {"an empty XDG_STATE_HOME: HOME's", "", "/home/ann", "/home/ann/.local/state/orvel/orvel.log"},
+        {"no XDG_STATE_HOME: HOME's", nullptr, "/home/ann", "/home/ann/.local/state/orvel/orvel.log"},
+        {"neither: no log", nullptr, nullptr, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         c.state ? ::setenv("XDG_STATE_HOME", c.state, 1) : ::unsetenv("XDG_STATE_HOME");
         c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
         EXPECT_EQ(FailureLogPath(), c.path) << (c.state ? c.state : "(unset)");
@@ -156,12 +158,17 @@ TEST_F(FailureLogFile, WritesNothingUntilAProgramIsNamed) {
 
 TEST_F(FailureLogFile, MovesAFullLogAsideSoTheFileStaysBelowTheLimit) {
     const struct {
+        const char* what;
         std::uintmax_t before;  // bytes in the log before the failure
         bool rotated;
-    } cases[] = {{1000, false}, {FAILURE_LOG_LIMIT - 300, false}, {FAILURE_LOG_LIMIT - 100, true}, {FAILURE_LOG_LIMIT + 5, true}};
+    } cases[] = {{"a small log", 1000, false},
+                 {"room for the line", FAILURE_LOG_LIMIT - 300, false},
+                 {"the line would pass the limit", FAILURE_LOG_LIMIT - 100, true},
+                 {"over the limit already", FAILURE_LOG_LIMIT + 5, true}};
     ASSERT_EQ(::mkdir(FState.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         std::ofstream(Log(), std::ios::binary | std::ios::trunc) << std::string(c.before, '#');
         std::ofstream(Log() + ".1", std::ios::binary | std::ios::trunc) << "older";
         ASSERT_TRUE(LogFailure(Refused()));

@@ -49,7 +49,7 @@ struct Placed {
 
 TEST(Secret, MoveAssignAppendAndClearKeepTheValueWhereItBelongs) {
     struct Case {
-        const char* name;
+        const char* what;
         std::function<void(TSecret& placed, TSecret& other)> step;
         std::string placedValue, otherValue;
     };
@@ -76,7 +76,7 @@ TEST(Secret, MoveAssignAppendAndClearKeepTheValueWhereItBelongs) {
          "", kShort},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
         Placed placed;
         TSecret other;
         c.step(*placed.holder, other);
@@ -88,7 +88,7 @@ TEST(Secret, MoveAssignAppendAndClearKeepTheValueWhereItBelongs) {
 
 TEST(Secret, BytesItLetsGoAreZero) {
     struct Case {
-        const char* name;
+        const char* what;
         std::function<void(Placed&)> step;
         std::string gone;  // must be nowhere in the holder's bytes
     };
@@ -113,7 +113,7 @@ TEST(Secret, BytesItLetsGoAreZero) {
          kShort},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
         Placed placed;
         c.step(placed);
         EXPECT_FALSE(placed.HoldsText(c.gone));

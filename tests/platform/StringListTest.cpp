@@ -9,23 +9,25 @@ using namespace orvel;
 TEST(SplitLines, BreaksAtCrLfOrCrLf) {
     using L = std::vector<std::string>;
     const struct {
+        const char* what;
         std::string text;
         L lines;
     } cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a\r\nb", {"a", "b"}},
-        {"a\rb\nc", {"a", "b", "c"}},
-        {"a\n\nb", {"a", "", "b"}},
-        {"a\r\n", {"a"}},
-        {"a\r\r\n", {"a", ""}},
-        {"a\n\r", {"a", ""}},
-        {"\r\n\r\n", {"", ""}},
-        {"\n", {""}},
-        {"x\ry\r", {"x", "y"}},
-        {std::string("a\0b\r\nc", 6), {std::string("a\0b", 3), "c"}},
+        {"empty", "", {}},
+        {"one line without an end", "a", {"a"}},
+        {"CR LF", "a\r\nb", {"a", "b"}},
+        {"CR and LF alone", "a\rb\nc", {"a", "b", "c"}},
+        {"an empty line", "a\n\nb", {"a", "", "b"}},
+        {"a line end last", "a\r\n", {"a"}},
+        {"CR before CR LF", "a\r\r\n", {"a", ""}},
+        {"LF then CR", "a\n\r", {"a", ""}},
+        {"two empty lines", "\r\n\r\n", {"", ""}},
+        {"one empty line", "\n", {""}},
+        {"CR alone last", "x\ry\r", {"x", "y"}},
+        {"a zero byte inside", std::string("a\0b\r\nc", 6), {std::string("a\0b", 3), "c"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         EXPECT_EQ(TStringList::SplitLines(c.text), c.lines) << c.text;
         // A list set from the text keeps only where lines start; its copy too, and the lines
         // stay the same when a change turns it into one entry per line.

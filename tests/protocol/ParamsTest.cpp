@@ -166,15 +166,29 @@ TEST(TMult, Order) {
     mult.SetFMultiple("y", "2");
     mult.SetFMultiple("z", "3");
     struct Case {
+        const char* what;
         const char* start;
         int direction;
         const char* expected;
     };
     const Case cases[] = {
-        {"", 1, "x"},  {"", 0, "z"},   {"", -1, "z"}, {"x", 1, "y"},  {"y", 1, "z"},  {"z", 1, ""},
-        {"z", -1, "y"}, {"x", -1, ""}, {"y", 0, ""},  {"Y", 1, "z"},  {"w", 1, ""},   {"w", -1, ""},
+        {"the first", "", 1, "x"},
+        {"from nothing with 0: the last", "", 0, "z"},
+        {"the last", "", -1, "z"},
+        {"after the first", "x", 1, "y"},
+        {"after the middle", "y", 1, "z"},
+        {"after the last: none", "z", 1, ""},
+        {"before the last", "z", -1, "y"},
+        {"before the first: none", "x", -1, ""},
+        {"from an entry with 0: none", "y", 0, ""},
+        {"subscripts compare without case", "Y", 1, "z"},
+        {"after a subscript not there: none", "w", 1, ""},
+        {"before a subscript not there: none", "w", -1, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(mult.Order(c.start, c.direction), c.expected) << c.start << " " << c.direction;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mult.Order(c.start, c.direction), c.expected) << c.start << " " << c.direction;
+    }
 
     TMult none(nullptr);
     EXPECT_EQ(none.Order("", 1), "");

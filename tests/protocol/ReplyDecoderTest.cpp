@@ -107,18 +107,20 @@ TEST(ReplyDecoder, BytesAfterTheEndByteInTheDataAreMalformed) {
 
 TEST(ReplyDecoder, SegmentsAndDataInAnyChunking) {
     const struct {
+        const char* what;
         std::string security, application, data;
     } cases[] = {
-        {"", "", "abc"},
-        {"", "", ""},
-        {"Not allowed", "", ""},
-        {"", "U411", ""},
-        {"s", "a", std::string("zero\0bytes\0kept", 15)},
-        {std::string(255, 'S'), std::string(255, 'A'), std::string(3000, 'd')},
-        {"", "", "\x18M ERROR=..."},
-        {"", "", "line 0\r\nline 1\r\n"},
+        {"data alone", "", "", "abc"},
+        {"nothing", "", "", ""},
+        {"a security segment", "Not allowed", "", ""},
+        {"an application segment", "", "U411", ""},
+        {"zero bytes in the data", "s", "a", std::string("zero\0bytes\0kept", 15)},
+        {"both segments at their longest", std::string(255, 'S'), std::string(255, 'A'), std::string(3000, 'd')},
+        {"an M error", "", "", "\x18M ERROR=..."},
+        {"lines", "", "", "line 0\r\nline 1\r\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string bytes = Reply(c.security, c.application, c.data);
         for (size_t chunk : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(7), size_t(256)}) {
             const Decoded d = DecodeInChunks(bytes, chunk);
@@ -198,12 +200,16 @@ TEST(ReplyDecoder, LimitCountsEveryByteButTheEnd) {
     // Reply("ab", "c", "data"): 2 length bytes, 3 segment bytes and 4 data bytes = 9.
     const std::string bytes = Reply("ab", "c", "data");
     const struct {
+        const char* what;
         size_t limit;
         TReplyDecoder::TState state;
-    } cases[] = {{9, TReplyDecoder::TState::Complete}, {100, TReplyDecoder::TState::Complete},
-                 {8, TReplyDecoder::TState::TooLarge}, {3, TReplyDecoder::TState::TooLarge},
-                 {0, TReplyDecoder::TState::TooLarge}};
+    } cases[] = {{"a limit of the reply's size", 9, TReplyDecoder::TState::Complete},
+                 {"a larger limit", 100, TReplyDecoder::TState::Complete},
+                 {"one byte short", 8, TReplyDecoder::TState::TooLarge},
+                 {"a limit within the segments", 3, TReplyDecoder::TState::TooLarge},
+                 {"a limit of 0", 0, TReplyDecoder::TState::TooLarge}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         for (size_t chunk : {size_t(1), bytes.size()}) {
             TReplyDecoder decoder(c.limit);
             TReplyDecoder::TState state = TReplyDecoder::TState::NeedMore;
@@ -222,15 +228,17 @@ TEST(ReplyDecoder, LimitCountsEveryByteButTheEnd) {
 
 TEST(ReplyDecoder, BytesAfterTheEndOfAReplyAreMalformed) {
     const struct {
+        const char* what;
         std::string received;
         TReplyDecoder::TState state;
     } cases[] = {
-        {Reply("", "", "one"), TReplyDecoder::TState::Complete},
-        {Reply("", "", "one") + "x", TReplyDecoder::TState::Malformed},
-        {Reply("", "", "one") + Reply("", "", "two"), TReplyDecoder::TState::Malformed},
-        {Reply("", "", "one").substr(0, 4), TReplyDecoder::TState::NeedMore},
+        {"one whole reply", Reply("", "", "one"), TReplyDecoder::TState::Complete},
+        {"a byte after the reply", Reply("", "", "one") + "x", TReplyDecoder::TState::Malformed},
+        {"two replies", Reply("", "", "one") + Reply("", "", "two"), TReplyDecoder::TState::Malformed},
+        {"a part of a reply", Reply("", "", "one").substr(0, 4), TReplyDecoder::TState::NeedMore},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TReplyDecoder decoder;
         ASSERT_LE(c.received.size(), decoder.ReceiveSize());
         std::copy(c.received.begin(), c.received.end(), decoder.ReceiveArea());

@@ -135,21 +135,23 @@ TEST(RequestFormat, CallWithoutParameters) {
 
 TEST(RequestFormat, ItemsOfEachType) {
     struct Case {
+        const char* what;
         TParamType type;
         std::string value;
         std::string single;    // the parameter part
         std::string callback;  // the items
     };
     const Case cases[] = {
-        {literal, "", "50000f", "0010"},
-        {literal, "ab", "50002abf", "0030ab"},
-        {reference, "ab", "51002abf", "0031ab"},
-        {stream, "ab", "55002abf", ""},
-        {empty, "ab", "54f", ""},
-        {global, "", "53000f", ""},
-        {list, "", "52000f", "0032.x"},
+        {"an empty literal", literal, "", "50000f", "0010"},
+        {"a literal", literal, "ab", "50002abf", "0030ab"},
+        {"a reference", reference, "ab", "51002abf", "0031ab"},
+        {"a stream", stream, "ab", "55002abf", ""},
+        {"an empty parameter: its value is not sent", empty, "ab", "54f", ""},
+        {"a global", global, "", "53000f", ""},
+        {"an empty list", list, "", "52000f", "0032.x"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TPZKRequestEncoder e;
         TParams params(nullptr);
         params[0].PType = c.type;
@@ -219,6 +221,7 @@ TEST(RequestFormat, AListWithAnEmptySubscriptIsRefusedInBothFormats) {
 TEST(RequestFormat, BackwardsCompatibleRefusesGlobalEmptyAndStream) {
     const std::pair<TParamType, const char*> cases[] = {{global, "global"}, {empty, "empty"}, {stream, "stream"}};
     for (const auto& [type, name] : cases) {
+        SCOPED_TRACE(name);
         TPZKRequestEncoder e;
         e.IsBackwardsCompatible = true;
         TParams params(nullptr);

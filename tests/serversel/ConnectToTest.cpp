@@ -110,17 +110,19 @@ TEST(ConnectTo, ListsTheEntriesInTheOrderTheFilesHoldThemAndPreselectsTheFirst) 
 
 TEST(ConnectTo, OneEntryIsReturnedWithoutTheDialog) {
     struct Case {
+        const char* what;
         Names machine, user;
         std::string server, port;
     };
     const Case cases[] = {
-        {{}, {"solo.example,9250"}, "solo.example", "9250"},
-        {{"Mixed.example,9300"}, {"mixed.EXAMPLE,9300"}, "Mixed.example", "9300"},  // one entry after the merge
+        {"the user's one entry", {}, {"solo.example,9250"}, "solo.example", "9250"},
+        {"one entry in both lists, in another case: one after the merge", {"Mixed.example,9300"},
+         {"mixed.EXAMPLE,9300"}, "Mixed.example", "9300"},
         // An entry without a port is left out (with a message): the default entry stands in.
-        {{"noport"}, {}, "localhost", "9200"},
+        {"an entry without a port", {"noport"}, {}, "localhost", "9200"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.server);
+        SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         qputenv("ORVEL_SETTINGS_DIR", dir.path().toLocal8Bit());
         Store(HKLM, c.machine);

@@ -27,6 +27,7 @@ TEST(HostLookup, ResultsAndTexts) {
     int hourglass = 0, restored = 0;
     SetCursorHooks(CursorHooks{[&] { return hourglass == restored; }, [&] { ++hourglass; }, [&] { ++restored; }, [] {}});
     struct Case {
+        const char* what;
         std::string name;
         int result;
         std::string outcome;
@@ -34,13 +35,13 @@ TEST(HostLookup, ResultsAndTexts) {
         bool panelUnknown;
     };
     const Case cases[] = {
-        {"", -1, "No Name to Resolve!", false, false},
-        {"10.1.2.3", 0, "10.1.2.3", false, false},
-        {"alpha.example", 0, "10.0.0.7", true, false},
-        {"nowhere.example", 0, "Unknown!", true, true},
+        {"no name", "", -1, "No Name to Resolve!", false, false},
+        {"a dotted address: no lookup", "10.1.2.3", 0, "10.1.2.3", false, false},
+        {"a name found", "alpha.example", 0, "10.0.0.7", true, false},
+        {"a name not found", "nowhere.example", 0, "Unknown!", true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
         PanelRecorder panel;
         resolver.Asked.clear();
         const int inst = libOpen();
@@ -137,17 +138,46 @@ TEST(HostLookup, RealResolverFindsLocalhost) {
 }
 
 TEST(HostLookup, DottedAddressesAndServerIP) {
-    const std::pair<std::string, bool> dotted[] = {
-        {"10.1.2.3", true},   {"255.255.255.255", true}, {"0.0.0.0", true},   {"256.1.2.3", false},
-        {"1.2.3", false},     {"1.2.3.4.", false},       {"1..2.3", false},   {"1.2.3.4.5", false},
-        {"1234.1.1.1", false}, {"a.b.c.d", false},       {"", false},
+    const struct {
+        const char* what;
+        std::string text;
+        bool expected;
+    } dotted[] = {
+        {"an address", "10.1.2.3", true},
+        {"the highest", "255.255.255.255", true},
+        {"the lowest", "0.0.0.0", true},
+        {"a part above 255", "256.1.2.3", false},
+        {"three parts", "1.2.3", false},
+        {"a dot at the end", "1.2.3.4.", false},
+        {"an empty part", "1..2.3", false},
+        {"five parts", "1.2.3.4.5", false},
+        {"a part of four digits", "1234.1.1.1", false},
+        {"letters", "a.b.c.d", false},
+        {"empty", "", false},
     };
-    for (const auto& [text, expected] : dotted) EXPECT_EQ(IsDottedAddress(text), expected) << text;
+    for (const auto& [what, text, expected] : dotted) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(IsDottedAddress(text), expected) << text;
+    }
 
-    const std::pair<std::string, bool> ip[] = {
-        {"", true}, {"10.1.2.3", true}, {"999", true}, {"...", true}, {"10.1.2.3a", false}, {"host", false}, {"-1", false},
+    // Digits and dots only, as the system tells an address from a name.
+    const struct {
+        const char* what;
+        std::string text;
+        bool expected;
+    } ip[] = {
+        {"empty", "", true},
+        {"an address", "10.1.2.3", true},
+        {"digits alone", "999", true},
+        {"dots alone", "...", true},
+        {"a letter after an address", "10.1.2.3a", false},
+        {"a name", "host", false},
+        {"a minus sign", "-1", false},
     };
-    for (const auto& [text, expected] : ip) EXPECT_EQ(IsIPAddress(text), expected) << text;
+    for (const auto& [what, text, expected] : ip) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(IsIPAddress(text), expected) << text;
+    }
 
     FakeResolver resolver;
     resolver.Known["beta.example"] = {"10.0.0.2"};
@@ -165,20 +195,21 @@ TEST(HostLookup, IPv6AddressesAndMalformedOnes) {
     FakeResolver resolver;
     resolver.Known["six.example"] = {"fd00::18", "10.0.0.18"};
     struct Case {
+        const char* what;
         const char* name;
         const char* outcome;
         bool looksUp;
         bool panelShows;
     } cases[] = {
-        {"fd00::17", "fd00::17", false, false},
-        {"[fd00::17]", "[fd00::17]", false, false},
-        {"fe80::1%eth0", "fe80::1%eth0", false, false},
-        {"six.example", "fd00::18", true, false},
-        {"::g", "not a valid address", false, true},
-        {"[::1", "not a valid address", false, true},
+        {"an IPv6 address", "fd00::17", "fd00::17", false, false},
+        {"an IPv6 address in brackets", "[fd00::17]", "[fd00::17]", false, false},
+        {"a link-local address with its interface", "fe80::1%eth0", "fe80::1%eth0", false, false},
+        {"a name with an IPv6 address", "six.example", "fd00::18", true, false},
+        {"a letter that is no hex digit", "::g", "not a valid address", false, true},
+        {"an open bracket", "[::1", "not a valid address", false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
         PanelRecorder panel;
         resolver.Asked.clear();
         const int inst = libOpen();

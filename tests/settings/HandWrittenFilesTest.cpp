@@ -34,7 +34,7 @@ std::string MachineFile() { return SettingsFilePath(HKLM); }
 TEST(HandWrittenFiles, AreReadAsTheRegistryReadsTheSameValues) {
     const std::string backslashes(100000, '\\');
     struct Case {
-        const char* name;
+        const char* what;
         std::string file, key, value, want;
     } cases[] = {
         {"key and name in another case", "[software\\orvel\\jovr3]\nsitebase=http://h\n", kJOVR3, "SiteBase", "http://h"},
@@ -74,11 +74,12 @@ TEST(HandWrittenFiles, AreReadAsTheRegistryReadsTheSameValues) {
         {"%2F around a section", "[%2FSoftware\\Orvel\\JOVR3%2F%2F]\nSiteBase=z\n", kJOVR3, "SiteBase", "z"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         WriteSettingsText(HKLM, c.file);
-        EXPECT_EQ(ReadRegData(HKLM, c.key, c.value), c.want) << c.name;
+        EXPECT_EQ(ReadRegData(HKLM, c.key, c.value), c.want) << c.what;
         // Every path the file lists is one its value is found by.
         const TIniText text(c.file);
-        for (const std::string& path : text.ValuePaths()) EXPECT_TRUE(text.Value(path)) << c.name << ": " << path;
+        for (const std::string& path : text.ValuePaths()) EXPECT_TRUE(text.Value(path)) << c.what << ": " << path;
     }
 }
 
@@ -92,7 +93,7 @@ TEST(HandWrittenFiles, ValueNamesComeInFileOrderEachOnce) {
 
 TEST(HandWrittenFiles, WritingChangesTheLineWhereTheNameStandsInItsCase) {
     struct Case {
-        const char* name;
+        const char* what;
         std::string before, valueName, value, after;
     } cases[] = {
         {"section and name in another case", "[software\\orvel\\jovr3]\nsitebase=old\n", "SiteBase", "http://new",
@@ -107,10 +108,11 @@ TEST(HandWrittenFiles, WritingChangesTheLineWhereTheNameStandsInItsCase) {
          "[Software\\Orvel\\JOVR3]\nBrowser1=\"C:\\\\b\\\\x.exe\"\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         WriteSettingsText(HKLM, c.before);
         WriteRegData(HKLM, kJOVR3, c.valueName, c.value);
-        EXPECT_EQ(ReadSettingsText(HKLM), c.after) << c.name;
-        EXPECT_EQ(ReadRegData(HKLM, "software\\ORVEL\\jovr3", c.valueName), c.value) << c.name;
+        EXPECT_EQ(ReadSettingsText(HKLM), c.after) << c.what;
+        EXPECT_EQ(ReadRegData(HKLM, "software\\ORVEL\\jovr3", c.valueName), c.value) << c.what;
     }
 }
 

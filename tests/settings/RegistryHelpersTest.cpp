@@ -47,11 +47,16 @@ TEST(Registry, WritingTheValueTheFileHoldsLeavesTheFileAlone) {
         return replaced;
     };
     const struct {
+        const char* what;
         const char* value;
         bool replaced;
-    } steps[] = {{"", true}, {"", false}, {"9200", true}, {"9200", false}, {"", true}};
+    } steps[] = {{"an empty value, new", "", true},
+                 {"the same empty value", "", false},
+                 {"a value", "9200", true},
+                 {"the same value", "9200", false},
+                 {"back to empty", "", true}};
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.value);
+        SCOPED_TRACE(step.what);
         EXPECT_EQ(replaces([&] { WriteRegData(HKCU, kKey, "ListenerPort", step.value); }), step.replaced);
         EXPECT_EQ(ReadRegData(HKCU, kKey, "ListenerPort"), step.value);
     }

@@ -23,7 +23,7 @@ std::string ReadFile(TRegRoot root) { return ReadSettingsText(root); }
 
 TEST(SettingsFile, AValueIsTheTextAfterTheEqualsSignToTheEndOfTheLine) {
     struct Case {
-        const char* name;
+        const char* what;
         std::string file, key, value, want;
     } cases[] = {
         {"alphabets joined by ;", "[Software\\Orvel\\JOVR3]\nScrambleAlphabets=" + kTenAlphabets + "\n", kJOVR3,
@@ -50,8 +50,9 @@ TEST(SettingsFile, AValueIsTheTextAfterTheEqualsSignToTheEndOfTheLine) {
         {"no line break at the end", "[Software\\Orvel\\JOVR3]\nX=last", kJOVR3, "X", "last"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         WriteFile(HKLM, c.file);
-        EXPECT_EQ(ReadRegData(HKLM, c.key, c.value), c.want) << c.name;
+        EXPECT_EQ(ReadRegData(HKLM, c.key, c.value), c.want) << c.what;
     }
 }
 

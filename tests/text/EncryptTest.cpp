@@ -89,20 +89,26 @@ TEST(Encrypt, TableFromSettingIsUsedAndChecked) {
     EXPECT_EQ(CipherPad()[0], DefaultCipherPad()[19]);
     EXPECT_EQ(Decrypt(Encrypt("ABC;DEF")), "ABC;DEF");
 
-    struct Bad { std::string body; std::string fault; };
+    struct Bad {
+        const char* what;
+        std::string body;
+        std::string fault;
+    };
     std::string row0 = DefaultCipherPad()[0];
     std::string dup = row0;
     dup[1] = dup[0];
     std::string caret = row0;
     caret[0] = '^';
     const Bad bad[] = {
-        {row0 + "\n", "has 1 lines instead of 20"},
-        {std::string(body).replace(0, 94, dup), "line 1 holds the character"},
-        {std::string(body).replace(0, 94, row0.substr(0, 93)), "line 1 has 93 characters"},
-        {std::string(body).replace(0, 94, caret), "line 1 holds a character outside space to tilde, or a caret"},
-        {body + std::string(kCipherPadFileMaxSize, '\n'), "is larger than 16384 bytes"},
+        {"one line", row0 + "\n", "has 1 lines instead of 20"},
+        {"a character twice in a line", std::string(body).replace(0, 94, dup), "line 1 holds the character"},
+        {"a short line", std::string(body).replace(0, 94, row0.substr(0, 93)), "line 1 has 93 characters"},
+        {"a caret", std::string(body).replace(0, 94, caret),
+         "line 1 holds a character outside space to tilde, or a caret"},
+        {"a file too large", body + std::string(kCipherPadFileMaxSize, '\n'), "is larger than 16384 bytes"},
     };
     for (const auto& b : bad) {
+        SCOPED_TRACE(b.what);
         const std::string p = WriteFile(dir, "bad.txt", b.body);
         WriteSetting(Settings::CipherPadFile, p);
         try {

@@ -5,6 +5,7 @@
 using namespace orvel;
 
 struct PieceCase {
+    const char* what;
     const char* x;
     const char* del;
     int p1, p2;
@@ -13,15 +14,27 @@ struct PieceCase {
 
 TEST(Piece, Table) {
     const PieceCase cases[] = {
-        {"a^b^c", "^", 2, 0, "b"},     {"a^b^c", "^", 2, 3, "b^c"},   {"a^b^c", "^", 4, 0, ""},
-        {"abc", "^", 1, 0, "abc"},     {"abc", "^", 2, 0, ""},        {"a;;b", ";;", 2, 0, "b"},
-        {"A^b", "a", 1, 0, "A^b"},     {"a^b^", "^", 2, 3, "b"},      {"a^b^c", "^", 0, 2, "^a^b"},
-        {"a^b^c", "^", 3, 2, ""},      {"a^b^c", "^", 0, 0, ""},      {"a^b^c", "^", -1, -1, ""},
-        {"a^b", "", 1, 0, "a^b"},      {"a^b", "", 2, 0, ""},         {"^^x", "^", 3, 0, "x"},
-        {"a^^c", "^", 1, 3, "a^^c"},
+        {"the second piece", "a^b^c", "^", 2, 0, "b"},
+        {"the second to the third", "a^b^c", "^", 2, 3, "b^c"},
+        {"beyond the last piece", "a^b^c", "^", 4, 0, ""},
+        {"no delimiter: the first piece is all", "abc", "^", 1, 0, "abc"},
+        {"no delimiter: no second piece", "abc", "^", 2, 0, ""},
+        {"a delimiter of two characters", "a;;b", ";;", 2, 0, "b"},
+        {"delimiters compare with their case", "A^b", "a", 1, 0, "A^b"},
+        {"an empty last piece", "a^b^", "^", 2, 3, "b"},
+        {"from piece 0", "a^b^c", "^", 0, 2, "^a^b"},
+        {"the last piece before the first", "a^b^c", "^", 3, 2, ""},
+        {"piece 0 alone", "a^b^c", "^", 0, 0, ""},
+        {"negative pieces", "a^b^c", "^", -1, -1, ""},
+        {"an empty delimiter: the first piece is all", "a^b", "", 1, 0, "a^b"},
+        {"an empty delimiter: no second piece", "a^b", "", 2, 0, ""},
+        {"after empty pieces", "^^x", "^", 3, 0, "x"},
+        {"an empty piece inside", "a^^c", "^", 1, 3, "a^^c"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         EXPECT_EQ(Piece(c.x, c.del, c.p1, c.p2), c.expected) << c.x << " " << c.del << " " << c.p1 << "-" << c.p2;
+    }
 }
 
 TEST(Translate, Table) {

@@ -279,10 +279,16 @@ TEST_F(BrokerTls, AnUnusableSettingStopsTheConnectAndTheDefaultIsOff) {
     EXPECT_TRUE(listener.Handshakes().empty());
 
     struct Case {
+        const char* what;
         const char* value;
         bool required;
-    } cases[] = {{"", false}, {"off", false}, {" Off ", false}, {"required", true}, {"REQUIRED", true}};
+    } cases[] = {{"empty", "", false},
+                 {"off", "off", false},
+                 {"off with blanks, in another case", " Off ", false},
+                 {"required", "required", true},
+                 {"required in capitals", "REQUIRED", true}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         WriteSetting(Settings::TLS, c.value);
         const TTlsSettings s = ReadTlsSettings();
         EXPECT_EQ(s.Required, c.required) << c.value;

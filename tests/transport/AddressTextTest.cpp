@@ -120,21 +120,22 @@ TEST(AddressText, SameHostComparesAddressesOfOneFamily) {
 
 TEST(AddressText, HostAndPortAndTheCertificateName) {
     struct Case {
+        const char* what;
         const char* server;
         const char* hostPort;
         const char* bare;
         const char* certificateName;
     } cases[] = {
-        {"orvel.example.org", "orvel.example.org:9200", "orvel.example.org", "orvel.example.org"},
-        {"10.1.2.3", "10.1.2.3:9200", "10.1.2.3", "10.1.2.3"},
-        {"fd00::17", "[fd00::17]:9200", "fd00::17", "fd00::17"},
-        {"[fd00::17]", "[fd00::17]:9200", "fd00::17", "fd00::17"},
-        {"FD00:0::17", "[FD00:0::17]:9200", "FD00:0::17", "fd00::17"},
-        {"fe80::1%eth0", "[fe80::1%eth0]:9200", "fe80::1%eth0", "fe80::1"},
-        {"[::1", "[::1:9200", "[::1", "[::1"},
+        {"a name", "orvel.example.org", "orvel.example.org:9200", "orvel.example.org", "orvel.example.org"},
+        {"an IPv4 address", "10.1.2.3", "10.1.2.3:9200", "10.1.2.3", "10.1.2.3"},
+        {"an IPv6 address", "fd00::17", "[fd00::17]:9200", "fd00::17", "fd00::17"},
+        {"an IPv6 address in brackets", "[fd00::17]", "[fd00::17]:9200", "fd00::17", "fd00::17"},
+        {"an IPv6 address in capitals, not shortest", "FD00:0::17", "[FD00:0::17]:9200", "FD00:0::17", "fd00::17"},
+        {"a link-local address with its interface", "fe80::1%eth0", "[fe80::1%eth0]:9200", "fe80::1%eth0", "fe80::1"},
+        {"an open bracket: as written", "[::1", "[::1:9200", "[::1", "[::1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.server);
+        SCOPED_TRACE(c.what);
         EXPECT_EQ(HostPortText(c.server, 9200), c.hostPort);
         EXPECT_EQ(BareServer(c.server), c.bare);
         EXPECT_EQ(CertificateName(c.server), c.certificateName);

@@ -179,15 +179,16 @@ TEST_F(Transport, ConnectFailuresRaiseConnectAndLeaveNoDescriptor) {
 
 TEST_F(Transport, HandshakeAnswers) {
     struct Case {
+        const char* what;
         bool callback;
         const char* answer;
         bool raises;
-    } cases[] = {{false, "(connection lost)", false},
-                 {true, "(connection lost)", false},
-                 {false, "no thanks", true},
-                 {true, "no thanks", true}};
+    } cases[] = {{"\"(connection lost)\", single connection", false, "(connection lost)", false},
+                 {"\"(connection lost)\", callback", true, "(connection lost)", false},
+                 {"another answer, single connection", false, "no thanks", true},
+                 {"another answer, callback", true, "no thanks", true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.answer) + (c.callback ? " callback" : " single"));
+        SCOPED_TRACE(c.what);
         ScriptedListener server;
         server.SetHandshakeAnswer(c.answer);
         TPZKWinsock t;
@@ -255,10 +256,14 @@ TEST_F(Transport, ReplyWithinItsLimitIsNotCut) {
 
 TEST_F(Transport, IncompleteReadsAreResentAtMostFourTimes) {
     struct Case {
+        const char* what;
         int u411;
         bool raises;
-    } cases[] = {{3, false}, {4, true}, {6, true}};
+    } cases[] = {{"three: the fourth try works", 3, false},
+                 {"four: given up", 4, true},
+                 {"six: given up after four", 6, true}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ScriptedListener server;
         TPZKWinsock t;
         const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);

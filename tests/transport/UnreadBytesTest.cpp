@@ -18,13 +18,13 @@ using namespace orvel;
 namespace {
 
 struct Mode {
-    const char* name;
+    const char* what;
     bool callback;
     bool tls;
 };
 
 struct Case {
-    const char* name;
+    const char* what;
     bool extraBytes;  // else the server closes the connection after the reply
     const char* action;
     int code;
@@ -45,7 +45,7 @@ TEST(UnreadBytes, TheCallAfterGetsAnErrorNeverThoseBytes) {
             continue;
         }
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(m.name) + ", " + c.name);
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
             ScriptedListener server;
             std::unique_ptr<StunnelFront> front;
             if (m.tls) {

@@ -198,7 +198,7 @@ TEST(Winsock, RefusedAndUnreachablePorts) {
     ASSERT_EQ(filler.Connect("127.0.0.1", unreachable, TNetDeadline::In(5000)), 0);
 
     struct Case {
-        const char* name;
+        const char* what;
         int port;
         int code;
         const char* mnemonic;
@@ -208,7 +208,7 @@ TEST(Winsock, RefusedAndUnreachablePorts) {
     };
     for (const Case& c : cases) {
         for (const bool callback : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (callback ? " callback" : " single"));
+            SCOPED_TRACE(std::string(c.what) + (callback ? " callback" : " single"));
             TPZKWinsock t;
             t.OldConnectionOnly = callback;
             const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", c.port, 1); });
