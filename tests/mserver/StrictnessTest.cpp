@@ -145,12 +145,14 @@ TEST(Strictness, TheConnectionBackGoesOnlyToTheAddressOfTheHandshake) {
     s.Start(0);
     raw::Listener other("127.0.0.2");
     struct Case {
+        const char* what;
         std::string from, named;
         bool made;
     };
-    for (const Case& c : {Case{"127.0.0.1", "127.0.0.2", false}, Case{"127.0.0.2", "127.0.0.1", false},
-                          Case{"127.0.0.2", "127.0.0.2", true}}) {
-        SCOPED_TRACE(c.from + " naming " + c.named);
+    for (const Case& c : {Case{"another address named", "127.0.0.1", "127.0.0.2", false},
+                          Case{"the other way round", "127.0.0.2", "127.0.0.1", false},
+                          Case{"its own address", "127.0.0.2", "127.0.0.2", true}}) {
+        SCOPED_TRACE(c.what);
         raw::Listener named(c.named);
         raw::Client first;
         ASSERT_TRUE(first.Connect(s.Port(), c.from));

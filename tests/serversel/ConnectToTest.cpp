@@ -307,15 +307,21 @@ TEST(ConnectTo, NewEntryWithALetterBeyondAsciiIsStoredAndListed) {
 TEST(ConnectTo, NewEntryThatCannotBeAValueNameGivesAMessage) {
     FakeResolver resolver;
     Store(HKLM, {"10.0.0.1,9200", "10.0.0.2,9300"});
-    const QString bad[][2] = {{"srv\\one", "9200"}, {"srv/one", "9200"}, {"sr\tv", "9200"}, {QString::fromUtf8("\xe6\x9c\x8d"), "9200"}};
+    const struct {
+        const char* what;
+        QString address, port;
+    } bad[] = {{"a backslash", "srv\\one", "9200"},
+               {"a slash", "srv/one", "9200"},
+               {"a tab", "sr\tv", "9200"},
+               {"a letter beyond Latin-1", QString::fromUtf8("\xe6\x9c\x8d"), "9200"}};
     for (const auto& b : bad) {
-        SCOPED_TRACE(b[0].toStdString());
+        SCOPED_TRACE(b.what);
         MessageBoxRecorder messages;
         QStringList listed;
         WhenModalNamed("rpcConfig", [&](QWidget* w) {
             WhenModalNamed("frmAddServer", [&](QWidget* dlg) {
-                Control<QLineEdit>(dlg, "edtAddress")->setText(b[0]);
-                Control<QLineEdit>(dlg, "edtPortNumber")->setText(b[1]);
+                Control<QLineEdit>(dlg, "edtAddress")->setText(b.address);
+                Control<QLineEdit>(dlg, "edtPortNumber")->setText(b.port);
                 ClickNamed(dlg, "btnOk");
             });
             ClickNamed(w, "New");
