@@ -138,11 +138,12 @@ TEST(HostLookup, RealResolverFindsLocalhost) {
 }
 
 TEST(HostLookup, DottedAddressesAndServerIP) {
-    const struct {
+    struct Case {
         const char* what;
         std::string text;
         bool expected;
-    } dotted[] = {
+    };
+    const Case dotted[] = {
         {"an address", "10.1.2.3", true},
         {"the highest", "255.255.255.255", true},
         {"the lowest", "0.0.0.0", true},
@@ -161,11 +162,7 @@ TEST(HostLookup, DottedAddressesAndServerIP) {
     }
 
     // Digits and dots only, as the system tells an address from a name.
-    const struct {
-        const char* what;
-        std::string text;
-        bool expected;
-    } ip[] = {
+    const Case ip[] = {
         {"empty", "", true},
         {"an address", "10.1.2.3", true},
         {"digits alone", "999", true},
