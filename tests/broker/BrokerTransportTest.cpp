@@ -19,8 +19,8 @@ TEST_F(BrokerTransport, BrokersOfDifferentModesKeepTheirOwnFormat) {
     single->SetConnected(true);
     ASSERT_TRUE(single->Connected()) << single->RPCBError;
     EXPECT_NE(callback->PZKWinsock, single->PZKWinsock);
-    EXPECT_EQ(callback->PZKWinsock->Prefix, "{PZK}");
-    EXPECT_EQ(single->PZKWinsock->Prefix, "[PZK]");
+    EXPECT_EQ(callback->PZKWinsock->Mode(), TConnectionMode::Callback);
+    EXPECT_EQ(single->PZKWinsock->Mode(), TConnectionMode::Single);
     for (auto* b : {callback.get(), single.get()}) {
         b->SetRemoteProcedure("ECHO");
         SetLiteralParam(b->Param(), 0, "mine");

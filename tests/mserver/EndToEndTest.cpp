@@ -29,9 +29,11 @@ struct Connected {
     TPZKWinsock transport;
     int handle = 0;
     explicit Connected(MServer& s, bool callbackOnly = false, bool backwardsCompatible = false) : server(s) {
-        transport.OldConnectionOnly = callbackOnly;
-        transport.IsBackwardsCompatible = backwardsCompatible;
-        handle = transport.NetworkConnect(false, "127.0.0.1", s.Port(), 30);
+        handle = transport.NetworkConnect({.Server = "127.0.0.1",
+                                           .ListenerPort = s.Port(),
+                                           .TimeOut = 30,
+                                           .IsBackwardsCompatible = backwardsCompatible,
+                                           .OldConnectionOnly = callbackOnly});
     }
     ~Connected() { transport.NetworkDisconnect(handle); }
     std::string Call(const std::string& api, TParams* params = nullptr) {
@@ -135,9 +137,10 @@ TEST(EndToEnd, HandshakeAnsweredWithGarbage) {
     server.SetFaults(f);
     server.Start(0);
     TPZKWinsock transport;
-    const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+    const EBrokerError e = BrokerErrorOf(
+        [&] { transport.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30}); });
     EXPECT_EQ(e.Action, "NetCall");
-    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Code, kBrokerMError);
 }
 
 TEST(EndToEnd, SignOnAndContextOverTheTransport) {

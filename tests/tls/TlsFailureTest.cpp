@@ -38,8 +38,8 @@ TEST_F(TlsFailure, AFaultInsideTheSessionEndsTheCallWithItsErrorAndTheConnection
         TlsFaultPeer peer(certs.Server().Cert, certs.Server().Key, c.fault);
         ASSERT_GT(peer.Port(), 0);
         TPZKWinsock t;
-        t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
-        const int handle = t.NetworkConnect(false, "localhost", peer.Port(), 30);
+        const TTlsSettings tls{true, certs.SiteCa(), ""};
+        const int handle = t.NetworkConnect({.Server = "localhost", .ListenerPort = peer.Port(), .TimeOut = 30, .Tls = tls});
         ASSERT_GT(handle, 0);
         ASSERT_NE(t.TlsSession(), nullptr);
         std::string sec, app;
@@ -58,7 +58,7 @@ TEST_F(TlsFailure, AFaultInsideTheSessionEndsTheCallWithItsErrorAndTheConnection
         }
         // The same transport connects afresh.
         TlsFaultPeer next(certs.Server().Cert, certs.Server().Key, c.fault);
-        EXPECT_GT(t.NetworkConnect(false, "localhost", next.Port(), 30), 0);
+        EXPECT_GT(t.NetworkConnect({.Server = "localhost", .ListenerPort = next.Port(), .TimeOut = 30, .Tls = tls}), 0);
         t.NetworkDisconnect(t.Handle());
     }
 }

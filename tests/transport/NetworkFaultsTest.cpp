@@ -78,9 +78,12 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info) { return info.p
 
 class InBothModes : public ::testing::TestWithParam<Mode> {
 protected:
-    int Connect(ScriptedListener& server, int timeOut = 30) {
-        transport.OldConnectionOnly = GetParam().callback;
-        handle = transport.NetworkConnect(false, "127.0.0.1", server.Port(), timeOut);
+    int Connect(ScriptedListener& server, int timeOut = 30, size_t maxReplySize = kDefaultMaxReplySize) {
+        handle = transport.NetworkConnect({.Server = "127.0.0.1",
+                                           .ListenerPort = server.Port(),
+                                           .TimeOut = timeOut,
+                                           .OldConnectionOnly = GetParam().callback,
+                                           .MaxReplySize = maxReplySize});
         return handle;
     }
     std::string Call(int timeOut, TParams* params = nullptr) {
@@ -192,8 +195,7 @@ TEST_P(InBothModes, ALateReplyThatNeverComesClosesTheConnection) {
 // error, the connection is closed, and the client holds about the limit, no more.
 TEST_P(InBothModes, AnEndlessReplyEndsAtTheLimit) {
     ScriptedListener server;
-    ASSERT_GT(Connect(server), 0);
-    transport.MaxReplySize = 1 << 20;
+    ASSERT_GT(Connect(server, 30, 1 << 20), 0);
     ScriptedListener::Reply endless;
     endless.Bytes = std::string(2, '\0') + "data";
     endless.Endless = true;
@@ -211,8 +213,8 @@ TEST_P(InBothModes, AnEndlessReplyEndsAtTheLimit) {
 TEST(NetworkFaults, OversizedCallbackRequestIsNotSent) {
     ScriptedListener server;
     TPZKWinsock t;
-    t.OldConnectionOnly = true;
-    const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
+    const int h =
+        t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30, .OldConnectionOnly = true});
     TParams params(nullptr);
     params[0].PType = list;
     for (int i = 0; i < 200; ++i) params[0].Mult().SetFMultiple(std::to_string(i), std::string(999, 'v'));
@@ -243,9 +245,10 @@ TEST(NetworkFaults, CallbackWaitEndsAtTheLimitAndServesOnlyTheServer) {
             server.SetNoConnectBack();
         server.SetAfterCallbackHandshake([&] { clock.Advance(31'000); });
         TPZKWinsock t;
-        t.OldConnectionOnly = true;
         const int before = OpenDescriptors(true);
-        const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+        const EBrokerError e = BrokerErrorOf([&] {
+            t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30, .OldConnectionOnly = true});
+        });
         EXPECT_EQ(e.Action, "accept");
         EXPECT_EQ(e.Code, 10060);
         EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: accept\r\nError was: WSAETIMEDOUT");
@@ -259,9 +262,9 @@ TEST(NetworkFaults, CallbackWaitEndsAtTheLimitAndServesOnlyTheServer) {
 TEST(NetworkFaults, TwoConnectionsKeepTheirOwnFormats) {
     ScriptedListener callbackServer, singleServer;
     TPZKWinsock callback, single;
-    callback.OldConnectionOnly = true;
-    const int hc = callback.NetworkConnect(false, "127.0.0.1", callbackServer.Port(), 30);
-    const int hs = single.NetworkConnect(false, "127.0.0.1", singleServer.Port(), 30);
+    const int hc = callback.NetworkConnect(
+        {.Server = "127.0.0.1", .ListenerPort = callbackServer.Port(), .TimeOut = 30, .OldConnectionOnly = true});
+    const int hs = single.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = singleServer.Port(), .TimeOut = 30});
     ASSERT_GT(hc, 0);
     ASSERT_GT(hs, 0);
     EXPECT_NE(hc, hs);
@@ -309,8 +312,10 @@ TEST_P(InBothModes, AnUnansweredHandshakeTimesOut) {
     ASSERT_GT(port, 0);
     FakeClock clock;
     clock.Run(100);  // the connection's limit (5 s) ends before the handshake's own 30 s
-    transport.OldConnectionOnly = GetParam().callback;
-    const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, "127.0.0.1", port, 5); });
+    const EBrokerError e = BrokerErrorOf([&] {
+        transport.NetworkConnect(
+            {.Server = "127.0.0.1", .ListenerPort = port, .TimeOut = 5, .OldConnectionOnly = GetParam().callback});
+    });
     clock.Stop();
     EXPECT_EQ(e.Action, "recv");
     EXPECT_EQ(e.Code, 10060);
@@ -335,17 +340,17 @@ TEST(NetworkFaults, TheFallbackKeepsItsTimeAndNoStepStartsAfterTheLimit) {
         ScriptedListener listener;
         listener.SetSingleHandshakeUnanswered([&clock, &c] { clock.Advance(c.heldMs); });
         TPZKWinsock transport;
-        transport.IsBackwardsCompatible = true;
+        const TConnectOptions options{
+            .Server = "127.0.0.1", .ListenerPort = listener.Port(), .TimeOut = 30, .IsBackwardsCompatible = true};
         const int64_t start = clock.Now();
         if (c.connects) {
-            const int handle = transport.NetworkConnect(false, "127.0.0.1", listener.Port(), 30);
+            const int handle = transport.NetworkConnect(options);
             EXPECT_GT(handle, 0);
-            EXPECT_EQ(transport.Prefix, "{PZK}");
+            EXPECT_EQ(transport.Mode(), TConnectionMode::Callback);
             EXPECT_LT(clock.Now() - start, 30'000);
             transport.NetworkDisconnect(handle);
         } else {
-            const EBrokerError e =
-                BrokerErrorOf([&] { transport.NetworkConnect(false, "127.0.0.1", listener.Port(), 30); });
+            const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(options); });
             EXPECT_EQ(e.Code, 10060);
             EXPECT_TRUE(listener.WaitIdle());
         }

@@ -71,7 +71,10 @@ protected:
         if (handle > 0 && transport.IsConnected()) transport.NetworkDisconnect(handle);
     }
     int Connect(const std::string& server = "127.0.0.1") {
-        handle = transport.NetworkConnect(false, server, listener.Port(), 30);
+        options.Server = server;
+        options.ListenerPort = listener.Port();
+        options.TimeOut = 30;
+        handle = transport.NetworkConnect(options);
         return handle;
     }
     std::string Call(int timeOut = 30, const std::string& api = "ORVEL TEST") {
@@ -81,13 +84,14 @@ protected:
 
     ScriptedListener listener;
     TPZKWinsock transport;
+    TConnectOptions options;
     int handle = -1;
 };
 
 TEST_F(Transport, SingleConnectionAcceptedAndCallsKeepEveryByte) {
     ASSERT_GT(Connect("localhost"), 0);
     EXPECT_TRUE(transport.IsConnected());
-    EXPECT_EQ(transport.Prefix, "[PZK]");
+    EXPECT_EQ(transport.Mode(), TConnectionMode::Single);
     ASSERT_EQ(listener.Handshakes().size(), 1u);
     EXPECT_EQ(listener.Handshakes()[0].substr(0, 21), "[PZK]10304\x0aTCPConnect"s);
 
@@ -115,7 +119,7 @@ class CallbackOnly : public Transport, public ::testing::WithParamInterface<Call
 
 TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
     listener.SetCallbackOnly(GetParam().resetOnDrop);
-    transport.IsBackwardsCompatible = GetParam().backwardsCompatible;
+    options.IsBackwardsCompatible = GetParam().backwardsCompatible;
     if (!GetParam().backwardsCompatible) {
         const int before = OpenDescriptors(true);
         const EBrokerError e = BrokerErrorOf([&] { Connect(); });
@@ -135,7 +139,7 @@ TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
     }
     ASSERT_GT(Connect(), 0);
     EXPECT_TRUE(transport.IsConnected());
-    EXPECT_EQ(transport.Prefix, "{PZK}");
+    EXPECT_EQ(transport.Mode(), TConnectionMode::Callback);
     ASSERT_EQ(listener.Handshakes().size(), 2u);
     EXPECT_EQ(listener.Handshakes()[0].substr(0, 5), "[PZK]");
     EXPECT_EQ(listener.Handshakes()[1].substr(0, 5), "{PZK}");
@@ -155,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, CallbackOnly,
                          });
 
 TEST_F(Transport, OldConnectionOnlyMakesNoSingleConnectionAttempt) {
-    transport.OldConnectionOnly = true;
+    options.OldConnectionOnly = true;
     ASSERT_GT(Connect(), 0);
     EXPECT_TRUE(transport.IsConnected());
     ASSERT_EQ(listener.Handshakes().size(), 1u);
@@ -190,11 +194,15 @@ TEST_F(Transport, ConnectFailuresRaiseConnectAndLeaveNoDescriptor) {
         {"127.0.0.1", refusingPort, true, 10061, "WSAECONNREFUSED"},
     };
     // A first lookup loads what the resolver keeps for the process.
-    BrokerErrorOf([&] { transport.NetworkConnect(false, "no-such-host.invalid", listener.Port(), 30); });
+    BrokerErrorOf([&] {
+        transport.NetworkConnect({.Server = "no-such-host.invalid", .ListenerPort = listener.Port(), .TimeOut = 30});
+    });
     for (const auto& c : cases) {
         const int before = OpenDescriptors(true);
-        transport.IsBackwardsCompatible = c.backwardsCompatible;
-        const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, c.server, c.port, 30); });
+        const EBrokerError e = BrokerErrorOf([&] {
+            transport.NetworkConnect(
+                {.Server = c.server, .ListenerPort = c.port, .TimeOut = 30, .IsBackwardsCompatible = c.backwardsCompatible});
+        });
         EXPECT_EQ(e.Action, "connect") << c.server;
         EXPECT_EQ(e.Code, c.code) << c.server;
         EXPECT_EQ(e.Message, Message("connect", c.mnemonic));
@@ -219,16 +227,17 @@ TEST_F(Transport, HandshakeAnswers) {
         ScriptedListener server;
         server.SetHandshakeAnswer(c.answer);
         TPZKWinsock t;
-        t.OldConnectionOnly = c.callback;
+        const TConnectOptions options{
+            .Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30, .OldConnectionOnly = c.callback};
         ASSERT_TRUE(server.WaitIdle());
         const int before = OpenDescriptors(true);
         if (c.raises) {
-            const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+            const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(options); });
             EXPECT_EQ(e.Action, "NetCall");
             EXPECT_EQ(e.Code, 20002);
             EXPECT_EQ(e.Mnemonic, "M Error - Use ^ZOTER");
         } else {
-            EXPECT_EQ(t.NetworkConnect(false, "127.0.0.1", server.Port(), 30), -1);
+            EXPECT_EQ(t.NetworkConnect(options), -1);
         }
         EXPECT_FALSE(t.IsConnected());
         EXPECT_EQ(server.Handshakes().size(), 1u);
@@ -289,7 +298,7 @@ TEST_F(Transport, IncompleteReadsAreResentAtMostFourTimes) {
     for (const auto& c : cases) {
         ScriptedListener server;
         TPZKWinsock t;
-        const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
+        const int h = t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30});
         server.SetU411(c.u411);
         server.AddReply("fourth");
         std::string sec, app;
@@ -327,7 +336,7 @@ TEST_F(Transport, ServerClosingDuringTheReplyIsConnectionLost) {
     for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{9}, reply.size() - 1}) {
         ScriptedListener server;
         TPZKWinsock t;
-        const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
+        const int h = t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30});
         ScriptedListener::Reply r;
         r.Bytes = reply;
         r.CloseAfter = cut;
@@ -353,7 +362,7 @@ TEST_F(Transport, DisconnectSendsTheClosingRequestOnlyWhenConnected) {
     transport.NetworkDisconnect(handle);
     EXPECT_FALSE(transport.IsConnected());
     ASSERT_EQ(listener.Calls().size(), 1u);
-    EXPECT_EQ(listener.Calls()[0], transport.Encoder.BuildCloseRequest());
+    EXPECT_EQ(listener.Calls()[0], transport.Encoder().BuildCloseRequest());
     // Closed with linger time 0: the server sees a reset, not an orderly end.
     ASSERT_TRUE(listener.WaitIdle());
     EXPECT_TRUE(listener.LastEndWasReset());
@@ -363,7 +372,7 @@ TEST_F(Transport, DisconnectSendsTheClosingRequestOnlyWhenConnected) {
 }
 
 TEST_F(Transport, DisconnectInCallbackModeSendsTheCallbackClosingRequest) {
-    transport.OldConnectionOnly = true;
+    options.OldConnectionOnly = true;
     ASSERT_GT(Connect(), 0);
     transport.NetworkDisconnect(handle);
     EXPECT_FALSE(transport.IsConnected());
@@ -410,7 +419,7 @@ TEST_F(Transport, DebugModeShowsAddressAndPortFirstAndHasNoLimit) {
     {
         ScriptedListener server;
         TPZKWinsock t;
-        t.NetworkDisconnect(t.NetworkConnect(false, "127.0.0.1", server.Port(), 30));
+        t.NetworkDisconnect(t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30}));
     }
     std::string shown;
     size_t handshakesWhenShown = 99;
@@ -418,8 +427,11 @@ TEST_F(Transport, DebugModeShowsAddressAndPortFirstAndHasNoLimit) {
         shown = text;
         handshakesWhenShown = listener.Handshakes().size();
     });
-    transport.OldConnectionOnly = true;
-    handle = transport.NetworkConnect(true, "127.0.0.1", listener.Port(), 30);
+    handle = transport.NetworkConnect({.Server = "127.0.0.1",
+                                       .ListenerPort = listener.Port(),
+                                       .TimeOut = 30,
+                                       .ForegroundM = true,
+                                       .OldConnectionOnly = true});
     SetDebugInfoHook(nullptr);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(shown, "Start M job D EN^PZKTCP\r\nAddr = 127.0.0.1\r\nPort = " + std::to_string(listener.CallbackPort()) +
@@ -609,6 +621,12 @@ TEST_F(Stream, AStreamLeftIsReadAwayByTheNextCallAndBlocksNoneBefore) {
     EXPECT_THROW(transport.ReadPiece(piece), Exception);
 }
 
+// A transport whose last socket call failed with the code the test gives it.
+class TLastSocketError : public TPZKWinsock {
+public:
+    using TPZKWinsock::SetSocketError;
+};
+
 TEST(NetError, MessageCodeAndMnemonic) {
     ScriptedListener listener;
     struct Case {
@@ -625,10 +643,10 @@ TEST(NetError, MessageCodeAndMnemonic) {
     };
     for (const auto& c : cases) {
         // On an open connection, so that a cut-off request can leave its reply owed.
-        TPZKWinsock t;
-        ASSERT_GT(t.NetworkConnect(false, "127.0.0.1", listener.Port(), 30), 0);
+        TLastSocketError t;
+        ASSERT_GT(t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = listener.Port(), .TimeOut = 30}), 0);
         ASSERT_FALSE(t.NetCallPending());
-        t.SocketError = c.lastError;
+        t.SetSocketError(c.lastError);
         const EBrokerError e = BrokerErrorOf([&] { t.NetError("some step", c.errType); });
         EXPECT_EQ(e.Code, c.code);
         EXPECT_EQ(e.Mnemonic, c.mnemonic);

@@ -53,9 +53,11 @@ TEST(UnreadBytes, TheCallAfterGetsAnErrorNeverThoseBytes) {
                 ASSERT_TRUE(front->Started()) << front->Log();
             }
             TPZKWinsock t;
-            t.OldConnectionOnly = m.callback;
-            t.Tls = TTlsSettings{m.tls, certs.SiteCa(), ""};
-            const int handle = t.NetworkConnect(false, "127.0.0.1", m.tls ? front->Port() : server.Port(), 30);
+            const int handle = t.NetworkConnect({.Server = "127.0.0.1",
+                                                 .ListenerPort = m.tls ? front->Port() : server.Port(),
+                                                 .TimeOut = 30,
+                                                 .OldConnectionOnly = m.callback,
+                                                 .Tls = TTlsSettings{m.tls, certs.SiteCa(), ""}});
             ASSERT_GT(handle, 0);
 
             ScriptedListener::Reply good;
