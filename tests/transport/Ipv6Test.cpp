@@ -114,6 +114,35 @@ TEST_P(OverIPv6, AHandshakeNotAcceptedSaysItWasOverIPv6) {
     EXPECT_EQ(plain.Code, kBrokerMError);
 }
 
+// An M error in answer to an IPv6 handshake says so too; its step stays the M error's, so
+// whatever the server's text, it is told apart from a handshake that was not accepted.
+TEST_P(OverIPv6, AnMErrorInAnswerToTheHandshakeSaysItWasOverIPv6) {
+    TMFaults faults;
+    faults.handshakeAnswer = "\x18<NOADDR>TCPCONN^PZKTCP";
+    for (const char* server : {"::1", "127.0.0.1"}) {
+        SCOPED_TRACE(server);
+        LoggedServer s(server);
+        s.server.SetFaults(faults);
+        TPZKWinsock t;
+        const EBrokerError e = BrokerErrorOf([&] {
+            t.NetworkConnect(
+                {.Server = server, .ListenerPort = s.server.Port(), .TimeOut = 30, .OldConnectionOnly = GetParam().callback});
+        });
+        EXPECT_EQ(e.Code, kBrokerMError);
+        EXPECT_EQ(e.Mnemonic, "M Error - Use ^ZOTER");
+        EXPECT_EQ(e.Step, NetAction::MError);
+        if (server == std::string("::1"))
+            EXPECT_EQ(e.Action.rfind("<NOADDR>TCPCONN^PZKTCP (over IPv6: the server did not accept this client's IPv6 "
+                                     "address ::1 in the handshake;",
+                                     0),
+                      0u)
+                << e.Action;
+        else
+            EXPECT_EQ(e.Action, "<NOADDR>TCPCONN^PZKTCP");
+        EXPECT_FALSE(t.IsConnected());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, OverIPv6, ::testing::Values(Mode{"single", false}, Mode{"callback", true}),
                          [](const auto& info) { return std::string(info.param.what); });
 

@@ -158,6 +158,54 @@ INSTANTIATE_TEST_SUITE_P(Modes, CallbackOnly,
                                     (info.param.resetOnDrop ? "Reset" : "Closed");
                          });
 
+// A transport whose every read fails with the code the test gives it (0: the server closed the
+// connection): the reply to its handshake never comes.
+class TFailingReads : public TPZKWinsock {
+public:
+    explicit TFailingReads(int code) : FCode(code) {}
+
+protected:
+    int ReceiveBytes(char*, size_t, size_t& received, const TNetDeadline&) override {
+        received = 0;
+        return FCode;
+    }
+
+private:
+    int FCode;
+};
+
+// Without the fallback, a single-connection handshake that the server ended (closed, or reset
+// while the reply was read) gets the message of a port of the callback protocol; a read that
+// failed in another way is reported as it failed.
+TEST(CallbackOnlyPort, IsToldByTheServerEndingTheHandshake) {
+    struct Case {
+        const char* what;
+        int code;
+        const char* mnemonic;  // of the failure reported as it is; nullptr: the protocol message
+    } cases[] = {
+        {"the server closed the connection", 0, nullptr},
+        {"the server reset the connection", kWsaConnReset, nullptr},
+        {"this side gave the connection up", kWsaConnAborted, "WSAECONNABORTED"},
+        {"the network went down", kWsaNetDown, "WSAENETDOWN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedListener listener;
+        TFailingReads t(c.code);
+        const EBrokerError e = BrokerErrorOf(
+            [&] { t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = listener.Port(), .TimeOut = 30}); });
+        if (!c.mnemonic) {
+            EXPECT_EQ(e.Message.rfind("Broker requires a UCX or single connection protocol", 0), 0u) << e.Message;
+            EXPECT_EQ(e.Action, "");
+            EXPECT_EQ(e.Code, 0);
+        } else {
+            EXPECT_EQ(e.Message, Message("recv", c.mnemonic));
+            EXPECT_EQ(e.Code, c.code);
+        }
+        EXPECT_FALSE(t.IsConnected());
+    }
+}
+
 TEST_F(Transport, OldConnectionOnlyMakesNoSingleConnectionAttempt) {
     options.OldConnectionOnly = true;
     ASSERT_GT(Connect(), 0);
