@@ -65,7 +65,7 @@ TEST_F(BrokerTransport, AReplyOverTheLimitDisconnectsAndTheNextCallConnectsAfres
     b->SetRemoteProcedure("ECHO");
     for (int i = 0; i < 4; ++i) SetLiteralParam(b->Param(), i, std::string(900, 'a' + i));
     const EBrokerError e = BrokerErrorOf([&] { b->strCall(); });
-    EXPECT_EQ(e.Code, 10040);
+    EXPECT_EQ(e.Code, kWsaMessageSize);
     EXPECT_EQ(e.Action, "recv (the reply is larger than the limit of 3000 bytes set by MaxReplySize)");
     EXPECT_EQ(b->RPCBError, e.Message);
     EXPECT_FALSE(b->Connected());

@@ -105,14 +105,14 @@ TEST(EndToEnd, FaultsReachTheClientAsItsErrorsAndTheNextCallWorks) {
     f = TMFaults{};
     f.u411 = 4;
     server.SetFaults(f);
-    EXPECT_EQ(BrokerErrorOf([&] { c.Call("ZZ BYTES", &params); }).Code, 20008);
+    EXPECT_EQ(BrokerErrorOf([&] { c.Call("ZZ BYTES", &params); }).Code, kBrokerIncompleteReads);
 
     f = TMFaults{};
     f.mError = "<UNDEFINED>X+1^ZZ";
     f.calls = 1;
     server.SetFaults(f);
     const EBrokerError mError = BrokerErrorOf([&] { c.Call("ZZ BYTES", &params); });
-    EXPECT_EQ(mError.Code, 20002);
+    EXPECT_EQ(mError.Code, kBrokerMError);
     EXPECT_EQ(mError.Action, "<UNDEFINED>X+1^ZZ");
     EXPECT_EQ(c.Call("ZZ BYTES", &params), "AAA");
 

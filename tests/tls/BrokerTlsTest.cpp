@@ -342,7 +342,7 @@ TEST_F(BrokerTls, ACallCutOffByItsLimitLeavesTheSessionReadyForTheNext) {
     TParams params(nullptr);
     SetLiteralParam(params, 0, "first");
     const EBrokerError e = BrokerErrorOf([&] { t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 1); });
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     // The next call reads the late reply on through the same session, then gets its own.
     SetLiteralParam(params, 0, "second");
     EXPECT_EQ(t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 30), "literal \"second\"\r\n");

@@ -29,9 +29,9 @@ TEST_F(TlsFailure, AFaultInsideTheSessionEndsTheCallWithItsErrorAndTheConnection
         bool tlsLayer;         // a failure of the TLS layer ends the connection at once
     };
     const Case cases[] = {
-        {"a record that does not authenticate", TFault::BadRecord, "TLS receive", 10053, "bad record mac", true},
-        {"a fatal alert", TFault::Alert, "TLS receive", 10053, "alert bad record mac", true},
-        {"a reset inside a record", TFault::ResetMidRecord, "recv", 10054, "WSAECONNRESET", false},
+        {"a record that does not authenticate", TFault::BadRecord, "TLS receive", kWsaConnAborted, "bad record mac", true},
+        {"a fatal alert", TFault::Alert, "TLS receive", kWsaConnAborted, "alert bad record mac", true},
+        {"a reset inside a record", TFault::ResetMidRecord, "recv", kWsaConnReset, "WSAECONNRESET", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -54,7 +54,7 @@ TEST_F(TlsFailure, AFaultInsideTheSessionEndsTheCallWithItsErrorAndTheConnection
             // The connection is gone, and its handle names nothing.
             EXPECT_EQ(t.Handle(), 0);
             EXPECT_EQ(t.TlsSession(), nullptr);
-            EXPECT_EQ(BrokerErrorOf([&] { t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 30); }).Code, 10038);
+            EXPECT_EQ(BrokerErrorOf([&] { t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 30); }).Code, kWsaNotSocket);
         }
         // The same transport connects afresh.
         TlsFaultPeer next(certs.Server().Cert, certs.Server().Key, c.fault);
@@ -79,15 +79,15 @@ TEST_F(TlsFailure, ASessionThatFailedRefusesToSendAndReceive) {
         char buffer[256];
         size_t n = 0;
         const int rc = session->Receive(buffer, sizeof buffer, n, TNetDeadline::In(30000));
-        EXPECT_EQ(rc, i == 0 ? 0 : 10053);
+        EXPECT_EQ(rc, i == 0 ? 0 : kWsaConnAborted);
     }
     EXPECT_EQ(session->Failure().Action, "TLS receive");
     EXPECT_NE(session->Failure().Reason.find("alert"), std::string::npos) << session->Failure().Reason;
-    EXPECT_EQ(session->SendAll(request.data(), request.size(), TNetDeadline::In(30000)), 10053);
+    EXPECT_EQ(session->SendAll(request.data(), request.size(), TNetDeadline::In(30000)), kWsaConnAborted);
     EXPECT_EQ(session->Failure().Action, "TLS send");
     char buffer[16];
     size_t n = 0;
-    EXPECT_EQ(session->Receive(buffer, sizeof buffer, n, TNetDeadline::In(30000)), 10053);
+    EXPECT_EQ(session->Receive(buffer, sizeof buffer, n, TNetDeadline::In(30000)), kWsaConnAborted);
     EXPECT_EQ(session->Failure().Action, "TLS receive");
 }
 

@@ -255,7 +255,7 @@ TEST(IPv6Addresses, TheFirstAddressThatAnswersIsTaken) {
     full = TSocket();
     filler = TSocket();
     o = connect({v4, v6}, none, ms);  // both refused: the first one's failure
-    EXPECT_EQ(o.Code, 10061);
+    EXPECT_EQ(o.Code, kWsaConnRefused);
 }
 
 }  // namespace

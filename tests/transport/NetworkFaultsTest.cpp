@@ -147,7 +147,7 @@ TEST_P(InBothModes, NoCallReceivesAnotherCallsReply) {
             server.AddReply(r);
             const EBrokerError e = BrokerErrorOf([&] { Call(1); });
             EXPECT_EQ(e.Action, "recv");
-            EXPECT_EQ(e.Code, 10060);
+            EXPECT_EQ(e.Code, kWsaTimedOut);
         }
         server.AddReply("reply to call 2");
         server.AddReply("reply to call 3");
@@ -179,14 +179,14 @@ TEST_P(InBothModes, ALateReplyThatNeverComesClosesTheConnection) {
     BrokerErrorOf([&] { Call(1); });
     clock.Run(100);
     const EBrokerError e = BrokerErrorOf([&] { Call(1); });
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_NE(e.Action.find("late reply"), std::string::npos) << e.Action;
     EXPECT_FALSE(transport.IsConnected());
     EXPECT_EQ(server.Calls().size(), 1u);  // the second request was never sent
     held.released = true;
     const EBrokerError closed = BrokerErrorOf([&] { Call(1); });
     EXPECT_EQ(closed.Action, "send");
-    EXPECT_EQ(closed.Code, 10038);
+    EXPECT_EQ(closed.Code, kWsaNotSocket);
     EXPECT_TRUE(server.WaitIdle());
     EXPECT_EQ(server.Calls().size(), 1u);
 }
@@ -201,7 +201,7 @@ TEST_P(InBothModes, AnEndlessReplyEndsAtTheLimit) {
     endless.Endless = true;
     server.AddReply(endless);
     const EBrokerError e = BrokerErrorOf([&] { Call(30); });
-    EXPECT_EQ(e.Code, 10040);
+    EXPECT_EQ(e.Code, kWsaMessageSize);
     EXPECT_EQ(e.Mnemonic, "WSAEMSGSIZE");
     EXPECT_EQ(e.Action, "recv (the reply is larger than the limit of 1048576 bytes set by MaxReplySize)");
     EXPECT_FALSE(transport.IsConnected());
@@ -250,7 +250,7 @@ TEST(NetworkFaults, CallbackWaitEndsAtTheLimitAndServesOnlyTheServer) {
             t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30, .OldConnectionOnly = true});
         });
         EXPECT_EQ(e.Action, "accept");
-        EXPECT_EQ(e.Code, 10060);
+        EXPECT_EQ(e.Code, kWsaTimedOut);
         EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: accept\r\nError was: WSAETIMEDOUT");
         EXPECT_FALSE(t.IsConnected());
         EXPECT_EQ(server.ReceivedOnConnectBack(), "");
@@ -272,7 +272,7 @@ TEST(NetworkFaults, TwoConnectionsKeepTheirOwnFormats) {
     callback.tCall(hc, "ORVEL TEST", "0", nullptr, sec, app, 30);
     single.tCall(hs, "ORVEL TEST", "0", nullptr, sec, app, 30);
     // A handle names its own connection only.
-    EXPECT_EQ(BrokerErrorOf([&] { single.tCall(hc, "ORVEL TEST", "0", nullptr, sec, app, 30); }).Code, 10038);
+    EXPECT_EQ(BrokerErrorOf([&] { single.tCall(hc, "ORVEL TEST", "0", nullptr, sec, app, 30); }).Code, kWsaNotSocket);
     ASSERT_EQ(callbackServer.Calls().size(), 1u);
     ASSERT_EQ(singleServer.Calls().size(), 1u);
     EXPECT_EQ(callbackServer.Calls()[0].substr(0, 5), "{PZK}");
@@ -298,7 +298,7 @@ TEST_P(InBothModes, TimeOutEndsNearItsLimitClosingIncluded) {
     const int64_t closed = clock.Now();
     clock.Stop();
     held.released = true;
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_GE(failed - start, 30'000);
     EXPECT_LT(closed - start, 40'000) << "the closing exchange waited too long";
     EXPECT_EQ(transport.Handle(), 0);  // closed, even though the closing exchange got no answer
@@ -318,7 +318,7 @@ TEST_P(InBothModes, AnUnansweredHandshakeTimesOut) {
     });
     clock.Stop();
     EXPECT_EQ(e.Action, "recv");
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: recv\r\nError was: WSAETIMEDOUT");
     EXPECT_FALSE(transport.IsConnected());
 }
@@ -351,7 +351,7 @@ TEST(NetworkFaults, TheFallbackKeepsItsTimeAndNoStepStartsAfterTheLimit) {
             transport.NetworkDisconnect(handle);
         } else {
             const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(options); });
-            EXPECT_EQ(e.Code, 10060);
+            EXPECT_EQ(e.Code, kWsaTimedOut);
             EXPECT_TRUE(listener.WaitIdle());
         }
         ASSERT_EQ(listener.Handshakes().size(), c.connects ? 2u : 1u);
@@ -384,7 +384,7 @@ TEST_P(InBothModes, TheCallAfterATimeOutWaitsOneLimitInAll) {
         waitFor(released);
     };
     server.AddReply(own);
-    EXPECT_EQ(BrokerErrorOf([&] { Call(30); }).Code, 10060);
+    EXPECT_EQ(BrokerErrorOf([&] { Call(30); }).Code, kWsaTimedOut);
     ASSERT_TRUE(transport.xFlush());
 
     // The hourglass goes up once the call has been asked for (and its limit has begun).
@@ -393,7 +393,7 @@ TEST_P(InBothModes, TheCallAfterATimeOutWaitsOneLimitInAll) {
     SetCursorHooks({});
     released = true;
     EXPECT_EQ(e.Action, "recv");
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(server.Calls().size(), 2u);  // sent once the late reply had been read away
     EXPECT_TRUE(transport.xFlush());       // now its own reply is owed
 }

@@ -282,7 +282,7 @@ TEST_F(Transport, HandshakeAnswers) {
         if (c.raises) {
             const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(options); });
             EXPECT_EQ(e.Action, "NetCall");
-            EXPECT_EQ(e.Code, 20002);
+            EXPECT_EQ(e.Code, kBrokerMError);
             EXPECT_EQ(e.Mnemonic, "M Error - Use ^ZOTER");
         } else {
             EXPECT_EQ(t.NetworkConnect(options), -1);
@@ -353,7 +353,7 @@ TEST_F(Transport, IncompleteReadsAreResentAtMostFourTimes) {
         if (c.raises) {
             const EBrokerError e = BrokerErrorOf([&] { t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30); });
             EXPECT_EQ(e.Action, "Repeated Incomplete Reads on the server");
-            EXPECT_EQ(e.Code, 20008);
+            EXPECT_EQ(e.Code, kBrokerIncompleteReads);
             EXPECT_EQ(e.Mnemonic, "Server unable to read input data correctly.");
         } else {
             EXPECT_EQ(t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30), "fourth");
@@ -372,7 +372,7 @@ TEST_F(Transport, MErrorReply) {
     listener.AddReply("after");
     const EBrokerError e = BrokerErrorOf([&] { Call(); });
     EXPECT_EQ(e.Action, "<UNDEFINED>EN+3^ORVTEST");
-    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Code, kBrokerMError);
     EXPECT_EQ(e.Message, Message("<UNDEFINED>EN+3^ORVTEST", "M Error - Use ^ZOTER"));
     EXPECT_FALSE(transport.xFlush());
     EXPECT_EQ(Call(), "after");
@@ -580,7 +580,7 @@ TEST_F(Stream, TheServersOwnAnswersEndAsTheyEndACall) {
     EXPECT_EQ(sec, "Not today.");
     // An M error: the broker error of a call.
     const EBrokerError e = BrokerErrorOf([&] { Start(whole, sec); });
-    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Code, kBrokerMError);
     EXPECT_EQ(e.Action.substr(0, 23), "<UNDEFINED>ZZ+1^ORVTEST");
     // An incomplete read: the request is sent again and its reply streams.
     ASSERT_TRUE(Start(whole, sec));
@@ -640,7 +640,7 @@ TEST_F(Stream, TheReadersTimeIsNotTheServersButAStallEndsAtTheLimit) {
     ASSERT_TRUE(Start(whole, sec));
     const EBrokerError e = BrokerErrorOf([&] { ReadAll(); });
     released = true;
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(e.Action, "recv");
     EXPECT_FALSE(transport.Streaming());
     EXPECT_TRUE(transport.xFlush());

@@ -36,7 +36,7 @@ TEST(UnreadBytes, TheCallAfterGetsAnErrorNeverThoseBytes) {
     const Mode modes[] = {{"single", false, false}, {"callback", true, false}, {"single over TLS", false, true}};
     const Case cases[] = {
         {"bytes 100 ms after the reply", true,
-         "send (unexpected bytes from the server were waiting unread; connection closed)", 10053, "WSAECONNABORTED"},
+         "send (unexpected bytes from the server were waiting unread; connection closed)", kWsaConnAborted, "WSAECONNABORTED"},
         {"the connection closed after the reply", false, "connection lost", 0, "the server closed the connection"},
     };
     for (const Mode& m : modes) {

@@ -76,7 +76,7 @@ TEST_P(InBothModes, HandshakeCallsAndTheClosingExchange) {
     transport.NetworkDisconnect(handle);
     EXPECT_FALSE(transport.IsConnected());
     const EBrokerError e = BrokerErrorOf([&] { Echo("after the close"); });
-    EXPECT_EQ(e.Code, 10038);
+    EXPECT_EQ(e.Code, kWsaNotSocket);
     EXPECT_EQ(e.Message, Message("send", "WSAENOTSOCK"));
 }
 
@@ -123,7 +123,7 @@ TEST_P(InBothModes, TimeOutThenTheLateReplyIsDrained) {
     params[0].Value = "10";
     const EBrokerError e = BrokerErrorOf([&] { Call(kLateProcedure, &params, 1); });
     EXPECT_EQ(e.Action, "recv");
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(e.Message, Message("recv", "WSAETIMEDOUT"));
     EXPECT_TRUE(transport.xFlush());
     EXPECT_TRUE(transport.IsConnected());
@@ -139,7 +139,7 @@ TEST_P(InBothModes, ReplyOverMaxReplySizeClosesTheConnection) {
     ASSERT_GT(Connect(), 0);
     EXPECT_EQ(Echo("short"), "literal \"short\"\r\n");
     const EBrokerError e = BrokerErrorOf([&] { Echo(std::string(100, 'x')); });
-    EXPECT_EQ(e.Code, 10040);
+    EXPECT_EQ(e.Code, kWsaMessageSize);
     EXPECT_NE(e.Action.find("MaxReplySize"), std::string::npos) << e.Action;
     EXPECT_FALSE(transport.IsConnected());
 
