@@ -220,15 +220,14 @@ void TZUZIrezav::Connect() {
             if (PZKWinsock.use_count() > 1) PZKWinsock = std::make_shared<TPZKWinsock>();
             StartClientAgent();
             if (FDebugMode && !FOldConnectionOnly) ShowMessageBox(DebugMovedText, "", mbOK);
-            TConnectOptions options;
-            options.Server = FServer;
-            options.ListenerPort = FListenerPort;
-            options.TimeOut = FRPCTimeLimit;
-            options.ForegroundM = FDebugMode;
-            options.IsBackwardsCompatible = FIsBackwardCompatibleConnection;
-            options.OldConnectionOnly = FOldConnectionOnly;
-            options.MaxReplySize = FMaxReplySize;
-            options.Tls = FTls;
+            const TConnectOptions options{.Server = FServer,
+                                          .ListenerPort = FListenerPort,
+                                          .TimeOut = FRPCTimeLimit,
+                                          .ForegroundM = FDebugMode,
+                                          .IsBackwardsCompatible = FIsBackwardCompatibleConnection,
+                                          .OldConnectionOnly = FOldConnectionOnly,
+                                          .MaxReplySize = FMaxReplySize,
+                                          .Tls = FTls};
             TConnectTrace trace(*PZKWinsock, FServer, FListenerPort);
             FSocket = PZKWinsock->NetworkConnect(options);
             trace.Opened(FSocket);

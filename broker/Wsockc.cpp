@@ -58,6 +58,11 @@ std::string FailureMessage(const std::string& action, const std::string& mnemoni
     return "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
 }
 
+// The action of a failed step: the step, and in brackets the words that tell more of the case.
+std::string ActionOf(const std::string& step, const std::string& words) {
+    return words.empty() ? step : step + " (" + words + ")";
+}
+
 // A TLS record's header: content type alert (21) or handshake (22), then version 3.x.
 bool LooksLikeTlsRecord(const std::string& bytes) {
     return bytes.size() >= 3 && (bytes[0] == 21 || bytes[0] == 22) && bytes[1] == 3 &&
@@ -96,7 +101,7 @@ void TPZKWinsock::NetError(const std::string& action, int errType) {
 }
 
 void TPZKWinsock::Raise(const std::string& step, int code, const std::string& mnemonic, const std::string& words) {
-    Throw(words.empty() ? step : step + " (" + words + ")", step, code, mnemonic);
+    Throw(ActionOf(step, words), step, code, mnemonic);
 }
 
 void TPZKWinsock::Throw(const std::string& action, const std::string& step, int code, const std::string& mnemonic) {
@@ -115,7 +120,7 @@ void TPZKWinsock::TlsFailure(const TTlsFailure& failure) {
 
 void TPZKWinsock::Broken(const std::string& step, int code, const std::string& mnemonic, const std::string& words) {
     Drop(TConnectionState::Failed);
-    FFailure = FailureMessage(words.empty() ? step : step + " (" + words + ")", mnemonic);
+    FFailure = FailureMessage(ActionOf(step, words), mnemonic);
     Raise(step, code, mnemonic, words);
 }
 
@@ -612,7 +617,7 @@ TByteBuffer TPZKWinsock::HandshakeCall(const std::string& request) {
         // An M error in answer to the handshake: over IPv6 its action says what it may mean.
         const std::string words = e.Step == NetAction::MError ? OverIPv6Words() : std::string();
         if (words.empty()) throw;
-        Throw(e.Action + " (" + words + ")", e.Step, e.Code, e.Mnemonic);
+        Throw(ActionOf(e.Action, words), e.Step, e.Code, e.Mnemonic);
     }
 }
 
@@ -729,36 +734,6 @@ void TPZKWinsock::NetworkDisconnect(int hSocket) {
         FHookInstalled = false;
         NetCleanup();
     }
-}
-
-// ------------------------------------------------------------------ error code names
-
-namespace {
-
-struct TCodeName {
-    int Code;
-    const char* Mnemonic;
-};
-
-#define ORVEL_CODE_ROW(name, code, mnemonic) {code, mnemonic},
-constexpr TCodeName kSocketCodeNames[] = {ORVEL_SOCKET_CODES(ORVEL_CODE_ROW)};
-constexpr TCodeName kBrokerCodeNames[] = {ORVEL_BROKER_CODES(ORVEL_CODE_ROW)};
-#undef ORVEL_CODE_ROW
-
-template <size_t N> const char* NameIn(const TCodeName (&names)[N], int code) {
-    for (const TCodeName& name : names)
-        if (name.Code == code) return name.Mnemonic;
-    return nullptr;
-}
-
-} // namespace
-
-const char* SocketCodeName(int code) { return NameIn(kSocketCodeNames, code); }
-
-std::string NetErrorMnemonic(int code) {
-    const char* name = SocketCodeName(code);
-    if (!name) name = NameIn(kBrokerCodeNames, code);
-    return name ? name : std::to_string(code);
 }
 
 }  // namespace orvel

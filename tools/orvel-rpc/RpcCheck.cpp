@@ -256,13 +256,13 @@ THandshakeFailure HandshakeFailure(const EBrokerError& e, const std::string& rep
 bool CheckHandshake(bool callback, const TTarget& t, const TTlsSettings& tls, int timeOut, TCheckReport& r) {
     const std::string step = callback ? "handshake, callback" : "handshake, single connection";
     TPZKWinsock transport;
-    TConnectOptions options;
-    options.Server = t.Server;
-    options.ListenerPort = t.Port;
-    options.TimeOut = timeOut;
-    options.OldConnectionOnly = callback;
-    options.IsBackwardsCompatible = false;
-    options.Tls = tls;
+    // Each mode alone: no fallback from one to the other.
+    const TConnectOptions options{.Server = t.Server,
+                                  .ListenerPort = t.Port,
+                                  .TimeOut = timeOut,
+                                  .IsBackwardsCompatible = false,
+                                  .OldConnectionOnly = callback,
+                                  .Tls = tls};
     try {
         const int handle = transport.NetworkConnect(options);
         if (handle <= 0) {
