@@ -15,7 +15,7 @@ int main() {
     TBaselineResponder responder(BenchReply("the result of the call"));
 
     TPZKWinsock transport;
-    const int handle = transport.NetworkConnect(false, "127.0.0.1", responder.Port(), 30);
+    const int handle = transport.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = responder.Port(), .TimeOut = 30});
     if (!transport.IsConnected()) {
         std::fprintf(stderr, "not connected\n");
         return 2;
@@ -23,7 +23,9 @@ int main() {
     TParams params(nullptr);
     params[0].PType = literal;
     params[0].Value = "12345";
-    const std::string request = transport.Encoder.BuildPar("ORVEL BENCH", "0", &params);
+    // The same bytes as the transport sends (the single-connection format).
+    TPZKRequestEncoder encoder;
+    const std::string request = encoder.BuildPar("ORVEL BENCH", "0", &params);
 
     const int raw = BenchConnect(responder.Port());
     std::vector<char> buffer(32767);

@@ -4,6 +4,7 @@
 #include "FileRights.h"
 #include "Pzkut1Ini.h"
 #include "TrpcbError.h"
+#include "WsockcErrors.h"
 
 #include <QDir>
 #include <QFile>
@@ -420,7 +421,7 @@ std::string SettingsRefusalText(TRegRoot root, const TSettingsRefusal& refusal) 
 void RequireMachineSettings() {
     const std::optional<TSettingsRefusal> refusal = SettingsFileRefusal(HKLM);
     if (!refusal) return;
-    throw EBrokerError(SettingsRefusalText(HKLM, *refusal), "machine settings", 0, refusal->Reason);
+    throw EBrokerError(SettingsRefusalText(HKLM, *refusal), NetAction::MachineSettings, 0, refusal->Reason);
 }
 
 unsigned long SettingsFileReads(TRegRoot root) {

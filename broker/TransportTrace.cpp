@@ -75,9 +75,9 @@ void TConnectTrace::End(bool failed) noexcept {
         FRecord.Failed = failed;
         // The connect begins with a single connection unless only the callback is allowed,
         // and turns to the callback (the format "{PZK}") when the single one failed.
-        const bool callback = FTransport.Prefix != "[PZK]";
+        const bool callback = FTransport.Mode() == TConnectionMode::Callback;
         FRecord.Mode = callback ? "callback" : "single connection";
-        if (callback && !FTransport.OldConnectionOnly) FRecord.Fallback = "single connection";
+        if (callback && !FTransport.Options().OldConnectionOnly) FRecord.Fallback = "single connection";
         if (FTransport.TlsSession()) {
             std::string security = FTransport.EncryptionText();
             for (size_t at; (at = security.find("\r\n")) != std::string::npos;) security.replace(at, 2, ", ");

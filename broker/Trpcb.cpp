@@ -220,12 +220,16 @@ void TZUZIrezav::Connect() {
             if (PZKWinsock.use_count() > 1) PZKWinsock = std::make_shared<TPZKWinsock>();
             StartClientAgent();
             if (FDebugMode && !FOldConnectionOnly) ShowMessageBox(DebugMovedText, "", mbOK);
-            PZKWinsock->IsBackwardsCompatible = FIsBackwardCompatibleConnection;
-            PZKWinsock->OldConnectionOnly = FOldConnectionOnly;
-            PZKWinsock->MaxReplySize = FMaxReplySize;
-            PZKWinsock->Tls = FTls;
+            const TConnectOptions options{.Server = FServer,
+                                          .ListenerPort = FListenerPort,
+                                          .TimeOut = FRPCTimeLimit,
+                                          .ForegroundM = FDebugMode,
+                                          .IsBackwardsCompatible = FIsBackwardCompatibleConnection,
+                                          .OldConnectionOnly = FOldConnectionOnly,
+                                          .MaxReplySize = FMaxReplySize,
+                                          .Tls = FTls};
             TConnectTrace trace(*PZKWinsock, FServer, FListenerPort);
-            FSocket = PZKWinsock->NetworkConnect(FDebugMode, FServer, FListenerPort, FRPCTimeLimit);
+            FSocket = PZKWinsock->NetworkConnect(options);
             trace.Opened(FSocket);
             opened = FSocket > 0;
             AuthenticateUser(*this);
@@ -239,8 +243,9 @@ void TZUZIrezav::Connect() {
                 if (!CreateContext(lostContext)) {
                     const std::string why = "the server did not grant the application context \"" + lostContext +
                                             "\" again after the connection was made anew";
-                    throw EBrokerError("Error encountered.\r\nFunction was: PZK CREATE CONTEXT\r\nError was: " + why,
-                                       "PZK CREATE CONTEXT", 0, why);
+                    throw EBrokerError("Error encountered.\r\nFunction was: " + std::string(NetAction::CreateContext) +
+                                           "\r\nError was: " + why,
+                                       NetAction::CreateContext, 0, why);
                 }
             }
             StartPulse();  // the wait begins after the connect's last call
@@ -314,12 +319,12 @@ TByteBuffer TZUZIrezav::CallData() {
         TCallTrace trace(FRemoteProcedure, FParams);
         // A broker whose connect failed quietly has no socket: the request is not sent to
         // descriptor 0, it fails as a send on something that is not a socket.
-        if (FSocket <= 0) PZKWinsock->NetError("send", 10038);
+        if (FSocket <= 0) PZKWinsock->NetError(NetAction::Send, kWsaNotSocket);
         result = PZKWinsock->tCallData(FSocket, FRemoteProcedure, FRpcVersion, &FParams, sec, app, FRPCTimeLimit);
         trace.Replied(result.Size());
-        if (!sec.empty()) error = std::make_unique<EBrokerError>(sec, "Error Returned", 0, "");
+        if (!sec.empty()) error = std::make_unique<EBrokerError>(sec, NetAction::ErrorReturned, 0, "");
     } catch (const EBrokerError& e) {
-        error = std::make_unique<EBrokerError>(e.Message, e.Action, e.Code, e.Mnemonic);
+        error = std::make_unique<EBrokerError>(e);
         result.Clear(true);
     } catch (...) {
         // Not a broker error (a parameter the request cannot carry, ...): the connection is
@@ -492,7 +497,7 @@ void StoreConnection(TZUZIrezav& broker) {
         } catch (const std::bad_alloc&) {
             BrokerConnections.reset();
             BrokerAllConnections.reset();
-            broker.PZKWinsock->NetError("store connection", 20005);
+            broker.PZKWinsock->NetError(NetAction::StoreConnection, kBrokerConnectionsList);
         }
     }
     if (!BrokerAllConnections) BrokerAllConnections = std::make_unique<TBrokerConnectionList>();

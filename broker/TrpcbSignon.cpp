@@ -6,6 +6,7 @@
 #include "RpcSLogin.h"
 #include "SelDiv.h"
 #include "SignonBroker.h"
+#include "WsockcErrors.h"
 
 namespace orvel {
 
@@ -80,7 +81,7 @@ void TOrvelLogin::FailedLogin(ISignonBroker& sender) {
         OnFailedLogin(*this);
         return;
     }
-    sender.NetError("", 20004);
+    sender.NetError("", kBrokerSignonNotCompleted);
 }
 
 void GetBrokerInfo(ISignonBroker& connectedBroker) {
@@ -120,7 +121,7 @@ void AuthenticateUser(ISignonBroker& connectingBroker) {
         b.NetworkDisconnect();
     }
     b.RestoreCallSettings(saved);
-    if (!signedOn) b.NetError("", 20004);
+    if (!signedOn) b.NetError("", kBrokerSignonNotCompleted);
 }
 
 }  // namespace orvel

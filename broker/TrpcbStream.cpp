@@ -14,13 +14,13 @@ TReplyStream::TReplyStream(TZUZIrezav& broker) : FBroker(broker) {
     FTransport = broker.PZKWinsock;
     try {
         FTrace = std::make_unique<TCallTrace>(broker.FRemoteProcedure, broker.FParams);
-        if (broker.FSocket <= 0) FTransport->NetError("send", 10038);
+        if (broker.FSocket <= 0) FTransport->NetError(NetAction::Send, kWsaNotSocket);
         std::string sec, app;
         FPieces = FTransport->tCallStream(broker.FSocket, broker.FRemoteProcedure, broker.FRpcVersion, &broker.FParams,
                                           sec, app, broker.FRPCTimeLimit, FWhole);
         if (!sec.empty()) {
             FWhole.Clear(true);
-            const EBrokerError refused(sec, "Error Returned", 0, "");
+            const EBrokerError refused(sec, NetAction::ErrorReturned, 0, "");
             End(&refused);
         }
     } catch (const EBrokerError& e) {

@@ -25,6 +25,8 @@ constexpr int64_t kShortestLimitMs = 50;   // when HookTimeOut is 0 or less
 // for long, also when the call before failed.
 constexpr int64_t kClosingWaitMs = 3000;
 constexpr char kMError = 24;
+// The status of a handshake answered "(connection lost)".
+constexpr int kHandshakeRefused = 10002;
 
 TDebugInfoHook& DebugInfoHook() {
     static TDebugInfoHook hook;
@@ -43,15 +45,22 @@ int NewHandle() {
     return handle;
 }
 
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 constexpr size_t kHandshakeReplyKept = 64;
 // How long a listener that ended a handshake without a word is given to answer a TLS client.
 constexpr int64_t kTlsProbeMs = 2000;
 
 // The listener ended the connection (closed or reset) before it sent a byte.
 bool EndedWithoutAWord(const EBrokerError& e, const std::string& reply) {
-    return reply.empty() && (e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054));
+    return reply.empty() && ServerEndedConnection(e);
+}
+
+std::string FailureMessage(const std::string& action, const std::string& mnemonic) {
+    return "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
+}
+
+// The action of a failed step: the step, and in brackets the words that tell more of the case.
+std::string ActionOf(const std::string& step, const std::string& words) {
+    return words.empty() ? step : step + " (" + words + ")";
 }
 
 // A TLS record's header: content type alert (21) or handshake (22), then version 3.x.
@@ -64,12 +73,16 @@ bool LooksLikeTlsRecord(const std::string& bytes) {
 
 void SetDebugInfoHook(TDebugInfoHook hook) { DebugInfoHook() = std::move(hook); }
 
+bool ServerEndedConnection(const EBrokerError& e) {
+    return e.Step == NetAction::ConnectionLost || (e.Step == NetAction::Recv && e.Code == kWsaConnReset);
+}
+
 TPZKWinsock::TPZKWinsock() = default;
 
 TPZKWinsock::~TPZKWinsock() = default;
 
 std::string TPZKWinsock::BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters) {
-    return Encoder.BuildPar1(api, rpcVer, parameters);
+    return FEncoder.BuildPar1(api, rpcVer, parameters);
 }
 
 // ------------------------------------------------------------------ errors
@@ -77,20 +90,27 @@ std::string TPZKWinsock::BuildPar1(const std::string& api, const std::string& rp
 void TPZKWinsock::NetError(const std::string& action, int errType) {
     int code = errType > 0 ? errType : 0;
     if (errType == 0) {
-        if (NetCallPending() && HookTimeOut > 0 &&
-            ClockMilliseconds() >= NetTimerStart + HookTimeOut * int64_t{1000})
+        if (NetCallPending() && FHookTimeOut > 0 &&
+            ClockMilliseconds() >= FNetTimerStart + FHookTimeOut * int64_t{1000})
             code = kWsaTimedOut;
-        if (code == 0) code = SocketError;
+        if (code == 0) code = FSocketError;
         // The reply of a request cut off is still on the way.
         if ((code == kWsaCancelled || code == kWsaTimedOut) && IsConnected()) FState = TConnectionState::LateReplyOwed;
     }
     Raise(action, code, NetErrorMnemonic(code));
 }
 
-void TPZKWinsock::Raise(const std::string& action, int code, const std::string& mnemonic) {
+void TPZKWinsock::Raise(const std::string& step, int code, const std::string& mnemonic, const std::string& words) {
+    Throw(ActionOf(step, words), step, code, mnemonic);
+}
+
+void TPZKWinsock::Throw(const std::string& action, const std::string& step, int code, const std::string& mnemonic) {
     ResetCursorToDefault();
-    throw EBrokerError("Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic, action, code,
-                       mnemonic);
+    throw EBrokerError(FailureMessage(action, mnemonic), action, code, mnemonic, step);
+}
+
+void TPZKWinsock::MError(const std::string& text) {
+    Throw(text, NetAction::MError, kBrokerMError, NetErrorMnemonic(kBrokerMError));
 }
 
 void TPZKWinsock::TlsFailure(const TTlsFailure& failure) {
@@ -98,17 +118,17 @@ void TPZKWinsock::TlsFailure(const TTlsFailure& failure) {
     Broken(f.Action, f.Code, f.Reason.empty() ? NetErrorMnemonic(f.Code) : f.Reason);
 }
 
-void TPZKWinsock::Broken(const std::string& action, int code, const std::string& mnemonic) {
+void TPZKWinsock::Broken(const std::string& step, int code, const std::string& mnemonic, const std::string& words) {
     Drop(TConnectionState::Failed);
-    FFailure = "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
-    Raise(action, code, mnemonic);
+    FFailure = FailureMessage(ActionOf(step, words), mnemonic);
+    Raise(step, code, mnemonic, words);
 }
 
 void TPZKWinsock::CutOff(const std::string& action) {
     // A wait ends at the earlier of the request's limit and the connection step's; either is a
     // time limit, but for the shortest limit of a call that has none.
-    const int code = HookTimeOut > 0 || FStepDeadline.Passed() ? kWsaTimedOut : kWsaCancelled;
-    SocketError = code;
+    const int code = FHookTimeOut > 0 || FStepDeadline.Passed() ? kWsaTimedOut : kWsaCancelled;
+    FSocketError = code;
     if (IsConnected()) FState = TConnectionState::LateReplyOwed;
     Raise(action, code, NetErrorMnemonic(code));
 }
@@ -122,11 +142,11 @@ void TPZKWinsock::CallbackRefused(const EBrokerError* cause) {
                 : cause->Code == 0   ? cause->Action
                                      : cause->Action + ", " + cause->Mnemonic) +
                ")";
-    Raise("TLS required", 0, why);
+    Raise(NetAction::TlsRequired, 0, why);
 }
 
 void TPZKWinsock::SocketFailure(const std::string& action, int code) {
-    SocketError = code;
+    FSocketError = code;
     NetError(action, 0);
 }
 
@@ -171,12 +191,12 @@ void TPZKWinsock::StartTls(const std::string& server) {
     const TNetDeadline limit =
         FStepDeadline.Active ? FStepDeadline : TNetDeadline::In(int64_t{kHandshakeTimeOut} * 1000);
     TTlsFailure failure;
-    FTls = TTlsSession::Connect(FSocket, CertificateName(server), Tls.CAFile, limit, failure);
+    FTls = TTlsSession::Connect(FSocket, CertificateName(server), FOptions.Tls.CAFile, limit, failure);
     if (!FTls) TlsFailure(failure);
 }
 
 void TPZKWinsock::ExplainPlainHandshakeFailure() {
-    if (FHandshakeSent && LooksLikeTlsRecord(FHandshakeReply)) Broken("TLS port", 0, kTlsPortText);
+    if (FHandshakeSent && LooksLikeTlsRecord(FHandshakeReply)) Broken(NetAction::TlsPort, 0, kTlsPortText);
 }
 
 bool ServerSpeaksTls(const TNetAddress& address, int port, const std::string& server, const std::string& caFile,
@@ -189,7 +209,7 @@ bool ServerSpeaksTls(const TNetAddress& address, int port, const std::string& se
     TTlsFailure failure;
     const std::unique_ptr<TTlsSession> session =
         TTlsSession::Connect(probe, CertificateName(server), caFile, limit, failure);
-    return session || failure.Action == "TLS certificate";
+    return session || failure.Action == NetAction::TlsCertificate;
 }
 
 std::string TPZKWinsock::EncryptionText() const {
@@ -199,14 +219,20 @@ std::string TPZKWinsock::EncryptionText() const {
 
 // ------------------------------------------------------------------ connecting
 
-int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int listenerPort, int timeOut) {
+int TPZKWinsock::NetworkConnect(const TConnectOptions& options) {
     Drop(TConnectionState::Closed);  // a connection this object still had ends here
-    Prefix = "[PZK]";
+    FOptions = options;
+    FEncoder.IsBackwardsCompatible = options.IsBackwardsCompatible;
+    FMode = TConnectionMode::Single;
+    const bool foregroundM = options.ForegroundM;
+    const std::string& server = FOptions.Server;
+    const int listenerPort = options.ListenerPort;
+    const TTlsSettings& tls = FOptions.Tls;
     // One limit for the whole connect. When callback mode may follow the single connection, the
     // single-connection attempt has the first half of it, so that the fallback keeps its time.
-    const int64_t limitMs = int64_t{timeOut > 0 ? timeOut : kHandshakeTimeOut} * 1000;
+    const int64_t limitMs = int64_t{options.TimeOut > 0 ? options.TimeOut : kHandshakeTimeOut} * 1000;
     const TNetDeadline whole = TNetDeadline::In(limitMs);
-    const bool mayFallBack = IsBackwardsCompatible && !OldConnectionOnly && !Tls.Required;
+    const bool mayFallBack = options.IsBackwardsCompatible && !options.OldConnectionOnly && !tls.Required;
     FStepDeadline = mayFallBack ? TNetDeadline::In(limitMs / 2) : whole;
     FProtocolSent = false;
     FHandshakeSent = false;
@@ -214,15 +240,15 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
     int status;
     try {
         // An unusable TLS setting, and callback mode with TLS required, send nothing at all.
-        if (!Tls.Invalid.empty()) Raise("TLS setting", 0, Tls.Invalid);
-        if (OldConnectionOnly) {
-            if (Tls.Required) CallbackRefused(nullptr);
+        if (!tls.Invalid.empty()) Raise(NetAction::TlsSetting, 0, tls.Invalid);
+        if (options.OldConnectionOnly) {
+            if (tls.Required) CallbackRefused(nullptr);
             status = NetStart1(foregroundM, server, listenerPort);
         } else {
             try {
                 status = NetStart(foregroundM, server, listenerPort);
             } catch (const EBrokerError& e) {
-                if (IsBackwardsCompatible && Tls.Required) {
+                if (options.IsBackwardsCompatible && tls.Required) {
                     // A failure before the server could answer (the TCP connect, the TLS
                     // handshake) is the failure to report; after it, the server wants callback
                     // mode, which cannot be encrypted.
@@ -230,8 +256,8 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
                     CallbackRefused(&e);
                 }
                 // A TLS port answers neither handshake: callback mode is not tried on it.
-                if (!Tls.Required) ExplainPlainHandshakeFailure();
-                if (IsBackwardsCompatible) {
+                if (!tls.Required) ExplainPlainHandshakeFailure();
+                if (options.IsBackwardsCompatible) {
                     if (!foregroundM) FStepDeadline = whole;
                     const bool singleWithoutAWord = EndedWithoutAWord(e, FHandshakeReply);
                     try {
@@ -240,17 +266,17 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
                         // A listener that ended both handshakes without a byte is no callback
                         // listener either: only then is it asked whether it serves TLS.
                         if (singleWithoutAWord && EndedWithoutAWord(callback, FHandshakeReply) &&
-                            ServerSpeaksTls(FServerAddress, listenerPort, server, Tls.CAFile, FStepDeadline))
-                            Broken("TLS port", 0, kTlsPortText);
+                            ServerSpeaksTls(FServerAddress, listenerPort, server, tls.CAFile, FStepDeadline))
+                            Broken(NetAction::TlsPort, 0, kTlsPortText);
                         throw;
                     }
-                } else if (Contains(e.Message, "connection lost") ||
-                           (Contains(e.Message, "recv") && Contains(e.Message, "WSAECONNRESET"))) {
+                } else if (ServerEndedConnection(e)) {
+                    // A listener of callback mode only ends the single connection's handshake.
                     throw EBrokerError("Broker requires a UCX or single connection protocol and this port uses the "
                                        "callback protocol.  The application is specified to be non-backwards "
                                        "compatible.  Installing patch PZK*1.1*35 and activating this port number "
                                        "for UCX connections will correct the problem.",
-                                       "", 0, "");
+                                       "", 0, "", NetAction::CallbackOnly);
                 } else {
                     throw;
                 }
@@ -261,7 +287,7 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
             TNetDeadline& Deadline;
             ~TEndStep() { Deadline = TNetDeadline::Never(); }
         } endStep{FStepDeadline};
-        if (!Tls.Required) ExplainPlainHandshakeFailure();
+        if (!tls.Required) ExplainPlainHandshakeFailure();
         throw;
     } catch (...) {
         FStepDeadline = TNetDeadline::Never();
@@ -275,35 +301,36 @@ int TPZKWinsock::NetworkConnect(bool foregroundM, const std::string& server, int
 void TPZKWinsock::CommonStart(bool foregroundM, const std::string& server, int listenerPort, TSocket& connected,
                               TNetAddress& clientAddress, std::string& clientHostName) {
     Drop(TConnectionState::Closed);
-    if (const int rc = NetStartup()) SocketFailure("WSAStartup", rc);
+    if (const int rc = NetStartup()) SocketFailure(NetAction::WSAStartup, rc);
     FHookInstalled = !foregroundM;
 
     std::string localName, localAddress;
-    if (const int rc = NetLocalHostName(localName)) SocketFailure("gethostname (local)", rc);
-    if (const int rc = NetResolve(localName, localAddress, &clientHostName)) SocketFailure("gethostbyname", rc);
+    if (const int rc = NetLocalHostName(localName)) SocketFailure(NetAction::LocalHostName, rc);
+    if (const int rc = NetResolve(localName, localAddress, &clientHostName))
+        SocketFailure(NetAction::LocalHostLookup, rc);
 
     // A name that did not resolve, or a malformed address, leaves no address to connect to.
     std::vector<TNetAddress> addresses;
     std::string why;
     FServerAddress = TNetAddress{};
     if (const int rc = NetLookup(server, addresses, why)) {
-        if (why.empty()) SocketFailure("connect", rc);
-        SocketError = rc;
-        Raise("connect", rc, why);
+        if (why.empty()) SocketFailure(NetAction::Connect, rc);
+        FSocketError = rc;
+        Raise(NetAction::Connect, rc, why);
     }
     // No step begins once the connect's limit has passed.
-    if (FStepDeadline.Passed()) NetError("connect", kWsaTimedOut);
+    if (FStepDeadline.Passed()) NetError(NetAction::Connect, kWsaTimedOut);
     // Waits up to the connection's limit: a handshake slowed by distance or by a lost packet
     // goes on; a refused or unreachable address fails at once. With several addresses the
     // first to connect is taken.
     const TConnectOutcome outcome = NetConnectFirst(addresses, listenerPort, FStepDeadline, connected);
-    if (outcome.NoSocket) SocketFailure("socket", outcome.Code);
-    if (outcome.Code) SocketFailure("connect", outcome.Code);
+    if (outcome.NoSocket) SocketFailure(NetAction::Socket, outcome.Code);
+    if (outcome.Code) SocketFailure(NetAction::Connect, outcome.Code);
     FServerAddress = outcome.To;
     // The client's address is the one of the interface that reaches the server.
     int localPort = 0;
-    if (const int rc = connected.LocalAddress(clientAddress, localPort)) SocketFailure("getsockname", rc);
-    SocketError = 0;
+    if (const int rc = connected.LocalAddress(clientAddress, localPort)) SocketFailure(NetAction::LocalAddress, rc);
+    FSocketError = 0;
     // In debug mode nothing after the TCP connect has a limit.
     if (foregroundM) FStepDeadline = TNetDeadline::Never();
 }
@@ -316,17 +343,17 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
     CommonStart(foregroundM, server, listenerPort, connected, clientAddress, clientHostName);
     Open(std::move(connected));
     try {
-        if (Tls.Required) StartTls(server);
-        HookTimeOut = kHandshakeTimeOut;
-        if (FStepDeadline.Passed()) NetError("NetCall", kWsaTimedOut);
+        if (FOptions.Tls.Required) StartTls(server);
+        FHookTimeOut = kHandshakeTimeOut;
+        if (FStepDeadline.Passed()) NetError(NetAction::NetCall, kWsaTimedOut);
         FProtocolSent = true;
-        const TByteBuffer data = HandshakeCall(Encoder.BuildConnectRequest(clientAddress.Text(), clientHostName));
+        const TByteBuffer data = HandshakeCall(FEncoder.BuildConnectRequest(clientAddress.Text(), clientHostName));
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();
             hourglass.Restore();
-            return 10002;
+            return kHandshakeRefused;
         }
-        if (data.View() != "accept") NetError(HandshakeAction("NetCall"), 20002);
+        if (data.View() != "accept") NotAccepted();
     } catch (...) {
         Drop();
         throw;
@@ -340,14 +367,18 @@ int TPZKWinsock::NetStart(bool foregroundM, const std::string& server, int liste
 // The server answered a handshake with "(connection lost)": the connection ends at once, and with it
 // this connection's use of the socket library.
 void TPZKWinsock::EndRefusedHandshake() {
-    if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
+    if (const int rc = FSocket.SetLingerZero()) SocketFailure(NetAction::Linger, rc);
     Drop(TConnectionState::Closed);
     FHookInstalled = false;
     NetCleanup();
 }
 
+void TPZKWinsock::NotAccepted() {
+    Raise(NetAction::NetCall, kBrokerMError, NetErrorMnemonic(kBrokerMError), OverIPv6Words());
+}
+
 int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int listenerPort) {
-    Prefix = "{PZK}";
+    FMode = TConnectionMode::Callback;
     ScopedHourglass hourglass;
     TSocket connected;
     TNetAddress clientAddress;
@@ -357,14 +388,16 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
     // The listening socket is of the connection's family, on the interface that reaches the
     // server.
     TSocket listening;
-    if (const int rc = TSocket::Create(listening, clientAddress.Family)) SocketFailure("socket (listening)", rc);
-    if (const int rc = listening.Bind(clientAddress, 0)) SocketFailure("bind", rc);
+    if (const int rc = TSocket::Create(listening, clientAddress.Family))
+        SocketFailure(NetAction::ListeningSocket, rc);
+    if (const int rc = listening.Bind(clientAddress, 0)) SocketFailure(NetAction::Bind, rc);
     TNetAddress boundAddress;
     int listeningPort = 0;
-    if (const int rc = listening.LocalAddress(boundAddress, listeningPort)) SocketFailure("getsockname", rc);
-    if (const int rc = listening.Listen(1)) SocketFailure("listen", rc);
+    if (const int rc = listening.LocalAddress(boundAddress, listeningPort)) SocketFailure(NetAction::LocalAddress, rc);
+    if (const int rc = listening.Listen(1)) SocketFailure(NetAction::Listen, rc);
 
-    const std::string request = Encoder.BuildCallbackConnectRequest(clientAddress.Text(), listeningPort, clientHostName);
+    const std::string request =
+        FEncoder.BuildCallbackConnectRequest(clientAddress.Text(), listeningPort, clientHostName);
     if (foregroundM) {
         hourglass.Restore();
         if (DebugInfoHook())
@@ -374,20 +407,20 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
 
     Open(std::move(connected));
     try {
-        HookTimeOut = kHandshakeTimeOut;
+        FHookTimeOut = kHandshakeTimeOut;
         // The client's address and port go out only within the limit.
-        if (FStepDeadline.Passed()) NetError("NetCall", kWsaTimedOut);
+        if (FStepDeadline.Passed()) NetError(NetAction::NetCall, kWsaTimedOut);
         const TByteBuffer data = HandshakeCall(request);
         if (data.View() == "(connection lost)") {
             EndRefusedHandshake();
             hourglass.Restore();
-            return 10002;  // the listening socket closes as it goes
+            return kHandshakeRefused;  // the listening socket closes as it goes
         }
-        if (data.View() != "accept") NetError(HandshakeAction("NetCall"), 20002);
-        if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
+        if (data.View() != "accept") NotAccepted();
+        if (const int rc = FSocket.SetLingerZero()) SocketFailure(NetAction::Linger, rc);
         const int closed = FSocket.Close();
         FHandle = 0;
-        if (closed) SocketFailure("closesocket", closed);
+        if (closed) SocketFailure(NetAction::CloseSocket, closed);
 
         // Wait for the server to connect back, up to the connection's limit (none in debug mode,
         // where the developer starts the server's side by hand). Only the server's own address
@@ -397,15 +430,15 @@ int TPZKWinsock::NetStart1(bool foregroundM, const std::string& server, int list
         for (;;) {
             TNetAddress peer;
             const int rc = listening.Accept(back, peer, limit);
-            if (rc == kWsaCancelled) NetError("accept", kWsaTimedOut);
-            if (rc) SocketFailure("accept", rc);
+            if (rc == kWsaCancelled) NetError(NetAction::Accept, kWsaTimedOut);
+            if (rc) SocketFailure(NetAction::Accept, rc);
             if (peer.SameHost(FServerAddress)) break;
             back.SetLingerZero();
             back.Close();
         }
         Open(std::move(back));
-        if (const int rc = listening.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
-        if (const int rc = listening.Close()) SocketFailure("closesocket (listening)", rc);
+        if (const int rc = listening.SetLingerZero()) SocketFailure(NetAction::Linger, rc);
+        if (const int rc = listening.Close()) SocketFailure(NetAction::CloseListening, rc);
     } catch (...) {
         Drop();
         throw;
@@ -425,16 +458,16 @@ std::string TPZKWinsock::tCall(int hSocket, const std::string& api, const std::s
 TByteBuffer TPZKWinsock::tCallData(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
                                    std::string& sec, std::string& app, int timeOut) {
     TByteBuffer result = Request(hSocket, api, apVer, parameters, timeOut, TReadTo::End);
-    sec = SecuritySegment;
-    app = ApplicationSegment;
+    sec = FSecuritySegment;
+    app = FApplicationSegment;
     return result;
 }
 
 bool TPZKWinsock::tCallStream(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
                               std::string& sec, std::string& app, int timeOut, TByteBuffer& whole) {
     whole = Request(hSocket, api, apVer, parameters, timeOut, TReadTo::DataBegun);
-    sec = SecuritySegment;
-    app = ApplicationSegment;
+    sec = FSecuritySegment;
+    app = FApplicationSegment;
     FPieceHandedAt = 0;
     return FStreaming;
 }
@@ -446,7 +479,7 @@ bool TPZKWinsock::ReadPiece(std::string_view& piece) {
         // The piece handed on before is done with, and the time since was the reader's.
         FReply.DiscardData();
         if (FStreamLimit.Active) FStreamLimit.AtMs += now - FPieceHandedAt;
-        NetTimerStart += now - FPieceHandedAt;
+        FNetTimerStart += now - FPieceHandedAt;
     }
     try {
         // The first piece is what came with the start of the data, when anything did.
@@ -474,13 +507,12 @@ void TPZKWinsock::AbandonStream() {
 TByteBuffer TPZKWinsock::Request(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
                                  int timeOut, TReadTo to) {
     const int64_t asked = ClockMilliseconds();  // the call's limit counts from here
-    HookTimeOut = timeOut;
+    FHookTimeOut = timeOut;
     ScopedHourglass hourglass(api != "PZK IM HERE");
     // A handle that names no open connection of this transport is never used.
-    if (hSocket <= 0 || hSocket != FHandle) NetError("send", 10038);
-    Encoder.IsBackwardsCompatible = IsBackwardsCompatible;
-    std::string request =
-        Prefix == "[PZK]" ? Encoder.BuildPar(api, apVer, parameters) : BuildPar1(api, apVer, parameters);
+    if (hSocket <= 0 || hSocket != FHandle) NetError(NetAction::Send, kWsaNotSocket);
+    std::string request = FMode == TConnectionMode::Single ? FEncoder.BuildPar(api, apVer, parameters)
+                                                           : BuildPar1(api, apVer, parameters);
     // The request may carry encoded codes: wiped once it is out, whatever the call's outcome.
     struct TWipe {
         std::string& text;
@@ -491,13 +523,13 @@ TByteBuffer TPZKWinsock::Request(int hSocket, const std::string& api, const std:
 
 TNetDeadline TPZKWinsock::RequestDeadline() const {
     if (!FHookInstalled) return FStepDeadline;
-    const int64_t ms = HookTimeOut > 0 ? HookTimeOut * int64_t{1000} : kShortestLimitMs;
-    return TNetDeadline{true, NetTimerStart + ms}.Earlier(FStepDeadline);
+    const int64_t ms = FHookTimeOut > 0 ? FHookTimeOut * int64_t{1000} : kShortestLimitMs;
+    return TNetDeadline{true, FNetTimerStart + ms}.Earlier(FStepDeadline);
 }
 
 void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume, TReadTo to) {
     if (!resume) FReply.Reset();
-    FReply.SetMaxSize(MaxReplySize);
+    FReply.SetMaxSize(FOptions.MaxReplySize);
     bool retried = false;
     for (;;) {
         size_t n = 0;
@@ -513,13 +545,13 @@ void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume, TReadTo to) 
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             rc = ReceiveBytes(FReply.ReceiveArea(), FReply.ReceiveSize(), n, limit);
         }
-        if (rc == kWsaCancelled) CutOff("recv");
+        if (rc == kWsaCancelled) CutOff(NetAction::Recv);
         if (rc) {
             // A failed read leaves the connection in no known state.
-            SocketError = rc;
-            Broken("recv", rc, NetErrorMnemonic(rc));
+            FSocketError = rc;
+            Broken(NetAction::Recv, rc, NetErrorMnemonic(rc));
         }
-        if (n == 0) Broken("connection lost", 0, "the server closed the connection");
+        if (n == 0) Broken(NetAction::ConnectionLost, 0, "the server closed the connection");
         if (FReadingHandshake && FHandshakeReply.size() < kHandshakeReplyKept)
             FHandshakeReply.append(FReply.ReceiveArea(), std::min(n, kHandshakeReplyKept - FHandshakeReply.size()));
         switch (FReply.Received(n)) {
@@ -537,13 +569,13 @@ void TPZKWinsock::ReadReply(const TNetDeadline& limit, bool resume, TReadTo to) 
             // Nothing more of this reply is read: the connection goes, and memory stays near
             // the limit.
             FReply.Reset();
-            Broken("recv (the reply is larger than the limit of " + std::to_string(MaxReplySize) +
-                       " bytes set by MaxReplySize)",
-                   10040, NetErrorMnemonic(10040));
+            Broken(NetAction::Recv, kWsaMessageSize, NetErrorMnemonic(kWsaMessageSize),
+                   "the reply is larger than the limit of " + std::to_string(FOptions.MaxReplySize) +
+                       " bytes set by MaxReplySize");
         case TReplyDecoder::TState::Malformed:
             // Bytes that answer no request: the replies are out of step with the requests.
             FReply.Reset();
-            Broken("recv (bytes after the end of the reply)", 10053, NetErrorMnemonic(10053));
+            Broken(NetAction::Recv, kWsaConnAborted, NetErrorMnemonic(kWsaConnAborted), "bytes after the end of the reply");
         }
     }
 }
@@ -552,7 +584,7 @@ void TPZKWinsock::DrainLateReply(int64_t asked) {
     // The late reply comes within the limit of the call that asks for it, which counts from when
     // that call was asked: the user waits one limit for one call, the late reply included. When
     // it does not come whole in that time the connection is in no known state and is closed.
-    NetTimerStart = asked;
+    FNetTimerStart = asked;
     FHookInstalled = true;  // also in debug mode: the drain always has its limit
     FState = TConnectionState::ReplyPending;
     const TNetDeadline limit = RequestDeadline();
@@ -562,10 +594,10 @@ void TPZKWinsock::DrainLateReply(int64_t asked) {
         ReadReply(limit, true, TReadTo::EndDiscarding);
     } catch (const EBrokerError& e) {
         const bool timedOut = e.Code == kWsaCancelled || e.Code == kWsaTimedOut;
-        Broken("recv (the late reply of a request that timed out" +
-                   std::string(timedOut ? " did not come" : " was not read whole") + "; connection closed)",
-               timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : 10053,
-               NetErrorMnemonic(timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : 10053));
+        const int code = timedOut ? kWsaTimedOut : e.Code > 0 ? e.Code : kWsaConnAborted;
+        Broken(NetAction::Recv, code, NetErrorMnemonic(code),
+               std::string("the late reply of a request that timed out ") +
+                   (timedOut ? "did not come" : "was not read whole") + "; connection closed");
     }
     FReply.Reset();
     FState = TConnectionState::Open;
@@ -582,19 +614,20 @@ TByteBuffer TPZKWinsock::HandshakeCall(const std::string& request) {
     try {
         return NetCall(request, ClockMilliseconds());
     } catch (const EBrokerError& e) {
-        // An M error in answer to the handshake.
-        if (e.Code != 20002 || HandshakeAction(e.Action) == e.Action) throw;
-        Raise(HandshakeAction(e.Action), e.Code, e.Mnemonic);
+        // An M error in answer to the handshake: over IPv6 its action says what it may mean.
+        const std::string words = e.Step == NetAction::MError ? OverIPv6Words() : std::string();
+        if (words.empty()) throw;
+        Throw(ActionOf(e.Action, words), e.Step, e.Code, e.Mnemonic);
     }
 }
 
-std::string TPZKWinsock::HandshakeAction(const std::string& action) const {
-    if (FServerAddress.Unmapped().Family != TAddressFamily::IPv6) return action;
+std::string TPZKWinsock::OverIPv6Words() const {
+    if (FServerAddress.Unmapped().Family != TAddressFamily::IPv6) return {};
     TNetAddress client;
     int port = 0;
     FSocket.LocalAddress(client, port);
-    return action + " (over IPv6: the server did not accept this client's IPv6 address " + client.Text() +
-           " in the handshake; a server that reads IPv4 addresses only is reached by its IPv4 address)";
+    return "over IPv6: the server did not accept this client's IPv6 address " + client.Text() +
+           " in the handshake; a server that reads IPv4 addresses only is reached by its IPv4 address";
 }
 
 void TPZKWinsock::CheckNothingUnread() {
@@ -605,11 +638,11 @@ void TPZKWinsock::CheckNothingUnread() {
         return;
     case TSocket::TUnread::Bytes:
         // Bytes that answer no request: whatever is read next would be taken for the reply.
-        Broken("send (unexpected bytes from the server were waiting unread; connection closed)", 10053,
-               NetErrorMnemonic(10053));
+        Broken(NetAction::Send, kWsaConnAborted, NetErrorMnemonic(kWsaConnAborted),
+               "unexpected bytes from the server were waiting unread; connection closed");
     case TSocket::TUnread::Ended:
-        if (code == 0) Broken("connection lost", 0, "the server closed the connection");
-        Broken("connection lost", code, NetErrorMnemonic(code));
+        if (code == 0) Broken(NetAction::ConnectionLost, 0, "the server closed the connection");
+        Broken(NetAction::ConnectionLost, code, NetErrorMnemonic(code));
     }
 }
 
@@ -617,7 +650,7 @@ TByteBuffer TPZKWinsock::NetCall(const std::string& request, int64_t asked, bool
     if (FStreaming)
         throw Exception("The reply of the call before is still being read as a stream: a request can go out once "
                         "it has ended or been left.");
-    if (!FSocket.IsOpen()) NetError("send", 10038);
+    if (!FSocket.IsOpen()) NetError(NetAction::Send, kWsaNotSocket);
     if (xFlush()) DrainLateReply(asked);
 
     TByteBuffer result;
@@ -625,21 +658,21 @@ TByteBuffer TPZKWinsock::NetCall(const std::string& request, int64_t asked, bool
         if (checkUnread) CheckNothingUnread();
         FState = TConnectionState::ReplyPending;
         // A request sent again after "U411" has a limit of its own.
-        NetTimerStart = sends == 1 ? asked : ClockMilliseconds();
+        FNetTimerStart = sends == 1 ? asked : ClockMilliseconds();
         const TNetDeadline limit = RequestDeadline();
         if (const int rc = SendBytes(request.data(), request.size(), limit)) {
             // Part of the request may be out: the server's reading of it is unknown.
-            const int code = rc != kWsaCancelled ? rc : HookTimeOut > 0 || FStepDeadline.Passed() ? kWsaTimedOut : rc;
-            SocketError = code;
-            Broken("send", code, NetErrorMnemonic(code));
+            const int code = rc != kWsaCancelled ? rc : FHookTimeOut > 0 || FStepDeadline.Passed() ? kWsaTimedOut : rc;
+            FSocketError = code;
+            Broken(NetAction::Send, code, NetErrorMnemonic(code));
         }
         ReadReply(limit, false, to);
-        SecuritySegment = FReply.SecuritySegment();
-        ApplicationSegment = FReply.ApplicationSegment();
+        FSecuritySegment = FReply.SecuritySegment();
+        FApplicationSegment = FReply.ApplicationSegment();
         if (!FReply.Complete()) {
             // The data has begun: a stream, unless the reply is the server's own answer (a
             // refusal, an incomplete read, an M error), which is read whole as any reply is.
-            const bool serversOwn = !SecuritySegment.empty() || ApplicationSegment == "U411" ||
+            const bool serversOwn = !FSecuritySegment.empty() || FApplicationSegment == "U411" ||
                                     FReply.Data()[0] == kMError;
             if (!serversOwn) {
                 FStreaming = true;
@@ -650,10 +683,10 @@ TByteBuffer TPZKWinsock::NetCall(const std::string& request, int64_t asked, bool
         }
         result = FReply.TakeBytes();
         FState = TConnectionState::Open;
-        if (ApplicationSegment != "U411" || sends == kMaxSends) break;
+        if (FApplicationSegment != "U411" || sends == kMaxSends) break;
     }
-    if (ApplicationSegment == "U411") NetError("Repeated Incomplete Reads on the server", 20008);
-    if (!result.Empty() && result.Data()[0] == kMError) NetError(std::string(result.View().substr(1)), 20002);
+    if (FApplicationSegment == "U411") NetError(NetAction::RepeatedIncompleteReads, kBrokerIncompleteReads);
+    if (!result.Empty() && result.Data()[0] == kMError) MError(std::string(result.View().substr(1)));
     return result;
 }
 
@@ -667,7 +700,8 @@ void TPZKWinsock::NetStop(int hSocket) {
     if (hSocket != FHandle) return;
     {
         // A short wait of its own: a failed call ends close to its limit, not at twice it.
-        const std::string request = Prefix != "[PZK]" ? Encoder.BuildCallbackCloseRequest() : Encoder.BuildCloseRequest();
+        const std::string request = FMode == TConnectionMode::Callback ? FEncoder.BuildCallbackCloseRequest()
+                                                                       : FEncoder.BuildCloseRequest();
         // The late reply of a call cut off (or a stream left) is not read away first: the
         // closing reply is not looked at either, and nothing of it is kept.
         AbandonStream();
@@ -681,11 +715,11 @@ void TPZKWinsock::NetStop(int hSocket) {
         }
         if (FTls) FTls->Close(FStepDeadline);  // the end of the session, before the socket closes
         FStepDeadline = TNetDeadline::Never();
-        if (const int rc = FSocket.SetLingerZero()) SocketFailure("setsockopt (connect)", rc);
+        if (const int rc = FSocket.SetLingerZero()) SocketFailure(NetAction::Linger, rc);
     }
     Drop(TConnectionState::Closed);
     FHookInstalled = false;  // the hook is removed and the use of the socket library ends
-    if (const int rc = NetCleanup()) SocketFailure("WSACleanup", rc);
+    if (const int rc = NetCleanup()) SocketFailure(NetAction::WSACleanup, rc);
     hourglass.Restore();
 }
 
@@ -700,86 +734,6 @@ void TPZKWinsock::NetworkDisconnect(int hSocket) {
         FHookInstalled = false;
         NetCleanup();
     }
-}
-
-// ------------------------------------------------------------------ error code names
-
-
-std::string NetErrorMnemonic(int code) {
-    struct Name {
-        int Code;
-        const char* Mnemonic;
-    };
-    static const Name names[] = {
-        {10004, "WSAEINTR"},
-        {10009, "WSAEBADF"},
-        {10014, "WSAEFAULT"},
-        {10022, "WSAEINVAL"},
-        {10024, "WSAEMFILE"},
-        {10035, "WSAEWOULDBLOCK"},
-        {10036, "WSAEINPROGRESS"},
-        {10037, "WSAEALREADY"},
-        {10038, "WSAENOTSOCK"},
-        {10039, "WSAEDESTADDRREQ"},
-        {10040, "WSAEMSGSIZE"},
-        {10041, "WSAEPROTOTYPE"},
-        {10042, "WSAENOPROTOOPT"},
-        {10043, "WSAEPROTONOSUPPORT"},
-        {10044, "WSAESOCKTNOSUPPORT"},
-        {10045, "WSAEOPNOTSUPP"},
-        {10046, "WSAEPFNOSUPPORT"},
-        {10047, "WSAEAFNOSUPPORT"},
-        {10048, "WSAEADDRINUSE"},
-        {10049, "WSAEADDRNOTAVAIL"},
-        {10050, "WSAENETDOWN"},
-        {10051, "WSAENETUNREACH"},
-        {10052, "WSAENETRESET"},
-        {10053, "WSAECONNABORTED"},
-        {10054, "WSAECONNRESET"},
-        {10055, "WSAENOBUFS"},
-        {10056, "WSAEISCONN"},
-        {10057, "WSAENOTCONN"},
-        {10058, "WSAESHUTDOWN"},
-        {10059, "WSAETOOMANYREFS"},
-        {10060, "WSAETIMEDOUT"},
-        {10061, "WSAECONNREFUSED"},
-        {10062, "WSAELOOP"},
-        {10063, "WSAENAMETOOLONG"},
-        {10064, "WSAEHOSTDOWN"},
-        {10065, "WSAEHOSTUNREACH"},
-        {10066, "WSAENOTEMPTY"},
-        {10067, "WSAEPROCLIM"},
-        {10068, "WSAEUSERS"},
-        {10069, "WSAEDQUOT"},
-        {10070, "WSAESTALE"},
-        {10071, "WSAEREMOTE"},
-        {10091, "WSASYSNOTREADY"},
-        {10092, "WSAVERNOTSUPPORTED"},
-        {10093, "WSANOTINITIALISED"},
-        {11001, "WSAHOST_NOT_FOUND"},
-        {11002, "WSATRY_AGAIN"},
-        {11003, "WSANO_RECOVERY"},
-        {11004, "WSANO_DATA"},
-        {20001, "Insufficient Heap"},
-        {20002, "M Error - Use ^ZOTER"},
-        {20004, "Sign-on was not completed."},
-        {20005, "BrokerConnections list could not be created"},
-        {20006, "RpcVersion cannot be empty.\rDefault is 0 (zero)."},
-        {20008, "Server unable to read input data correctly."},
-        {20100, "System was out of memory, executable file was corrupt, or relocations were invalid."},
-        {20102, "File was not found."},
-        {20103, "Path was not found."},
-        {20105, "Attempt was made to dynamically link to a task, or there was a sharing or network-protection error."},
-        {20106, "Library required separate data segments for each task."},
-        {20108, "There was insufficient memory to start the application."},
-        {20110, "Windows version was incorrect."},
-        {20111, "Executable file was invalid. Either it was not a Windows application or there was an error in the .EXE image."},
-        {20112, "Application was designed for a different operating system."},
-        {20201, "Remote procedure not registered to application."},
-    };
-    for (const Name& name : names)
-        if (name.Code == code) return name.Mnemonic;
-    return std::to_string(code);
 }
 
 }  // namespace orvel

@@ -19,10 +19,6 @@
 
 namespace orvel {
 
-// The name of a socket-library or broker code ("WSAECONNRESET", "Insufficient Heap", ...);
-// any other code gives its decimal text.
-std::string NetErrorMnemonic(int code);
-
 // What a TLS port reached without TLS is told by (the error "TLS port").
 inline constexpr const char* kTlsPortText = "the server answered with TLS: set TLS=required";
 // Whether the listener at address:port answers a TLS client (the hello of a TLS session to
@@ -30,6 +26,10 @@ inline constexpr const char* kTlsPortText = "the server answered with TLS: set T
 // deadline. For a diagnosis only: the listener sees a stranger's TLS hello.
 bool ServerSpeaksTls(const TNetAddress& address, int port, const std::string& server, const std::string& caFile,
                      const TNetDeadline& deadline);
+
+// The server ended the connection (closed it, or reset it while a reply was read): what a
+// listener of callback mode only does to a single connection's handshake.
+bool ServerEndedConnection(const EBrokerError& e);
 
 // Shows the debug information window (callback mode in debug mode). Installed by the windows
 // library; without it nothing is shown.
@@ -48,6 +48,33 @@ enum class TConnectionState {
                     // it is closed, and Failure() tells why
 };
 
+// How a connection carries its requests: a single connection (requests in the format "[PZK]"),
+// or the connection the server made back in callback mode (the format "{PZK}").
+enum class TConnectionMode { Single, Callback };
+
+// Everything a connect goes by, handed to NetworkConnect in one piece.
+struct TConnectOptions {
+    std::string Server = {};  // the server's name or address
+    int ListenerPort = 0;
+    // Seconds: the limit of the TCP connect and, in callback mode, of the wait for the server to
+    // connect back (0 or less: 30).
+    int TimeOut = 0;
+    // The broker's DebugMode: nothing after the TCP connect has a limit, and callback mode shows
+    // the debug window with the address and port the server is to connect back to.
+    bool ForegroundM = false;
+    // Callback mode follows a failed single connection.
+    bool IsBackwardsCompatible = false;
+    // Callback mode only: no single connection is tried.
+    bool OldConnectionOnly = false;
+    // The largest reply accepted (every byte but the end byte); a larger one ends the call with a
+    // broker error and closes the connection.
+    size_t MaxReplySize = kDefaultMaxReplySize;
+    // Encryption (the machine settings TLS and TLSCAFile). With Required, a single connection
+    // runs TLS before its first byte of the protocol, and callback mode is refused before
+    // anything is sent.
+    TTlsSettings Tls = {};
+};
+
 // The transport of one connection. Everything it knows (the request format, the time limit,
 // the pending request, the last socket error) belongs to that connection: brokers that share
 // the connection share this object, and no other connection sees any of it. It belongs to the
@@ -59,24 +86,19 @@ public:
     TPZKWinsock(const TPZKWinsock&) = delete;
     TPZKWinsock& operator=(const TPZKWinsock&) = delete;
 
-    TPZKRequestEncoder Encoder;  // the request format of both kinds
-    int CountWidth() const { return Encoder.CountWidth(); }
-    bool IsBackwardsCompatible = false;
-    bool OldConnectionOnly = false;
-    // The largest reply accepted (every byte but the end byte); a larger one ends the call
-    // with a broker error and closes the connection.
-    size_t MaxReplySize = kDefaultMaxReplySize;
-    // Encryption (the machine settings TLS and TLSCAFile); the broker copies its own before
-    // every connect. With Required, a single connection runs TLS before its first byte of the
-    // protocol, and callback mode is refused before anything is sent.
-    TTlsSettings Tls;
-
-    std::string Prefix = "[PZK]";  // "[PZK]" or "{PZK}": the request format of this connection
-    int HookTimeOut = 0;           // seconds; the time limit of the pending request
-    int64_t NetTimerStart = 0;     // when the current request's limit began (ClockMilliseconds())
-    int SocketError = 0;           // the Windows Sockets code of the last failed socket call
-    std::string SecuritySegment;
-    std::string ApplicationSegment;
+    // The request format of both kinds.
+    const TPZKRequestEncoder& Encoder() const { return FEncoder; }
+    int CountWidth() const { return FEncoder.CountWidth(); }
+    // What the last connect went by (the options NetworkConnect was given).
+    const TConnectOptions& Options() const { return FOptions; }
+    // The request format of this connection: single from the start of every connect, callback
+    // once the callback handshake began.
+    TConnectionMode Mode() const { return FMode; }
+    // The Windows Sockets code of the last failed socket call.
+    int SocketError() const { return FSocketError; }
+    // The two segments of the last reply read.
+    const std::string& SecuritySegment() const { return FSecuritySegment; }
+    const std::string& ApplicationSegment() const { return FApplicationSegment; }
 
     TConnectionState State() const { return FState; }
     // The connection is open: accepted, and neither closed nor broken since.
@@ -94,10 +116,9 @@ public:
     // The callback-format encoder; a derived transport may replace it.
     virtual std::string BuildPar1(const std::string& api, const std::string& rpcVer, TParams* parameters);
 
-    // Opens the connection; the result is its handle (a number above 0 that names this
-    // connection; -1 when the server answered "(connection lost)"). timeOut (seconds) limits
-    // the TCP connect and, in callback mode, the wait for the server to connect back.
-    int NetworkConnect(bool foregroundM, const std::string& server, int listenerPort, int timeOut);
+    // Opens the connection as options say; the result is its handle (a number above 0 that names
+    // this connection; -1 when the server answered "(connection lost)").
+    int NetworkConnect(const TConnectOptions& options);
     // One call on the connection hSocket names: the result is the reply's data (zero bytes
     // included); sec and app receive the reply's two segments.
     std::string tCall(int hSocket, const std::string& api, const std::string& apVer, TParams* parameters,
@@ -159,6 +180,10 @@ protected:
     TByteBuffer HandshakeCall(const std::string& request);
     void NetStop(int hSocket);
 
+    // A step of a derived transport that failed at the socket records the code, which
+    // NetError(action, 0) then reports.
+    void SetSocketError(int code) { FSocketError = code; }
+
     // Where the connection's bytes go out and come in: the plain socket here. A transport that
     // runs a secure session over the socket replaces these two.
     virtual int SendBytes(const char* data, size_t size, const TNetDeadline& deadline);
@@ -169,16 +194,17 @@ private:
     // connected socket.
     void CommonStart(bool foregroundM, const std::string& server, int listenerPort, TSocket& connected,
                      TNetAddress& clientAddress, std::string& clientHostName);
-    // The action of a handshake answered with anything but "accept" (code 20002): over IPv6 it
-    // says that the server may not take the client's IPv6 address.
-    std::string HandshakeAction(const std::string& action) const;
+    // What the action of a handshake answered with anything but "accept" (code 20002) adds over
+    // IPv6: that the server may not take the client's IPv6 address. Empty over IPv4.
+    std::string OverIPv6Words() const;
     // Makes socket the connection's and gives it a new handle.
     void Open(TSocket socket);
     // Ends the connection at once (linger 0) and leaves it in state (Failed: after a failure
     // that leaves it in no known state).
     void Drop(TConnectionState state = TConnectionState::Failed);
-    // The broker error of a failure that broke the connection: it is dropped first.
-    [[noreturn]] void Broken(const std::string& action, int code, const std::string& mnemonic);
+    // The broker error of a failure that broke the connection (as Raise): it is dropped first.
+    [[noreturn]] void Broken(const std::string& step, int code, const std::string& mnemonic,
+                             const std::string& words = {});
     // The wait for the reply of the pending request was cut off by its limit: the reply is still
     // owed, and the error is a time-out (10060) when a time limit ended the wait, else an
     // interruption (10004, the shortest limit of a call without one).
@@ -187,6 +213,8 @@ private:
     // end the connection with the broker error that says so.
     void CheckNothingUnread();
     void EndRefusedHandshake();
+    // A handshake answered with neither "accept" nor "(connection lost)": "NetCall", code 20002.
+    [[noreturn]] void NotAccepted();
     TNetDeadline RequestDeadline() const;
     // Reads one reply into FReply before limit, as far as to says; resume: go on with the reply
     // the reader holds in part.
@@ -197,8 +225,13 @@ private:
     // Reads and discards the late reply of a request cut off by a time-out or an interruption.
     void DrainLateReply(int64_t asked);
     [[noreturn]] void SocketFailure(const std::string& action, int code);
-    // The broker error with the message of every transport failure.
-    [[noreturn]] void Raise(const std::string& action, int code, const std::string& mnemonic);
+    // The broker error with the message of every transport failure: its action is the step,
+    // followed by words in brackets where they tell more of the case.
+    [[noreturn]] void Raise(const std::string& step, int code, const std::string& mnemonic,
+                            const std::string& words = {});
+    [[noreturn]] void Throw(const std::string& action, const std::string& step, int code, const std::string& mnemonic);
+    // The server's M error (code 20002): its action is the server's text.
+    [[noreturn]] void MError(const std::string& text);
     // A failure of the TLS session: the connection goes, and the error names the TLS step and
     // the library's reason.
     [[noreturn]] void TlsFailure(const TTlsFailure& failure);
@@ -214,6 +247,14 @@ private:
     // the same way (with the fallback of IsBackwardsCompatible; orvel-rpc --check asks it too).
     void ExplainPlainHandshakeFailure();
 
+    TConnectOptions FOptions;
+    TPZKRequestEncoder FEncoder;
+    TConnectionMode FMode = TConnectionMode::Single;
+    int FHookTimeOut = 0;          // seconds; the time limit of the pending request
+    int64_t FNetTimerStart = 0;    // when the current request's limit began (ClockMilliseconds())
+    int FSocketError = 0;
+    std::string FSecuritySegment;
+    std::string FApplicationSegment;
     TSocket FSocket;
     int FHandle = 0;
     bool FHookInstalled = false;   // without the hook (debug mode) no time limit applies

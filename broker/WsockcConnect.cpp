@@ -26,8 +26,6 @@ namespace orvel {
 
 namespace {
 
-constexpr int kHostNotFound = 11001;  // WSAHOST_NOT_FOUND
-
 // getaddrinfo's addresses of text, each once, in its order.
 int SystemAddresses(const std::string& text, int flags, int family, std::vector<TNetAddress>& out) {
     addrinfo hints{};
@@ -45,7 +43,7 @@ int SystemAddresses(const std::string& text, int flags, int family, std::vector<
         if (std::none_of(out.begin(), out.end(), same)) out.push_back(address);
     }
     ::freeaddrinfo(list);
-    return out.empty() ? kHostNotFound : 0;
+    return out.empty() ? kWsaHostNotFound : 0;
 }
 
 // The families take turns, the family of the system's first address first; within a family the
@@ -71,7 +69,7 @@ int NetLookup(const std::string& server, std::vector<TNetAddress>& addresses, st
     switch (parsed.Kind) {
     case TServerAddress::TKind::Invalid:
         why = parsed.Why;
-        return kHostNotFound;
+        return kWsaHostNotFound;
     case TServerAddress::TKind::IPv4:
         addresses.push_back(parsed.Address);
         return 0;
@@ -85,7 +83,7 @@ int NetLookup(const std::string& server, std::vector<TNetAddress>& addresses, st
             addresses.clear();
             why = "\"" + server + "\" is not a valid address: its zone \"" + parsed.Zone +
                   "\" is no network interface of this machine for that address";
-            return kHostNotFound;
+            return kWsaHostNotFound;
         }
         return 0;
     case TServerAddress::TKind::Name:
@@ -107,7 +105,7 @@ TConnectOutcome NetConnectFirst(const std::vector<TNetAddress>& addresses, int p
     TConnectOutcome outcome;
     const size_t count = std::min(addresses.size(), kMaxAddressesTried);
     if (count == 0) {
-        outcome.Code = kHostNotFound;
+        outcome.Code = kWsaHostNotFound;
         return outcome;
     }
     std::vector<TAttempt> running;  // connects under way

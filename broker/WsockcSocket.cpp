@@ -46,7 +46,6 @@ constexpr int kPollSliceMs = 50;
 // it is used while more than this is left of the deadline, so that a slice the system timer
 // stretches a little still ends before the deadline. The last stretch is polled.
 constexpr int64_t kBlockingLeftMs = 2 * kPollSliceMs;
-constexpr int kNotSocket = 10038;  // WSAENOTSOCK
 
 #ifdef _WIN32
 constexpr intptr_t kNoSocket = static_cast<intptr_t>(INVALID_SOCKET);
@@ -70,8 +69,8 @@ constexpr int kSendFlags = 0;
 constexpr intptr_t kNoSocket = -1;
 TNativeSocket Native(intptr_t fd) { return static_cast<TNativeSocket>(fd); }
 int LastSocketError() { return WsaCodeFromErrno(errno); }
-bool WouldBlock(int code) { return code == 10035; }
-bool InProgress(int code) { return code == 10035 || code == 10036; }
+bool WouldBlock(int code) { return code == kWsaWouldBlock; }
+bool InProgress(int code) { return code == kWsaWouldBlock || code == kWsaInProgress; }
 int NativePoll(TPollFd* p, int timeoutMs, unsigned n = 1) {
     const int rc = ::poll(p, n, timeoutMs);
     return rc < 0 && errno == EINTR ? 0 : rc;
@@ -183,55 +182,55 @@ int WsaCodeFromAddrInfo(int rc, int) { return rc; }
 int WsaCodeFromErrno(int err) {
     switch (err) {
     case 0: return 0;
-    case EINTR: return 10004;
-    case EBADF: return 10009;
+    case EINTR: return kWsaInterrupted;
+    case EBADF: return kWsaBadHandle;
     case EACCES:
-    case EPERM: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
+    case EPERM: return kWsaAccessDenied;
+    case EFAULT: return kWsaFault;
+    case EINVAL: return kWsaInvalid;
     case EMFILE:
-    case ENFILE: return 10024;
-    case EWOULDBLOCK: return 10035;
+    case ENFILE: return kWsaTooManySockets;
+    case EWOULDBLOCK: return kWsaWouldBlock;
 #if EAGAIN != EWOULDBLOCK
-    case EAGAIN: return 10035;
+    case EAGAIN: return kWsaWouldBlock;
 #endif
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EOPNOTSUPP: return 10045;
-    case EPFNOSUPPORT: return 10046;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
+    case EINPROGRESS: return kWsaInProgress;
+    case EALREADY: return kWsaAlready;
+    case ENOTSOCK: return kWsaNotSocket;
+    case EDESTADDRREQ: return kWsaDestAddressRequired;
+    case EMSGSIZE: return kWsaMessageSize;
+    case EPROTOTYPE: return kWsaProtocolType;
+    case ENOPROTOOPT: return kWsaNoProtocolOption;
+    case EPROTONOSUPPORT: return kWsaProtocolNotSupported;
+    case ESOCKTNOSUPPORT: return kWsaSocketTypeNotSupported;
+    case EOPNOTSUPP: return kWsaOperationNotSupported;
+    case EPFNOSUPPORT: return kWsaProtocolFamilyNotSupported;
+    case EAFNOSUPPORT: return kWsaAddressFamilyNotSupported;
+    case EADDRINUSE: return kWsaAddressInUse;
+    case EADDRNOTAVAIL: return kWsaAddressNotAvailable;
+    case ENETDOWN: return kWsaNetDown;
+    case ENETUNREACH: return kWsaNetUnreachable;
+    case ENETRESET: return kWsaNetReset;
+    case ECONNABORTED: return kWsaConnAborted;
     case ECONNRESET:
-    case EPIPE: return 10054;  // sending on a connection the peer has reset
+    case EPIPE: return kWsaConnReset;  // sending on a connection the peer has reset
     case ENOBUFS:
-    case ENOMEM: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case ESHUTDOWN: return 10058;
-    case ETOOMANYREFS: return 10059;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case ELOOP: return 10062;
-    case ENAMETOOLONG: return 10063;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    case ENOTEMPTY: return 10066;
-    case EUSERS: return 10068;
-    case EDQUOT: return 10069;
-    case ESTALE: return 10070;
-    case EREMOTE: return 10071;
+    case ENOMEM: return kWsaNoBuffers;
+    case EISCONN: return kWsaIsConnected;
+    case ENOTCONN: return kWsaNotConnected;
+    case ESHUTDOWN: return kWsaShutdown;
+    case ETOOMANYREFS: return kWsaTooManyRefs;
+    case ETIMEDOUT: return kWsaTimedOut;
+    case ECONNREFUSED: return kWsaConnRefused;
+    case ELOOP: return kWsaLoop;
+    case ENAMETOOLONG: return kWsaNameTooLong;
+    case EHOSTDOWN: return kWsaHostDown;
+    case EHOSTUNREACH: return kWsaHostUnreachable;
+    case ENOTEMPTY: return kWsaNotEmpty;
+    case EUSERS: return kWsaUsers;
+    case EDQUOT: return kWsaDiskQuota;
+    case ESTALE: return kWsaStale;
+    case EREMOTE: return kWsaRemote;
     default: return err;
     }
 }
@@ -243,14 +242,14 @@ int WsaCodeFromAddrInfo(int rc, int err) {
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
 #endif
-        return 11001;  // WSAHOST_NOT_FOUND
-    case EAI_AGAIN: return 11002;  // WSATRY_AGAIN
+        return kWsaHostNotFound;
+    case EAI_AGAIN: return kWsaTryAgain;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;  // WSANO_DATA
+    case EAI_NODATA: return kWsaNoData;
 #endif
-    case EAI_MEMORY: return 10055;
+    case EAI_MEMORY: return kWsaNoBuffers;
     case EAI_SYSTEM: return WsaCodeFromErrno(err);
-    default: return 11003;  // WSANO_RECOVERY
+    default: return kWsaNoRecovery;
     }
 }
 #endif
@@ -294,21 +293,21 @@ int TSocket::Create(TSocket& out, TAddressFamily family) {
 }
 
 int TSocket::StartConnect(const TNetAddress& address, int port) {
-    if (!IsOpen()) return kNotSocket;
+    if (!IsOpen()) return kWsaNotSocket;
     // A number that is no port is never cut down to 16 bits and connected to.
-    if (port < 1 || port > 65535) return 10049;  // WSAEADDRNOTAVAIL
-    if (address.Empty()) return 10047;           // WSAEAFNOSUPPORT
+    if (port < 1 || port > 65535) return kWsaAddressNotAvailable;
+    if (address.Empty()) return kWsaAddressFamilyNotSupported;
     const TSocketAddress sa = ToSocketAddress(address, port);
     if (::connect(Native(fd_), sa.Get(), sa.Length) != 0) {
         const int started = LastSocketError();
-        if (!InProgress(started) && started != 10004) return started;
+        if (!InProgress(started) && started != kWsaInterrupted) return started;
         return kWsaInProgress;
     }
     return FinishConnect();
 }
 
 int TSocket::FinishConnect() {
-    if (!IsOpen()) return kNotSocket;
+    if (!IsOpen()) return kWsaNotSocket;
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(Native(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
@@ -351,8 +350,8 @@ int TSocket::Connect(const std::string& address, int port, const TNetDeadline& d
 }
 
 int TSocket::Bind(const TNetAddress& address, int port) {
-    if (!IsOpen()) return kNotSocket;
-    if (address.Empty()) return 10047;  // WSAEAFNOSUPPORT
+    if (!IsOpen()) return kWsaNotSocket;
+    if (address.Empty()) return kWsaAddressFamilyNotSupported;
     const TSocketAddress sa = ToSocketAddress(address, port);
     return ::bind(Native(fd_), sa.Get(), sa.Length) == 0 ? 0 : LastSocketError();
 }
@@ -360,7 +359,7 @@ int TSocket::Bind(const TNetAddress& address, int port) {
 int TSocket::Bind(const std::string& address, int port) { return Bind(Literal(address), port); }
 
 int TSocket::Listen(int backlog) {
-    if (!IsOpen()) return kNotSocket;
+    if (!IsOpen()) return kWsaNotSocket;
     return ::listen(Native(fd_), backlog) == 0 ? 0 : LastSocketError();
 }
 
@@ -372,7 +371,7 @@ int TSocket::Accept(TSocket& out, std::string& peerAddress, const TNetDeadline& 
 }
 
 int TSocket::Accept(TSocket& out, TNetAddress& peer, const TNetDeadline& deadline) {
-    if (!IsOpen()) return kNotSocket;
+    if (!IsOpen()) return kWsaNotSocket;
     for (;;) {
         if (const int rc = Wait(Native(fd_), POLLIN, deadline)) return rc;
         sockaddr_storage sa{};
@@ -385,7 +384,8 @@ int TSocket::Accept(TSocket& out, TNetAddress& peer, const TNetDeadline& deadlin
         if (s < 0) {
 #endif
             const int code = LastSocketError();
-            if (WouldBlock(code) || code == 10004 || code == 10053) continue;  // gone before we took it
+            // Gone before it was taken.
+            if (WouldBlock(code) || code == kWsaInterrupted || code == kWsaConnAborted) continue;
             return code;
         }
         TSocket accepted;
@@ -401,11 +401,11 @@ int TSocket::Accept(TSocket& out, TNetAddress& peer, const TNetDeadline& deadlin
 }
 
 int TSocket::LocalAddress(TNetAddress& address, int& port) const {
-    if (!IsOpen()) return kNotSocket;
+    if (!IsOpen()) return kWsaNotSocket;
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (::getsockname(Native(fd_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return LastSocketError();
-    if (!FromSocketAddress(&sa, len, address, port)) return 10047;  // WSAEAFNOSUPPORT
+    if (!FromSocketAddress(&sa, len, address, port)) return kWsaAddressFamilyNotSupported;
     return 0;
 }
 
@@ -418,7 +418,7 @@ int TSocket::LocalAddress(std::string& address, int& port) const {
 
 int TSocket::Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) {
     received = 0;
-    if (!IsOpen()) return kNotSocket;
+    if (!IsOpen()) return kWsaNotSocket;
     for (;;) {
         const bool blocking = MayBlock(slices_, deadline);
         const int flags = blocking ? 0 : kDontWait;
@@ -432,7 +432,7 @@ int TSocket::Receive(char* buffer, size_t size, size_t& received, const TNetDead
             return 0;
         }
         const int code = LastSocketError();
-        if (code == 10004) continue;
+        if (code == kWsaInterrupted) continue;
         if (!WouldBlock(code)) return code;
         if (blocking) {
             // A slice ended without bytes.
@@ -446,7 +446,7 @@ int TSocket::Receive(char* buffer, size_t size, size_t& received, const TNetDead
 TSocket::TUnread TSocket::Unread(int& code) const {
     code = 0;
     if (!IsOpen()) {
-        code = kNotSocket;
+        code = kWsaNotSocket;
         return TUnread::Ended;
     }
     for (;;) {
@@ -459,7 +459,7 @@ TSocket::TUnread TSocket::Unread(int& code) const {
         if (n > 0) return TUnread::Bytes;
         if (n == 0) return TUnread::Ended;
         const int err = LastSocketError();
-        if (err == 10004) continue;
+        if (err == kWsaInterrupted) continue;
         if (WouldBlock(err)) return TUnread::Nothing;
         code = err;
         return TUnread::Ended;
@@ -467,7 +467,7 @@ TSocket::TUnread TSocket::Unread(int& code) const {
 }
 
 int TSocket::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
-    if (!IsOpen()) return kNotSocket;
+    if (!IsOpen()) return kWsaNotSocket;
     while (size > 0) {
         const bool blocking = MayBlock(slices_, deadline);
         const int flags = kSendFlags | (blocking ? 0 : kDontWait);
@@ -481,8 +481,8 @@ int TSocket::SendAll(const char* data, size_t size, const TNetDeadline& deadline
             size -= static_cast<size_t>(n);
             continue;
         }
-        const int code = n < 0 ? LastSocketError() : 10054;
-        if (code == 10004) continue;
+        const int code = n < 0 ? LastSocketError() : kWsaConnReset;
+        if (code == kWsaInterrupted) continue;
         if (!WouldBlock(code)) return code;
         if (blocking) {
             // A slice ended with nothing taken.
@@ -495,7 +495,7 @@ int TSocket::SendAll(const char* data, size_t size, const TNetDeadline& deadline
 }
 
 int TSocket::SetLingerZero() {
-    if (!IsOpen()) return kNotSocket;
+    if (!IsOpen()) return kWsaNotSocket;
     linger l{};
     l.l_onoff = 1;
     l.l_linger = 0;
@@ -505,7 +505,7 @@ int TSocket::SetLingerZero() {
 }
 
 int TSocket::Close() {
-    if (!IsOpen()) return kNotSocket;
+    if (!IsOpen()) return kWsaNotSocket;
     slices_ = false;
     return CloseNative(Native(std::exchange(fd_, kNoSocket)));
 }
@@ -548,7 +548,7 @@ int NetResolve(const std::string& name, std::string& address, std::string* offic
     for (const addrinfo* a = rc == 0 ? result : nullptr; a && first.Empty(); a = a->ai_next)
         FromSocketAddress(a->ai_addr, a->ai_addrlen, first, port);
     if (rc != 0 || first.Empty()) {
-        const int code = rc != 0 ? WsaCodeFromAddrInfo(rc, errno) : 11001;
+        const int code = rc != 0 ? WsaCodeFromAddrInfo(rc, errno) : kWsaHostNotFound;
         if (result) ::freeaddrinfo(result);
         return code;
     }

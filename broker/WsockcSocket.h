@@ -9,17 +9,13 @@
 // process-wide "last error", so one connection's failure never shows in another's.
 #pragma once
 #include "WsockcAddress.h"
+#include "WsockcErrors.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace orvel {
-
-// Code of a wait that its deadline cut off (the socket library's cancelled blocking call).
-inline constexpr int kWsaCancelled = 10004;
-inline constexpr int kWsaTimedOut = 10060;
-inline constexpr int kWsaInProgress = 10036;
 
 // A moment in milliseconds of the replaceable clock (ClockMilliseconds). An inactive deadline
 // never ends a wait.

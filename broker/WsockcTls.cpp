@@ -124,9 +124,9 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(TByteLink& link, const std::st
     const TTlsModule& module = TlsModule();
     if (!module.Connect) {
 #ifdef _WIN32
-        failure = TTlsFailure{"TLS required", 0, module.Problem};  // as a build without a TLS library says it
+        failure = TTlsFailure{NetAction::TlsRequired, 0, module.Problem};  // as a build without a TLS library says it
 #else
-        failure = TTlsFailure{"TLS handshake", 0, module.Problem};
+        failure = TTlsFailure{NetAction::TlsHandshake, 0, module.Problem};
 #endif
         return nullptr;
     }

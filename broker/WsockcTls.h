@@ -50,8 +50,6 @@ struct TTlsFailure {
 // the same end. Each TLS session keeps one.
 class TTlsEnd {
 public:
-    static constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED: the TLS layer gave the connection up
-
     bool Open() const { return kind_ == TKind::None; }
     bool ByServer() const { return kind_ == TKind::ByServer; }
     // The server ended the session or closed the connection.
@@ -66,19 +64,19 @@ public:
 
     // What Receive answers after the end (0: nothing more comes); failure names an end of the
     // TLS layer or by Close.
-    int ReceiveAnswer(TTlsFailure& failure) const { return Answer(failure, "TLS receive", 0); }
+    int ReceiveAnswer(TTlsFailure& failure) const { return Answer(failure, NetAction::TlsReceive, 0); }
     // What SendAll answers after the end.
-    int SendAnswer(TTlsFailure& failure) const { return Answer(failure, "TLS send", 10054); }
+    int SendAnswer(TTlsFailure& failure) const { return Answer(failure, NetAction::TlsSend, kWsaConnReset); }
     // The code with which Unread reports TUnread::Ended.
-    int UnreadCode() const { return kind_ == TKind::ByServer ? 0 : kind_ == TKind::Socket ? code_ : kConnectionAborted; }
+    int UnreadCode() const { return kind_ == TKind::ByServer ? 0 : kind_ == TKind::Socket ? code_ : kWsaConnAborted; }
 
 private:
     enum class TKind { None, ByServer, Socket, Failed, ByClient };
     int Answer(TTlsFailure& failure, const char* action, int afterServer) const {
         if (kind_ == TKind::ByServer) return afterServer;
         if (kind_ == TKind::Socket) return code_;
-        failure = TTlsFailure{action, kConnectionAborted, "the TLS session has ended"};
-        return kConnectionAborted;
+        failure = TTlsFailure{action, kWsaConnAborted, "the TLS session has ended"};
+        return kWsaConnAborted;
     }
     TKind kind_ = TKind::None;
     int code_ = 0;

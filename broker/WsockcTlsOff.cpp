@@ -9,7 +9,7 @@ namespace orvel {
 
 std::unique_ptr<TTlsSession> TTlsSession::Connect(TByteLink&, const std::string&, const std::string&,
                                                   const TNetDeadline&, TTlsFailure& failure) {
-    failure = TTlsFailure{"TLS required", 0, "TLS is not built in"};
+    failure = TTlsFailure{NetAction::TlsRequired, 0, "TLS is not built in"};
     return nullptr;
 }
 

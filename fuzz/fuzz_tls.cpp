@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TTlsFailure failure;
     auto session = TTlsSession::Connect(link, "localhost", "", TNetDeadline::In(5000), failure);
     if (session) std::abort();  // no input can finish a handshake: it needs the server's key
-    if (failure.Action != "TLS handshake" && failure.Action != "TLS certificate") std::abort();
+    if (failure.Action != NetAction::TlsHandshake && failure.Action != NetAction::TlsCertificate) std::abort();
     if (failure.Reason.empty() && failure.Code == 0) std::abort();
     if (link.Sent() == 0) std::abort();  // the ClientHello went out first
     return 0;

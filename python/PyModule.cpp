@@ -95,7 +95,7 @@ public:
         b.SetRemoteProcedure(procedure);
         // The request in the format of the connection (a first call connects in the single one).
         TPZKRequestEncoder encoder;
-        const bool callback = b.Connected() && b.PZKWinsock->Prefix != "[PZK]";
+        const bool callback = b.Connected() && b.PZKWinsock->Mode() == TConnectionMode::Callback;
         try {
             callback ? encoder.BuildPar1(procedure, b.RpcVersion(), &b.Param())
                      : encoder.BuildPar(procedure, b.RpcVersion(), &b.Param());

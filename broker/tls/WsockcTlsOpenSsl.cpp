@@ -63,7 +63,6 @@ private:
     std::string protocol_, cipher_, subject_;
 };
 
-constexpr int kConnectionAborted = TTlsEnd::kConnectionAborted;
 
 bool IsIpAddress(const std::string& name) {
     unsigned char buf[16];
@@ -267,7 +266,7 @@ private:
     static SSL_CTX* Make(const std::string& caFile, TTlsFailure& failure) {
         SSL_CTX* ctx = NewClientContext();
         if (!ctx) {
-            failure = TTlsFailure{"TLS handshake", 0, LibraryReason()};
+            failure = TTlsFailure{NetAction::TlsHandshake, 0, LibraryReason()};
             return nullptr;
         }
         // A file that cannot be opened says so in the words of the Windows build, not in the
@@ -275,7 +274,7 @@ private:
         if (!caFile.empty()) {
             FILE* f = std::fopen(caFile.c_str(), "rb");
             if (!f) {
-                failure = TTlsFailure{"TLS CA file", 0, caFile + ": cannot be read"};
+                failure = TTlsFailure{NetAction::TlsCAFile, 0, caFile + ": cannot be read"};
                 SSL_CTX_free(ctx);
                 return nullptr;
             }
@@ -285,7 +284,7 @@ private:
                                            : SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1;
         if (loaded) return ctx;
         const std::string why = LibraryReason();
-        failure = TTlsFailure{"TLS CA file", 0,
+        failure = TTlsFailure{NetAction::TlsCAFile, 0,
                               (caFile.empty() ? std::string("the system's CA store") : caFile) + ": " +
                                   (why.empty() ? std::string("cannot be read") : why)};
         SSL_CTX_free(ctx);
@@ -341,7 +340,7 @@ template <class Op> int TOpenSslSession::Run(Op op, const TNetDeadline& deadline
     const long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK && e == SSL_ERROR_SSL) {
         // The certificate was refused: an untrusted CA, another name, expired, ...
-        failure_.Action = "TLS certificate";
+        failure_.Action = NetAction::TlsCertificate;
         failure_.Certificate = CertificateProblem(verify);
         failure_.Reason = (reason.empty() ? std::string("certificate verify failed") : reason) + ": " +
                           X509_verify_cert_error_string(verify);
@@ -367,7 +366,7 @@ std::unique_ptr<TTlsSession> TOpenSslSession::Connect(TByteLink& link, const std
 
     s->ssl_ = SSL_new(s->ctx_);
     BIO* bio = s->ssl_ && SocketMethod() ? BIO_new(SocketMethod()) : nullptr;
-    if (!bio) return fail("TLS handshake", LibraryReason());
+    if (!bio) return fail(NetAction::TlsHandshake, LibraryReason());
     BIO_set_data(bio, &s->io_);
     SSL_set_bio(s->ssl_, bio, bio);
 
@@ -382,18 +381,18 @@ std::unique_ptr<TTlsSession> TOpenSslSession::Connect(TByteLink& link, const std
         named = !serverName.empty() && X509_VERIFY_PARAM_set1_host(param, serverName.c_str(), serverName.size()) == 1;
         if (named) SSL_set_tlsext_host_name(s->ssl_, serverName.c_str());
     }
-    if (!named) return fail("TLS handshake", "the server name \"" + serverName + "\" cannot be checked");
+    if (!named) return fail(NetAction::TlsHandshake, "the server name \"" + serverName + "\" cannot be checked");
 
     int rc = 0;
     SSL* ssl = s->ssl_;
-    const int step = s->Run([ssl] { return SSL_connect(ssl); }, deadline, "TLS handshake", rc);
+    const int step = s->Run([ssl] { return SSL_connect(ssl); }, deadline, NetAction::TlsHandshake, rc);
     if (step != 1) {
         failure = s->failure_;
         if (failure.Action.empty()) {
-            failure.Action = "TLS handshake";
+            failure.Action = NetAction::TlsHandshake;
             if (failure.Code == kWsaCancelled) failure.Code = kWsaTimedOut;  // the limit passed
         }
-        if (step == 0) failure = TTlsFailure{"TLS handshake", 0, "the server closed the connection"};
+        if (step == 0) failure = TTlsFailure{NetAction::TlsHandshake, 0, "the server closed the connection"};
         return nullptr;
     }
     s->protocol_ = SSL_get_version(s->ssl_);
@@ -412,12 +411,13 @@ int TOpenSslSession::Receive(char* buffer, size_t size, size_t& received, const 
     int n = 0;
     SSL* ssl = ssl_;
     const int want = static_cast<int>(std::min<size_t>(size, 1 << 30));
-    const int step = Run([ssl, buffer, want] { return SSL_read(ssl, buffer, want); }, deadline, "TLS receive", n);
+    const int step =
+        Run([ssl, buffer, want] { return SSL_read(ssl, buffer, want); }, deadline, NetAction::TlsReceive, n);
     if (step == 1) received = static_cast<size_t>(n);
     if (step >= 0) return 0;
     if (failure_.Action.empty()) return failure_.Code;
-    failure_.Code = kConnectionAborted;
-    return kConnectionAborted;
+    failure_.Code = kWsaConnAborted;
+    return kWsaConnAborted;
 }
 
 int TOpenSslSession::SendAll(const char* data, size_t size, const TNetDeadline& deadline) {
@@ -427,12 +427,13 @@ int TOpenSslSession::SendAll(const char* data, size_t size, const TNetDeadline& 
     while (size > 0) {
         const int piece = static_cast<int>(std::min<size_t>(size, 1 << 20));
         int n = 0;
-        const int step = Run([ssl, data, piece] { return SSL_write(ssl, data, piece); }, deadline, "TLS send", n);
-        if (step == 0) return 10054;  // the server ended the session: nothing more goes out
+        const int step =
+            Run([ssl, data, piece] { return SSL_write(ssl, data, piece); }, deadline, NetAction::TlsSend, n);
+        if (step == 0) return kWsaConnReset;  // the server ended the session: nothing more goes out
         if (step < 0) {
             if (failure_.Action.empty()) return failure_.Code;
-            failure_.Code = kConnectionAborted;
-            return kConnectionAborted;
+            failure_.Code = kWsaConnAborted;
+            return kWsaConnAborted;
         }
         data += n;
         size -= static_cast<size_t>(n);
@@ -454,14 +455,14 @@ TSocket::TUnread TOpenSslSession::Unread(int& code) {
     char c = 0;
     int n = 0;
     SSL* ssl = ssl_;
-    const int step = Run([ssl, &c] { return SSL_peek(ssl, &c, 1); }, TNetDeadline::In(0), "TLS receive", n);
+    const int step = Run([ssl, &c] { return SSL_peek(ssl, &c, 1); }, TNetDeadline::In(0), NetAction::TlsReceive, n);
     if (step == 1) return TSocket::TUnread::Bytes;
     if (step == 0) return TSocket::TUnread::Ended;
     if (failure_.Action.empty() && failure_.Code == kWsaCancelled) {
         failure_ = TTlsFailure{};
         return below == TSocket::TUnread::Ended ? below : TSocket::TUnread::Nothing;
     }
-    code = failure_.Action.empty() ? failure_.Code : kConnectionAborted;
+    code = failure_.Action.empty() ? failure_.Code : kWsaConnAborted;
     return TSocket::TUnread::Ended;
 }
 
@@ -471,7 +472,7 @@ void TOpenSslSession::Close(const TNetDeadline& deadline) {
     int rc = 0;
     SSL* ssl = ssl_;
     // One close_notify; the server's answer is not waited for.
-    Run([ssl] { return SSL_shutdown(ssl) >= 0 ? 1 : -1; }, deadline, "TLS close", rc);
+    Run([ssl] { return SSL_shutdown(ssl) >= 0 ? 1 : -1; }, deadline, NetAction::TlsClose, rc);
 }
 
 } // namespace

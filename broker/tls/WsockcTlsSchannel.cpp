@@ -49,7 +49,6 @@ namespace orvel {
 
 namespace {
 
-constexpr int kConnectionAborted = TTlsEnd::kConnectionAborted;
 // What the session holds of the server's bytes at most before the library takes them: a
 // handshake flight or a record is far smaller.
 constexpr size_t kMaxInput = size_t(1) << 20;
@@ -106,7 +105,8 @@ public:
             status = Acquire(&older);
         }
         if (status != SEC_E_OK) {
-            failure = TTlsFailure{"TLS handshake", 0, "the Windows TLS stack cannot be used: " + StatusText(status)};
+            failure =
+                TTlsFailure{NetAction::TlsHandshake, 0, "the Windows TLS stack cannot be used: " + StatusText(status)};
             return nullptr;
         }
         made_ = true;
@@ -198,7 +198,7 @@ public:
                 return made;
             }
         }
-        failure = TTlsFailure{"TLS CA file", 0, caFile + ": " + why};
+        failure = TTlsFailure{NetAction::TlsCAFile, 0, caFile + ": " + why};
         return nullptr;
     }
 
@@ -294,7 +294,7 @@ TCertificateNames NamesOf(PCCERT_CONTEXT cert) {
 // ---- the trust decision
 
 TTlsFailure Refused(TCertificateProblem problem, const std::string& why) {
-    TTlsFailure f{"TLS certificate", 0, "certificate verify failed: " + why};
+    TTlsFailure f{NetAction::TlsCertificate, 0, "certificate verify failed: " + why};
     f.Certificate = problem;
     return f;
 }
@@ -440,7 +440,7 @@ private:
     // The session cannot go on: action and reason.
     void Fail(const char* action, std::string reason);
     // The code a call returns after a failure of Negotiate or ReadMore.
-    int FailedCode() const { return failure_.Action.empty() ? failure_.Code : kConnectionAborted; }
+    int FailedCode() const { return failure_.Action.empty() ? failure_.Code : kWsaConnAborted; }
     bool Describe(TTlsFailure& failure);
     const wchar_t* Target() const { return target_.empty() ? nullptr : target_.c_str(); }
 
@@ -474,8 +474,8 @@ int TSchannelSession::ReadMore(const TNetDeadline& deadline, bool& closed) {
     closed = false;
     failure_ = TTlsFailure{};
     if (in_.size() >= kMaxInput) {
-        Fail("TLS receive", "the server's TLS records exceed 1 MiB");
-        return kConnectionAborted;
+        Fail(NetAction::TlsReceive, "the server's TLS records exceed 1 MiB");
+        return kWsaConnAborted;
     }
     const size_t before = in_.size();
     const size_t want = std::min(kReadPiece, kMaxInput - before);
@@ -575,7 +575,7 @@ int TSchannelSession::Decrypt() {
             return -1;
         }
         if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
-            Fail("TLS receive", StatusText(status));
+            Fail(NetAction::TlsReceive, StatusText(status));
             return -1;
         }
         // The decrypted bytes and the bytes left over lie in in_: copied out before it changes.
@@ -614,7 +614,7 @@ int TSchannelSession::Receive(char* buffer, size_t size, size_t& received, const
         // After its end the session answers as a plain socket would after the same end.
         if (!end_.Open()) return end_.ReceiveAnswer(failure_);
         if (negotiating_) {
-            if (!Negotiate(false, deadline, "TLS receive")) {
+            if (!Negotiate(false, deadline, NetAction::TlsReceive)) {
                 if (end_.ByServer()) return 0;
                 return FailedCode();
             }
@@ -651,9 +651,9 @@ int TSchannelSession::SendAll(const char* data, size_t size, const TNetDeadline&
         const SECURITY_STATUS status = EncryptMessage(&ctx_, 0, &desc, 0);
         if (status != SEC_E_OK) {
             SecureZeroMemory(record.data(), record.size());
-            Fail("TLS send", StatusText(status));
-            failure_.Code = kConnectionAborted;
-            return kConnectionAborted;
+            Fail(NetAction::TlsSend, StatusText(status));
+            failure_.Code = kWsaConnAborted;
+            return kWsaConnAborted;
         }
         const size_t total = size_t(buffers[0].cbBuffer) + buffers[1].cbBuffer + buffers[2].cbBuffer;
         if (const int rc = link_->SendAll(at, total, deadline)) {
@@ -678,7 +678,7 @@ TSocket::TUnread TSchannelSession::Unread(int& code) {
             return TSocket::TUnread::Ended;
         }
         if (negotiating_) {
-            if (Negotiate(false, now, "TLS receive")) negotiating_ = false;
+            if (Negotiate(false, now, NetAction::TlsReceive)) negotiating_ = false;
             else if (end_.Open()) return TSocket::TUnread::Nothing;  // the rest is still on the way
             continue;
         }
@@ -716,7 +716,7 @@ void TSchannelSession::Close(const TNetDeadline& deadline) {
 bool TSchannelSession::Describe(TTlsFailure& failure) {
     SECURITY_STATUS status = QueryContextAttributesW(&ctx_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
     if (status != SEC_E_OK || sizes_.cbMaximumMessage == 0) {
-        failure = TTlsFailure{"TLS handshake", 0, StatusText(status)};
+        failure = TTlsFailure{NetAction::TlsHandshake, 0, StatusText(status)};
         return false;
     }
     SecPkgContext_ConnectionInfo info{};
@@ -726,7 +726,7 @@ bool TSchannelSession::Describe(TTlsFailure& failure) {
     }
     if (protocol_.empty()) {
         // Below TLS 1.2 nothing is sent, whatever the system's settings let through.
-        failure = TTlsFailure{"TLS handshake", 0, "the server agreed to no protocol of TLS 1.2 or later"};
+        failure = TTlsFailure{NetAction::TlsHandshake, 0, "the server agreed to no protocol of TLS 1.2 or later"};
         return false;
     }
     SecPkgContext_CipherInfo cipher{};
@@ -752,17 +752,17 @@ std::unique_ptr<TTlsSession> TSchannelSession::Connect(TByteLink& link, const st
     CredHandle* credentials = SharedCredentials(failure);
     if (!credentials) return nullptr;
     if (serverName.empty()) {
-        failure = TTlsFailure{"TLS handshake", 0, "the server name \"\" cannot be checked"};
+        failure = TTlsFailure{NetAction::TlsHandshake, 0, "the server name \"\" cannot be checked"};
         return nullptr;
     }
 
     std::unique_ptr<TSchannelSession> s(new TSchannelSession(link, credentials));
     // The name goes out in the hello (SNI) when it is a name, never an address.
     if (!IsIpAddress(serverName)) s->target_ = Utf16(serverName);
-    if (!s->Negotiate(true, deadline, "TLS handshake")) {
+    if (!s->Negotiate(true, deadline, NetAction::TlsHandshake)) {
         failure = s->failure_;
         if (failure.Action.empty()) {
-            failure.Action = "TLS handshake";
+            failure.Action = NetAction::TlsHandshake;
             if (failure.Code == kWsaCancelled) failure.Code = kWsaTimedOut;  // the limit passed
         }
         return nullptr;
@@ -771,7 +771,7 @@ std::unique_ptr<TTlsSession> TSchannelSession::Connect(TByteLink& link, const st
     PCCERT_CONTEXT peer = nullptr;
     const SECURITY_STATUS status = QueryContextAttributesW(&s->ctx_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &peer);
     if (status != SEC_E_OK || !peer) {
-        failure = TTlsFailure{"TLS certificate", 0, "the server sent no certificate"};
+        failure = TTlsFailure{NetAction::TlsCertificate, 0, "the server sent no certificate"};
         failure.Certificate = TCertificateProblem::Other;
         return nullptr;
     }

@@ -168,7 +168,7 @@ TEST_F(BrokerCall, FailedConnectIsRaisedQuietlyRecordedOrReported) {
         if (mode == semRaise) {
             const EBrokerError e = BrokerErrorOf([&] { b.SetConnected(true); });
             EXPECT_EQ(e.Action, "connect");
-            EXPECT_EQ(e.Code, 10061);
+            EXPECT_EQ(e.Code, kWsaConnRefused);
         } else {
             EXPECT_NO_THROW(b.SetConnected(true));
         }

@@ -50,7 +50,7 @@ TEST(BrokerReset, ResetConnectionDisconnectsAndTheNextCallSignsOnAgain) {
         ASSERT_TRUE(b.Connected()) << b.RPCBError;
         b.SetRemoteProcedure("RESETME");
         const EBrokerError e = BrokerErrorOf([&] { b.strCall(); });
-        EXPECT_EQ(e.Code, 10054);
+        EXPECT_EQ(e.Code, kWsaConnReset);
         EXPECT_EQ(e.Mnemonic, "WSAECONNRESET");
         EXPECT_FALSE(b.Connected());
         EXPECT_EQ(b.Socket(), 0);

@@ -71,7 +71,7 @@ TEST_F(BrokerSignon, RefusalsFailTheConnectWithTheReason) {
     // Raised, the error carries code 20004 with an empty action.
     auto b = MakeBroker();
     const EBrokerError e = BrokerErrorOf([&] { b->SetConnected(true); });
-    EXPECT_EQ(e.Code, 20004);
+    EXPECT_EQ(e.Code, kBrokerSignonNotCompleted);
     EXPECT_EQ(e.Action, "");
     EXPECT_EQ(e.Mnemonic, "Sign-on was not completed.");
 }
@@ -203,7 +203,7 @@ TEST_F(BrokerSignon, FailedLoginEventIsCalledAndTheErrorRaisedAllTheSame) {
         ++events;
     };
     b->SetRemoteProcedure("ECHO");
-    EXPECT_EQ(BrokerErrorOf([&] { b->SetConnected(true); }).Code, 20004);
+    EXPECT_EQ(BrokerErrorOf([&] { b->SetConnected(true); }).Code, kBrokerSignonNotCompleted);
     EXPECT_EQ(events, 1);
     EXPECT_EQ(b->RemoteProcedure(), "ECHO");  // restored before the raise
     EXPECT_TRUE(WaitOpenConnections(0));
@@ -343,7 +343,7 @@ TEST_F(WindowSignon, ExceptionFromTheWindowDestroysItAndFailsTheConnect) {
     FormHooks().CreateSignonWindow = [this] {
         struct Throwing : FakeSignonWindow {
             using FakeSignonWindow::FakeSignonWindow;
-            int ShowModal() override { throw EBrokerError("intro failed", "recv", 10054, "WSAECONNRESET"); }
+            int ShowModal() override { throw EBrokerError("intro failed", "recv", kWsaConnReset, "WSAECONNRESET"); }
         };
         return std::unique_ptr<ISignonWindow>(new Throwing(log, "SRV", 1));
     };

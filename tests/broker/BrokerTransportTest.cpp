@@ -20,8 +20,8 @@ TEST_F(BrokerTransport, BrokersOfDifferentModesKeepTheirOwnFormat) {
     single->SetConnected(true);
     ASSERT_TRUE(single->Connected()) << single->RPCBError;
     EXPECT_NE(callback->PZKWinsock, single->PZKWinsock);
-    EXPECT_EQ(callback->PZKWinsock->Prefix, "{PZK}");
-    EXPECT_EQ(single->PZKWinsock->Prefix, "[PZK]");
+    EXPECT_EQ(callback->PZKWinsock->Mode(), TConnectionMode::Callback);
+    EXPECT_EQ(single->PZKWinsock->Mode(), TConnectionMode::Single);
     for (auto* b : {callback.get(), single.get()}) {
         b->SetRemoteProcedure("ECHO");
         SetLiteralParam(b->Param(), 0, "mine");
@@ -72,7 +72,7 @@ TEST_F(BrokerTransport, AReplyOverTheLimitDisconnectsAndTheNextCallConnectsAfres
     b->SetRemoteProcedure("ECHO");
     for (int i = 0; i < 4; ++i) SetLiteralParam(b->Param(), i, std::string(900, 'a' + i));
     const EBrokerError e = BrokerErrorOf([&] { b->strCall(); });
-    EXPECT_EQ(e.Code, 10040);
+    EXPECT_EQ(e.Code, kWsaMessageSize);
     EXPECT_EQ(e.Action, "recv (the reply is larger than the limit of 3000 bytes set by MaxReplySize)");
     EXPECT_EQ(b->RPCBError, e.Message);
     EXPECT_FALSE(b->Connected());

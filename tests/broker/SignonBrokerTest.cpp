@@ -3,6 +3,7 @@
 #include "FormHooks.h"
 #include "Hash.h"
 #include "SignonBroker.h"
+#include "WsockcErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ public:
                                      const std::vector<std::string>& literals) override {
         Calls.emplace_back(remoteProcedure, literals);
         const auto it = Replies.find(remoteProcedure);
-        if (it == Replies.end()) throw EBrokerError("no reply to " + remoteProcedure, "NetCall", 10054, "");
+        if (it == Replies.end()) throw EBrokerError("no reply to " + remoteProcedure, "NetCall", kWsaConnReset, "");
         FResults = TStringList(it->second);
         return FResults;
     }
@@ -130,7 +131,7 @@ TEST_F(SignonBroker, RefusalsEndInTheSignOnErrorWithTheirReason) {
             AuthenticateUser(fake);
             ADD_FAILURE() << c.what << ": signed on";
         } catch (const EBrokerError& e) {
-            EXPECT_EQ(e.Code, 20004) << c.what;
+            EXPECT_EQ(e.Code, kBrokerSignonNotCompleted) << c.what;
         }
         EXPECT_EQ(fake.LogIn().ErrorText, c.errorText) << c.what;
         // With the failure event the flow closes the connection itself and puts the settings back.

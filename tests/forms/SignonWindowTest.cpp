@@ -166,7 +166,7 @@ TEST(SignonWindow, ARefusalOfFurtherTriesClosesTheWindow) {
         CloseNextErrorWindow(&refusal);
         SignOn(w, "a", "b");
     });
-    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_EQ(client.Connect(), kBrokerSignonNotCompleted);
     EXPECT_FALSE(client.broker->Connected());
     EXPECT_EQ(refusal, "Device locked: too many invalid sign-on attempts.");
     EXPECT_EQ(server.AVCodesDecoded().size(), 1u);
@@ -179,7 +179,7 @@ TEST(SignonWindow, CancelFailsTheSignOnWithItsErrorText) {
         Type(w->accessCode, "abc");
         Click(Control<QPushButton>(w, "btnCancel"));
     });
-    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_EQ(client.Connect(), kBrokerSignonNotCompleted);
     EXPECT_EQ(client.broker->LogIn().ErrorText, "User Cancelled Login Process");
     const std::string& err = client.broker->RPCBError;
     EXPECT_GE(err.size(), 29u);
@@ -191,7 +191,7 @@ TEST(SignonWindow, EscapeIsCancel) {
     SignonServer server;
     Client client(server.Port());
     WhenModal<TfrmSignon>([&](TfrmSignon* w) { PressKey(w, Qt::Key_Escape); });
-    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_EQ(client.Connect(), kBrokerSignonNotCompleted);
     EXPECT_EQ(client.broker->LogIn().ErrorText, "User Cancelled Login Process");
 }
 
@@ -243,7 +243,7 @@ TEST(SignonWindow, ForcedVerifyCodeChangeCancelled) {
         AnswerVerifyChange(false);
         SignOn(w, "abc", "oldcode1");
     });
-    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_EQ(client.Connect(), kBrokerSignonNotCompleted);
     EXPECT_TRUE(server.CVCDecoded().empty());
 }
 
@@ -647,7 +647,7 @@ TEST(DivisionWindow, CancelFailsTheSignOn) {
         WhenModal<TSelDivForm>([&](TSelDivForm* d) { Click(Control<QPushButton>(d, "btnCancel")); });
         SignOn(w, "abc", "def");
     });
-    EXPECT_EQ(client.Connect(), 20004);
+    EXPECT_EQ(client.Connect(), kBrokerSignonNotCompleted);
     EXPECT_EQ(client.broker->LogIn().ErrorText, "Failed to select Division");
     EXPECT_TRUE(server.DivisionsSet().empty());
 }

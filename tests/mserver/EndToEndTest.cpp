@@ -29,9 +29,11 @@ struct Connected {
     TPZKWinsock transport;
     int handle = 0;
     explicit Connected(MServer& s, bool callbackOnly = false, bool backwardsCompatible = false) : server(s) {
-        transport.OldConnectionOnly = callbackOnly;
-        transport.IsBackwardsCompatible = backwardsCompatible;
-        handle = transport.NetworkConnect(false, "127.0.0.1", s.Port(), 30);
+        handle = transport.NetworkConnect({.Server = "127.0.0.1",
+                                           .ListenerPort = s.Port(),
+                                           .TimeOut = 30,
+                                           .IsBackwardsCompatible = backwardsCompatible,
+                                           .OldConnectionOnly = callbackOnly});
     }
     ~Connected() { transport.NetworkDisconnect(handle); }
     std::string Call(const std::string& api, TParams* params = nullptr) {
@@ -107,14 +109,14 @@ TEST(EndToEnd, FaultsReachTheClientAsItsErrorsAndTheNextCallWorks) {
     f = TMFaults{};
     f.u411 = 4;
     server.SetFaults(f);
-    EXPECT_EQ(BrokerErrorOf([&] { c.Call("ZZ BYTES", &params); }).Code, 20008);
+    EXPECT_EQ(BrokerErrorOf([&] { c.Call("ZZ BYTES", &params); }).Code, kBrokerIncompleteReads);
 
     f = TMFaults{};
     f.mError = "<UNDEFINED>X+1^ZZ";
     f.calls = 1;
     server.SetFaults(f);
     const EBrokerError mError = BrokerErrorOf([&] { c.Call("ZZ BYTES", &params); });
-    EXPECT_EQ(mError.Code, 20002);
+    EXPECT_EQ(mError.Code, kBrokerMError);
     EXPECT_EQ(mError.Action, "<UNDEFINED>X+1^ZZ");
     EXPECT_EQ(c.Call("ZZ BYTES", &params), "AAA");
 
@@ -139,9 +141,10 @@ TEST(EndToEnd, HandshakeAnsweredWithGarbage) {
     server.SetFaults(f);
     server.Start(0);
     TPZKWinsock transport;
-    const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+    const EBrokerError e = BrokerErrorOf(
+        [&] { transport.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30}); });
     EXPECT_EQ(e.Action, "NetCall");
-    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Code, kBrokerMError);
 }
 
 TEST(EndToEnd, SignOnAndContextOverTheTransport) {

@@ -190,6 +190,7 @@ TEST_F(RpcCheck, EachFailureIsAStepWithItsStatusInPlainQuietAndJsonForm) {
     const TRefusedPort refused;
     const std::string good = Codes("DOC1234;PASS1234!");
     const std::string readable = WriteCodesFile(dir.filePath("readable").toStdString(), "DOC1234;PASS1234!", 0644);
+    const std::string noSemicolon = WriteCodesFile(dir.filePath("nosemicolon").toStdString(), "DOC1234PASS1234!");
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -219,6 +220,9 @@ TEST_F(RpcCheck, EachFailureIsAStepWithItsStatusInPlainQuietAndJsonForm) {
         {"a codes file others may read", {"-s", "127.0.0.1", "-p", Port(demo), "--av", readable}, kExitOther,
          "codes file", QJsonValue(), "CODES_FILE", "  codes file: FAILED: the codes file \"" + readable +
          "\" can be read by others"},
+        {"a codes file without \";\"", {"-s", "127.0.0.1", "-p", Port(demo), "--av", noSemicolon}, kExitUsage,
+         "codes file", QJsonValue(), "USAGE", "  codes file: FAILED: the codes file \"" + noSemicolon +
+         "\" must hold access code, \";\" and verify code on its first line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -60,6 +60,18 @@ TEST_F(RpcIPv6, CheckSaysWhatItFoundOverIPv6) {
     EXPECT_TRUE(Has(refused.out, "reach it by its IPv4 address")) << refused.out;
 }
 
+// A handshake not accepted over IPv6 is no broker's answer, as over IPv4: the words its action
+// adds about IPv6 do not make it an M error of a call.
+TEST_F(RpcIPv6, AHandshakeNotAcceptedIsNoBrokersAnswer) {
+    TMFaults faults;
+    faults.handshakeAnswer = "bad client address";
+    server.SetFaults(faults);
+    const CliResult r = RunCli({"--json", "-s", "::1", "-p", Port(), "--single-only", "ZZ ECHO"});
+    EXPECT_EQ(r.rc, kExitOther) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"mnemonic\":\"NOT_A_BROKER\"")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"action\":\"NetCall (over IPv6: the server did not accept")) << r.out;
+}
+
 TEST_F(RpcIPv6, TheServerListsIPv6EntriesAreChecked) {
     WriteSettingsText(HKLM, "[Software\\Orvel\\Broker\\Servers]\n::1," + Port() + "=\n");
     const CliResult r = RunCli({"--check", "--single-only"});

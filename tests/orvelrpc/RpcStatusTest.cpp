@@ -67,6 +67,9 @@ TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {
     TMFaults mError;
     mError.mError = "UNDEFINED^ZZECHO";
     mError.procedure = "ZZ ECHO";
+    // The action of an M error is the server's text, which may read as a step of the broker.
+    TMFaults mErrorLikeAStep = mError;
+    mErrorLikeAStep.mError = "TLS port";
     TMFaults garbage;
     garbage.handshakeAnswer = "garbage";
 
@@ -95,6 +98,8 @@ TEST_F(RpcStatusTable, EachKindOfFailureHasItsOwnStatus) {
         {"wrong codes", SignedOn("DOC1234;WRONG", call), kExitSignonRefused, "sign-on", "SIGNON_REFUSED"},
         {"no codes", At(demo, call), kExitSignonRefused, "sign-on", "SIGNON_REFUSED"},
         {"an M error", SignedOn(good, call), kExitServerError, "call", "M_ERROR", nullptr, mError},
+        {"an M error whose text names a step", SignedOn(good, call), kExitServerError, "call", "M_ERROR", nullptr,
+         mErrorLikeAStep},
         {"a context the user lacks", SignedOn("GUEST123;GUEST123!", call), kExitContextRefused, "context",
          "CONTEXT_REFUSED"},
         {"a context the server does not know", SignedOn(good, {"--context", "NO SUCH", "ZZ ECHO"}), kExitContextRefused,

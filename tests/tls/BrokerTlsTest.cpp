@@ -130,8 +130,10 @@ TEST_F(BrokerTls, TheBytesInsideTlsAreTheBytesWithout) {
             EXPECT_TRUE(front->Started()) << front->Log();
         }
         TPZKWinsock t;
-        t.Tls = TTlsSettings{tls, certs.SiteCa(), ""};
-        const int handle = t.NetworkConnect(false, "127.0.0.1", tls ? front->Port() : listener.Port(), 30);
+        const int handle = t.NetworkConnect({.Server = "127.0.0.1",
+                                             .ListenerPort = tls ? front->Port() : listener.Port(),
+                                             .TimeOut = 30,
+                                             .Tls = TTlsSettings{tls, certs.SiteCa(), ""}});
         std::string sec, app;
         TParams params(nullptr);
         SetLiteralParam(params, 0, std::string("v\0\x01\xff", 4));
@@ -308,10 +310,12 @@ TEST_F(BrokerTls, AServerThatNeverFinishesTheHandshakeEndsAtTheConnectionsLimit)
     const int port = ListenOnLoopback(listening, 4);
     ASSERT_GT(port, 0);
     TPZKWinsock t;
-    t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
-    const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", port, 1); });
+    const EBrokerError e = BrokerErrorOf([&] {
+        t.NetworkConnect(
+            {.Server = "127.0.0.1", .ListenerPort = port, .TimeOut = 1, .Tls = TTlsSettings{true, certs.SiteCa(), ""}});
+    });
     EXPECT_EQ(e.Action, "TLS handshake");
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(e.Mnemonic, "WSAETIMEDOUT");
     // What the client sent is its TLS hello and nothing of the protocol.
     TSocket peer;
@@ -337,14 +341,14 @@ TEST_F(BrokerTls, ACallCutOffByItsLimitLeavesTheSessionReadyForTheNext) {
     server.SetFaults(faults);
     server.Start(0);
     TPZKWinsock t;
-    t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
-    const int handle = t.NetworkConnect(false, "localhost", server.Port(), 30);
+    const int handle = t.NetworkConnect(
+        {.Server = "localhost", .ListenerPort = server.Port(), .TimeOut = 30, .Tls = TTlsSettings{true, certs.SiteCa(), ""}});
     ASSERT_GT(handle, 0);
     std::string sec, app;
     TParams params(nullptr);
     SetLiteralParam(params, 0, "first");
     const EBrokerError e = BrokerErrorOf([&] { t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 1); });
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     // The next call reads the late reply on through the same session, then gets its own.
     SetLiteralParam(params, 0, "second");
     EXPECT_EQ(t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 30), "literal \"second\"\r\n");
@@ -360,8 +364,8 @@ TEST_F(BrokerTls, AServerClosingInTheMiddleOfAReplyIsAConnectionLostAsWithoutTls
     server.SetFaults(faults);
     server.Start(0);
     TPZKWinsock t;
-    t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
-    const int handle = t.NetworkConnect(false, "localhost", server.Port(), 30);
+    const int handle = t.NetworkConnect(
+        {.Server = "localhost", .ListenerPort = server.Port(), .TimeOut = 30, .Tls = TTlsSettings{true, certs.SiteCa(), ""}});
     ASSERT_GT(handle, 0);
     std::string sec, app;
     TParams params(nullptr);
@@ -377,9 +381,11 @@ TEST_F(BrokerTls, DebugModeShowsHowTheConnectionIsProtected) {
     std::string shown;
     SetDebugInfoHook([&](const std::string& text) { shown = text; });
     TPZKWinsock t;
-    t.Tls.Required = true;
-    t.Tls.CAFile = certs.SiteCa();
-    const int handle = t.NetworkConnect(true, "localhost", server->Port(), 30);
+    const int handle = t.NetworkConnect({.Server = "localhost",
+                                         .ListenerPort = server->Port(),
+                                         .TimeOut = 30,
+                                         .ForegroundM = true,
+                                         .Tls = TTlsSettings{true, certs.SiteCa(), ""}});
     SetDebugInfoHook(nullptr);
     ASSERT_GT(handle, 0);
     static const QRegularExpression expected(

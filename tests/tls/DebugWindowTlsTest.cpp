@@ -29,8 +29,11 @@ TEST(DebugWindowTls, ShowsTheProtocolAndTheServerCertificate) {
         Click(Control<QPushButton>(d, "btnOK"));
     });
     TPZKWinsock t;
-    t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
-    const int handle = t.NetworkConnect(true, "localhost", server.Port(), 30);
+    const int handle = t.NetworkConnect({.Server = "localhost",
+                                         .ListenerPort = server.Port(),
+                                         .TimeOut = 30,
+                                         .ForegroundM = true,
+                                         .Tls = TTlsSettings{true, certs.SiteCa(), ""}});
     ASSERT_GT(handle, 0);
     EXPECT_EQ(caption, "ZUZIrezav Debug Info");
     static const QRegularExpression expected(

@@ -29,17 +29,17 @@ TEST_F(TlsFailure, AFaultInsideTheSessionEndsTheCallWithItsErrorAndTheConnection
         bool tlsLayer;         // a failure of the TLS layer ends the connection at once
     };
     const Case cases[] = {
-        {"a record that does not authenticate", TFault::BadRecord, "TLS receive", 10053, "bad record mac", true},
-        {"a fatal alert", TFault::Alert, "TLS receive", 10053, "alert bad record mac", true},
-        {"a reset inside a record", TFault::ResetMidRecord, "recv", 10054, "WSAECONNRESET", false},
+        {"a record that does not authenticate", TFault::BadRecord, "TLS receive", kWsaConnAborted, "bad record mac", true},
+        {"a fatal alert", TFault::Alert, "TLS receive", kWsaConnAborted, "alert bad record mac", true},
+        {"a reset inside a record", TFault::ResetMidRecord, "recv", kWsaConnReset, "WSAECONNRESET", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TlsFaultPeer peer(certs.Server().Cert, certs.Server().Key, c.fault);
         ASSERT_GT(peer.Port(), 0);
         TPZKWinsock t;
-        t.Tls = TTlsSettings{true, certs.SiteCa(), ""};
-        const int handle = t.NetworkConnect(false, "localhost", peer.Port(), 30);
+        const TTlsSettings tls{true, certs.SiteCa(), ""};
+        const int handle = t.NetworkConnect({.Server = "localhost", .ListenerPort = peer.Port(), .TimeOut = 30, .Tls = tls});
         ASSERT_GT(handle, 0);
         ASSERT_NE(t.TlsSession(), nullptr);
         std::string sec, app;
@@ -54,11 +54,11 @@ TEST_F(TlsFailure, AFaultInsideTheSessionEndsTheCallWithItsErrorAndTheConnection
             // The connection is gone, and its handle names nothing.
             EXPECT_EQ(t.Handle(), 0);
             EXPECT_EQ(t.TlsSession(), nullptr);
-            EXPECT_EQ(BrokerErrorOf([&] { t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 30); }).Code, 10038);
+            EXPECT_EQ(BrokerErrorOf([&] { t.tCall(handle, "ZZ ECHO", "0", &params, sec, app, 30); }).Code, kWsaNotSocket);
         }
         // The same transport connects afresh.
         TlsFaultPeer next(certs.Server().Cert, certs.Server().Key, c.fault);
-        EXPECT_GT(t.NetworkConnect(false, "localhost", next.Port(), 30), 0);
+        EXPECT_GT(t.NetworkConnect({.Server = "localhost", .ListenerPort = next.Port(), .TimeOut = 30, .Tls = tls}), 0);
         t.NetworkDisconnect(t.Handle());
     }
 }
@@ -79,15 +79,15 @@ TEST_F(TlsFailure, ASessionThatFailedRefusesToSendAndReceive) {
         char buffer[256];
         size_t n = 0;
         const int rc = session->Receive(buffer, sizeof buffer, n, TNetDeadline::In(30000));
-        EXPECT_EQ(rc, i == 0 ? 0 : 10053);
+        EXPECT_EQ(rc, i == 0 ? 0 : kWsaConnAborted);
     }
     EXPECT_EQ(session->Failure().Action, "TLS receive");
     EXPECT_NE(session->Failure().Reason.find("alert"), std::string::npos) << session->Failure().Reason;
-    EXPECT_EQ(session->SendAll(request.data(), request.size(), TNetDeadline::In(30000)), 10053);
+    EXPECT_EQ(session->SendAll(request.data(), request.size(), TNetDeadline::In(30000)), kWsaConnAborted);
     EXPECT_EQ(session->Failure().Action, "TLS send");
     char buffer[16];
     size_t n = 0;
-    EXPECT_EQ(session->Receive(buffer, sizeof buffer, n, TNetDeadline::In(30000)), 10053);
+    EXPECT_EQ(session->Receive(buffer, sizeof buffer, n, TNetDeadline::In(30000)), kWsaConnAborted);
     EXPECT_EQ(session->Failure().Action, "TLS receive");
 }
 

@@ -218,7 +218,7 @@ TEST_F(TlsSession, AServerThatNeverAnswersEndsAtTheLimit) {
         TTlsFailure failure;
         EXPECT_FALSE(TTlsSession::Connect(tcp, "localhost", certs.SiteCa(), In(0.3), failure));
         EXPECT_EQ(failure.Action, "TLS handshake");
-        EXPECT_EQ(failure.Code, 10060);
+        EXPECT_EQ(failure.Code, kWsaTimedOut);
     }
     ::close(listening);
 }

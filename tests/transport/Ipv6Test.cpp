@@ -70,8 +70,8 @@ TEST_P(OverIPv6, ConnectsCallsAndClosesByTheAddressBareAndInBrackets) {
     for (const char* server : {"::1", "[::1]"}) {
         SCOPED_TRACE(server);
         TPZKWinsock t;
-        t.OldConnectionOnly = GetParam().callback;
-        const int handle = t.NetworkConnect(false, server, s.server.Port(), 30);
+        const int handle = t.NetworkConnect(
+            {.Server = server, .ListenerPort = s.server.Port(), .TimeOut = 30, .OldConnectionOnly = GetParam().callback});
         ASSERT_GT(handle, 0);
         EXPECT_EQ(t.ServerAddress().Text(), "::1");
         EXPECT_EQ(Echo(t, handle, "over IPv6"), "literal \"over IPv6\"\r\n");
@@ -96,9 +96,10 @@ TEST_P(OverIPv6, AHandshakeNotAcceptedSaysItWasOverIPv6) {
     faults.handshakeAnswer = "bad address";
     s.server.SetFaults(faults);
     TPZKWinsock t;
-    t.OldConnectionOnly = GetParam().callback;
-    const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "::1", s.server.Port(), 30); });
-    EXPECT_EQ(e.Code, 20002);
+    TConnectOptions options{
+        .Server = "::1", .ListenerPort = s.server.Port(), .TimeOut = 30, .OldConnectionOnly = GetParam().callback};
+    const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(options); });
+    EXPECT_EQ(e.Code, kBrokerMError);
     EXPECT_EQ(e.Action.rfind("NetCall (over IPv6: the server did not accept this client's IPv6 address ::1", 0), 0u)
         << e.Action;
     EXPECT_FALSE(t.IsConnected());
@@ -106,9 +107,40 @@ TEST_P(OverIPv6, AHandshakeNotAcceptedSaysItWasOverIPv6) {
     // Over IPv4 the error is the plain one.
     LoggedServer v4("127.0.0.1");
     v4.server.SetFaults(faults);
-    const EBrokerError plain = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", v4.server.Port(), 30); });
+    options.Server = "127.0.0.1";
+    options.ListenerPort = v4.server.Port();
+    const EBrokerError plain = BrokerErrorOf([&] { t.NetworkConnect(options); });
     EXPECT_EQ(plain.Action, "NetCall");
-    EXPECT_EQ(plain.Code, 20002);
+    EXPECT_EQ(plain.Code, kBrokerMError);
+}
+
+// An M error in answer to an IPv6 handshake says so too; its step stays the M error's, so
+// whatever the server's text, it is told apart from a handshake that was not accepted.
+TEST_P(OverIPv6, AnMErrorInAnswerToTheHandshakeSaysItWasOverIPv6) {
+    TMFaults faults;
+    faults.handshakeAnswer = "\x18<NOADDR>TCPCONN^PZKTCP";
+    for (const char* server : {"::1", "127.0.0.1"}) {
+        SCOPED_TRACE(server);
+        LoggedServer s(server);
+        s.server.SetFaults(faults);
+        TPZKWinsock t;
+        const EBrokerError e = BrokerErrorOf([&] {
+            t.NetworkConnect(
+                {.Server = server, .ListenerPort = s.server.Port(), .TimeOut = 30, .OldConnectionOnly = GetParam().callback});
+        });
+        EXPECT_EQ(e.Code, kBrokerMError);
+        EXPECT_EQ(e.Mnemonic, "M Error - Use ^ZOTER");
+        EXPECT_EQ(e.Step, NetAction::MError);
+        if (server == std::string("::1"))
+            EXPECT_EQ(e.Action.rfind("<NOADDR>TCPCONN^PZKTCP (over IPv6: the server did not accept this client's IPv6 "
+                                     "address ::1 in the handshake;",
+                                     0),
+                      0u)
+                << e.Action;
+        else
+            EXPECT_EQ(e.Action, "<NOADDR>TCPCONN^PZKTCP");
+        EXPECT_FALSE(t.IsConnected());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OverIPv6, ::testing::Values(Mode{"single", false}, Mode{"callback", true}),
@@ -121,7 +153,7 @@ TEST(IPv6Addresses, ZonesAndMalformedAddresses) {
     for (const std::string server : {"::1%1", "[::1%1]"}) {
         SCOPED_TRACE(server);
         TPZKWinsock t;
-        const int handle = t.NetworkConnect(false, server, s.server.Port(), 30);
+        const int handle = t.NetworkConnect({.Server = server, .ListenerPort = s.server.Port(), .TimeOut = 30});
         ASSERT_GT(handle, 0);
         EXPECT_EQ(Echo(t, handle, "zone"), "literal \"zone\"\r\n");
         t.NetworkDisconnect(handle);
@@ -144,11 +176,13 @@ TEST(IPv6Addresses, ZonesAndMalformedAddresses) {
         SCOPED_TRACE(c.what);
         for (const bool callback : {false, true}) {
             TPZKWinsock t;
-            t.OldConnectionOnly = callback;
             const int before = OpenDescriptors(true);
-            const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, c.server, s.server.Port(), 30); });
+            const EBrokerError e = BrokerErrorOf([&] {
+                t.NetworkConnect(
+                    {.Server = c.server, .ListenerPort = s.server.Port(), .TimeOut = 30, .OldConnectionOnly = callback});
+            });
             EXPECT_EQ(e.Action, "connect");
-            EXPECT_EQ(e.Code, 11001);
+            EXPECT_EQ(e.Code, kWsaHostNotFound);
             EXPECT_EQ(e.Mnemonic, c.why);
             EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: connect\r\nError was: " + std::string(c.why));
             EXPECT_FALSE(t.IsConnected());
@@ -156,7 +190,7 @@ TEST(IPv6Addresses, ZonesAndMalformedAddresses) {
         }
         std::vector<TNetAddress> addresses;
         std::string why;
-        EXPECT_EQ(NetLookup(c.server, addresses, why), 11001);
+        EXPECT_EQ(NetLookup(c.server, addresses, why), kWsaHostNotFound);
         EXPECT_TRUE(addresses.empty());
         EXPECT_EQ(why, c.why);
     }
@@ -221,7 +255,7 @@ TEST(IPv6Addresses, TheFirstAddressThatAnswersIsTaken) {
     full = TSocket();
     filler = TSocket();
     o = connect({v4, v6}, none, ms);  // both refused: the first one's failure
-    EXPECT_EQ(o.Code, 10061);
+    EXPECT_EQ(o.Code, kWsaConnRefused);
 }
 
 }  // namespace

@@ -32,9 +32,12 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info) { return info.p
 
 class InBothModes : public ::testing::TestWithParam<Mode> {
 protected:
-    int Connect(ScriptedListener& server, int timeOut = 30) {
-        transport.OldConnectionOnly = GetParam().callback;
-        handle = transport.NetworkConnect(false, "127.0.0.1", server.Port(), timeOut);
+    int Connect(ScriptedListener& server, int timeOut = 30, size_t maxReplySize = kDefaultMaxReplySize) {
+        handle = transport.NetworkConnect({.Server = "127.0.0.1",
+                                           .ListenerPort = server.Port(),
+                                           .TimeOut = timeOut,
+                                           .OldConnectionOnly = GetParam().callback,
+                                           .MaxReplySize = maxReplySize});
         return handle;
     }
     std::string Call(int timeOut, TParams* params = nullptr) {
@@ -98,7 +101,7 @@ TEST_P(InBothModes, NoCallReceivesAnotherCallsReply) {
             server.AddReply(r);
             const EBrokerError e = BrokerErrorOf([&] { Call(1); });
             EXPECT_EQ(e.Action, "recv");
-            EXPECT_EQ(e.Code, 10060);
+            EXPECT_EQ(e.Code, kWsaTimedOut);
         }
         server.AddReply("reply to call 2");
         server.AddReply("reply to call 3");
@@ -130,14 +133,14 @@ TEST_P(InBothModes, ALateReplyThatNeverComesClosesTheConnection) {
     BrokerErrorOf([&] { Call(1); });
     clock.Run(100);
     const EBrokerError e = BrokerErrorOf([&] { Call(1); });
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_NE(e.Action.find("late reply"), std::string::npos) << e.Action;
     EXPECT_FALSE(transport.IsConnected());
     EXPECT_EQ(server.Calls().size(), 1u);  // the second request was never sent
     held.released = true;
     const EBrokerError closed = BrokerErrorOf([&] { Call(1); });
     EXPECT_EQ(closed.Action, "send");
-    EXPECT_EQ(closed.Code, 10038);
+    EXPECT_EQ(closed.Code, kWsaNotSocket);
     EXPECT_TRUE(server.WaitIdle());
     EXPECT_EQ(server.Calls().size(), 1u);
 }
@@ -146,14 +149,13 @@ TEST_P(InBothModes, ALateReplyThatNeverComesClosesTheConnection) {
 // error, the connection is closed, and the client holds about the limit, no more.
 TEST_P(InBothModes, AnEndlessReplyEndsAtTheLimit) {
     ScriptedListener server;
-    ASSERT_GT(Connect(server), 0);
-    transport.MaxReplySize = 1 << 20;
+    ASSERT_GT(Connect(server, 30, 1 << 20), 0);
     ScriptedListener::Reply endless;
     endless.Bytes = std::string(2, '\0') + "data";
     endless.Endless = true;
     server.AddReply(endless);
     const EBrokerError e = BrokerErrorOf([&] { Call(30); });
-    EXPECT_EQ(e.Code, 10040);
+    EXPECT_EQ(e.Code, kWsaMessageSize);
     EXPECT_EQ(e.Mnemonic, "WSAEMSGSIZE");
     EXPECT_EQ(e.Action, "recv (the reply is larger than the limit of 1048576 bytes set by MaxReplySize)");
     EXPECT_FALSE(transport.IsConnected());
@@ -165,8 +167,8 @@ TEST_P(InBothModes, AnEndlessReplyEndsAtTheLimit) {
 TEST(NetworkFaults, OversizedCallbackRequestIsNotSent) {
     ScriptedListener server;
     TPZKWinsock t;
-    t.OldConnectionOnly = true;
-    const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
+    const int h =
+        t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30, .OldConnectionOnly = true});
     TParams params(nullptr);
     params[0].PType = list;
     for (int i = 0; i < 200; ++i) params[0].Mult().SetFMultiple(std::to_string(i), std::string(999, 'v'));
@@ -197,11 +199,12 @@ TEST(NetworkFaults, CallbackWaitEndsAtTheLimitAndServesOnlyTheServer) {
             server.SetNoConnectBack();
         server.SetAfterCallbackHandshake([&] { clock.Advance(31'000); });
         TPZKWinsock t;
-        t.OldConnectionOnly = true;
         const int before = OpenDescriptors(true);
-        const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+        const EBrokerError e = BrokerErrorOf([&] {
+            t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30, .OldConnectionOnly = true});
+        });
         EXPECT_EQ(e.Action, "accept");
-        EXPECT_EQ(e.Code, 10060);
+        EXPECT_EQ(e.Code, kWsaTimedOut);
         EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: accept\r\nError was: WSAETIMEDOUT");
         EXPECT_FALSE(t.IsConnected());
         EXPECT_EQ(server.ReceivedOnConnectBack(), "");
@@ -213,9 +216,9 @@ TEST(NetworkFaults, CallbackWaitEndsAtTheLimitAndServesOnlyTheServer) {
 TEST(NetworkFaults, TwoConnectionsKeepTheirOwnFormats) {
     ScriptedListener callbackServer, singleServer;
     TPZKWinsock callback, single;
-    callback.OldConnectionOnly = true;
-    const int hc = callback.NetworkConnect(false, "127.0.0.1", callbackServer.Port(), 30);
-    const int hs = single.NetworkConnect(false, "127.0.0.1", singleServer.Port(), 30);
+    const int hc = callback.NetworkConnect(
+        {.Server = "127.0.0.1", .ListenerPort = callbackServer.Port(), .TimeOut = 30, .OldConnectionOnly = true});
+    const int hs = single.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = singleServer.Port(), .TimeOut = 30});
     ASSERT_GT(hc, 0);
     ASSERT_GT(hs, 0);
     EXPECT_NE(hc, hs);
@@ -223,7 +226,7 @@ TEST(NetworkFaults, TwoConnectionsKeepTheirOwnFormats) {
     callback.tCall(hc, "ORVEL TEST", "0", nullptr, sec, app, 30);
     single.tCall(hs, "ORVEL TEST", "0", nullptr, sec, app, 30);
     // A handle names its own connection only.
-    EXPECT_EQ(BrokerErrorOf([&] { single.tCall(hc, "ORVEL TEST", "0", nullptr, sec, app, 30); }).Code, 10038);
+    EXPECT_EQ(BrokerErrorOf([&] { single.tCall(hc, "ORVEL TEST", "0", nullptr, sec, app, 30); }).Code, kWsaNotSocket);
     ASSERT_EQ(callbackServer.Calls().size(), 1u);
     ASSERT_EQ(singleServer.Calls().size(), 1u);
     EXPECT_EQ(callbackServer.Calls()[0].substr(0, 5), "{PZK}");
@@ -249,7 +252,7 @@ TEST_P(InBothModes, TimeOutEndsNearItsLimitClosingIncluded) {
     const int64_t closed = clock.Now();
     clock.Stop();
     held.released = true;
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_GE(failed - start, 30'000);
     EXPECT_LT(closed - start, 40'000) << "the closing exchange waited too long";
     EXPECT_EQ(transport.Handle(), 0);  // closed, even though the closing exchange got no answer
@@ -263,11 +266,13 @@ TEST_P(InBothModes, AnUnansweredHandshakeTimesOut) {
     ASSERT_GT(port, 0);
     FakeClock clock;
     clock.Run(100);  // the connection's limit (5 s) ends before the handshake's own 30 s
-    transport.OldConnectionOnly = GetParam().callback;
-    const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, "127.0.0.1", port, 5); });
+    const EBrokerError e = BrokerErrorOf([&] {
+        transport.NetworkConnect(
+            {.Server = "127.0.0.1", .ListenerPort = port, .TimeOut = 5, .OldConnectionOnly = GetParam().callback});
+    });
     clock.Stop();
     EXPECT_EQ(e.Action, "recv");
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(e.Message, "Error encountered.\r\nFunction was: recv\r\nError was: WSAETIMEDOUT");
     EXPECT_FALSE(transport.IsConnected());
 }
@@ -289,18 +294,18 @@ TEST(NetworkFaults, TheFallbackKeepsItsTimeAndNoStepStartsAfterTheLimit) {
         ScriptedListener listener;
         listener.SetSingleHandshakeUnanswered([&clock, &c] { clock.Advance(c.heldMs); });
         TPZKWinsock transport;
-        transport.IsBackwardsCompatible = true;
+        const TConnectOptions options{
+            .Server = "127.0.0.1", .ListenerPort = listener.Port(), .TimeOut = 30, .IsBackwardsCompatible = true};
         const int64_t start = clock.Now();
         if (c.connects) {
-            const int handle = transport.NetworkConnect(false, "127.0.0.1", listener.Port(), 30);
+            const int handle = transport.NetworkConnect(options);
             EXPECT_GT(handle, 0);
-            EXPECT_EQ(transport.Prefix, "{PZK}");
+            EXPECT_EQ(transport.Mode(), TConnectionMode::Callback);
             EXPECT_LT(clock.Now() - start, 30'000);
             transport.NetworkDisconnect(handle);
         } else {
-            const EBrokerError e =
-                BrokerErrorOf([&] { transport.NetworkConnect(false, "127.0.0.1", listener.Port(), 30); });
-            EXPECT_EQ(e.Code, 10060);
+            const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(options); });
+            EXPECT_EQ(e.Code, kWsaTimedOut);
             EXPECT_TRUE(listener.WaitIdle());
         }
         ASSERT_EQ(listener.Handshakes().size(), c.connects ? 2u : 1u);
@@ -333,7 +338,7 @@ TEST_P(InBothModes, TheCallAfterATimeOutWaitsOneLimitInAll) {
         waitFor(released);
     };
     server.AddReply(own);
-    EXPECT_EQ(BrokerErrorOf([&] { Call(30); }).Code, 10060);
+    EXPECT_EQ(BrokerErrorOf([&] { Call(30); }).Code, kWsaTimedOut);
     ASSERT_TRUE(transport.xFlush());
 
     // The hourglass goes up once the call has been asked for (and its limit has begun).
@@ -342,7 +347,7 @@ TEST_P(InBothModes, TheCallAfterATimeOutWaitsOneLimitInAll) {
     SetCursorHooks({});
     released = true;
     EXPECT_EQ(e.Action, "recv");
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(server.Calls().size(), 2u);  // sent once the late reply had been read away
     EXPECT_TRUE(transport.xFlush());       // now its own reply is owed
 }

@@ -43,7 +43,10 @@ protected:
         if (handle > 0 && transport.IsConnected()) transport.NetworkDisconnect(handle);
     }
     int Connect(const std::string& server = "127.0.0.1") {
-        handle = transport.NetworkConnect(false, server, listener.Port(), 30);
+        options.Server = server;
+        options.ListenerPort = listener.Port();
+        options.TimeOut = 30;
+        handle = transport.NetworkConnect(options);
         return handle;
     }
     std::string Call(int timeOut = 30, const std::string& api = "ORVEL TEST") {
@@ -53,13 +56,14 @@ protected:
 
     ScriptedListener listener;
     TPZKWinsock transport;
+    TConnectOptions options;
     int handle = -1;
 };
 
 TEST_F(Transport, SingleConnectionAcceptedAndCallsKeepEveryByte) {
     ASSERT_GT(Connect("localhost"), 0);
     EXPECT_TRUE(transport.IsConnected());
-    EXPECT_EQ(transport.Prefix, "[PZK]");
+    EXPECT_EQ(transport.Mode(), TConnectionMode::Single);
     ASSERT_EQ(listener.Handshakes().size(), 1u);
     EXPECT_EQ(listener.Handshakes()[0].substr(0, 21), "[PZK]10304\x0aTCPConnect"s);
 
@@ -87,7 +91,7 @@ class CallbackOnly : public Transport, public ::testing::WithParamInterface<Call
 
 TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
     listener.SetCallbackOnly(GetParam().resetOnDrop);
-    transport.IsBackwardsCompatible = GetParam().backwardsCompatible;
+    options.IsBackwardsCompatible = GetParam().backwardsCompatible;
     if (!GetParam().backwardsCompatible) {
         const int before = OpenDescriptors(true);
         const EBrokerError e = BrokerErrorOf([&] { Connect(); });
@@ -107,7 +111,7 @@ TEST_P(CallbackOnly, FallsBackOrRaisesTheProtocolMessage) {
     }
     ASSERT_GT(Connect(), 0);
     EXPECT_TRUE(transport.IsConnected());
-    EXPECT_EQ(transport.Prefix, "{PZK}");
+    EXPECT_EQ(transport.Mode(), TConnectionMode::Callback);
     ASSERT_EQ(listener.Handshakes().size(), 2u);
     EXPECT_EQ(listener.Handshakes()[0].substr(0, 5), "[PZK]");
     EXPECT_EQ(listener.Handshakes()[1].substr(0, 5), "{PZK}");
@@ -126,8 +130,56 @@ INSTANTIATE_TEST_SUITE_P(Modes, CallbackOnly,
                                     (info.param.resetOnDrop ? "Reset" : "Closed");
                          });
 
+// A transport whose every read fails with the code the test gives it (0: the server closed the
+// connection): the reply to its handshake never comes.
+class TFailingReads : public TPZKWinsock {
+public:
+    explicit TFailingReads(int code) : FCode(code) {}
+
+protected:
+    int ReceiveBytes(char*, size_t, size_t& received, const TNetDeadline&) override {
+        received = 0;
+        return FCode;
+    }
+
+private:
+    int FCode;
+};
+
+// Without the fallback, a single-connection handshake that the server ended (closed, or reset
+// while the reply was read) gets the message of a port of the callback protocol; a read that
+// failed in another way is reported as it failed.
+TEST(CallbackOnlyPort, IsToldByTheServerEndingTheHandshake) {
+    struct Case {
+        const char* what;
+        int code;
+        const char* mnemonic;  // of the failure reported as it is; nullptr: the protocol message
+    } cases[] = {
+        {"the server closed the connection", 0, nullptr},
+        {"the server reset the connection", kWsaConnReset, nullptr},
+        {"this side gave the connection up", kWsaConnAborted, "WSAECONNABORTED"},
+        {"the network went down", kWsaNetDown, "WSAENETDOWN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedListener listener;
+        TFailingReads t(c.code);
+        const EBrokerError e = BrokerErrorOf(
+            [&] { t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = listener.Port(), .TimeOut = 30}); });
+        if (!c.mnemonic) {
+            EXPECT_EQ(e.Message.rfind("Broker requires a UCX or single connection protocol", 0), 0u) << e.Message;
+            EXPECT_EQ(e.Action, "");
+            EXPECT_EQ(e.Code, 0);
+        } else {
+            EXPECT_EQ(e.Message, Message("recv", c.mnemonic));
+            EXPECT_EQ(e.Code, c.code);
+        }
+        EXPECT_FALSE(t.IsConnected());
+    }
+}
+
 TEST_F(Transport, OldConnectionOnlyMakesNoSingleConnectionAttempt) {
-    transport.OldConnectionOnly = true;
+    options.OldConnectionOnly = true;
     ASSERT_GT(Connect(), 0);
     EXPECT_TRUE(transport.IsConnected());
     ASSERT_EQ(listener.Handshakes().size(), 1u);
@@ -162,11 +214,15 @@ TEST_F(Transport, ConnectFailuresRaiseConnectAndLeaveNoDescriptor) {
         {"127.0.0.1", refusingPort, true, 10061, "WSAECONNREFUSED"},
     };
     // A first lookup loads what the resolver keeps for the process.
-    BrokerErrorOf([&] { transport.NetworkConnect(false, "no-such-host.invalid", listener.Port(), 30); });
+    BrokerErrorOf([&] {
+        transport.NetworkConnect({.Server = "no-such-host.invalid", .ListenerPort = listener.Port(), .TimeOut = 30});
+    });
     for (const auto& c : cases) {
         const int before = OpenDescriptors(true);
-        transport.IsBackwardsCompatible = c.backwardsCompatible;
-        const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, c.server, c.port, 30); });
+        const EBrokerError e = BrokerErrorOf([&] {
+            transport.NetworkConnect(
+                {.Server = c.server, .ListenerPort = c.port, .TimeOut = 30, .IsBackwardsCompatible = c.backwardsCompatible});
+        });
         EXPECT_EQ(e.Action, "connect") << c.server;
         EXPECT_EQ(e.Code, c.code) << c.server;
         EXPECT_EQ(e.Message, Message("connect", c.mnemonic));
@@ -192,16 +248,17 @@ TEST_F(Transport, HandshakeAnswers) {
         ScriptedListener server;
         server.SetHandshakeAnswer(c.answer);
         TPZKWinsock t;
-        t.OldConnectionOnly = c.callback;
+        const TConnectOptions options{
+            .Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30, .OldConnectionOnly = c.callback};
         ASSERT_TRUE(server.WaitIdle());
         const int before = OpenDescriptors(true);
         if (c.raises) {
-            const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", server.Port(), 30); });
+            const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(options); });
             EXPECT_EQ(e.Action, "NetCall");
-            EXPECT_EQ(e.Code, 20002);
+            EXPECT_EQ(e.Code, kBrokerMError);
             EXPECT_EQ(e.Mnemonic, "M Error - Use ^ZOTER");
         } else {
-            EXPECT_EQ(t.NetworkConnect(false, "127.0.0.1", server.Port(), 30), -1);
+            EXPECT_EQ(t.NetworkConnect(options), -1);
         }
         EXPECT_FALSE(t.IsConnected());
         EXPECT_EQ(server.Handshakes().size(), 1u);
@@ -266,14 +323,14 @@ TEST_F(Transport, IncompleteReadsAreResentAtMostFourTimes) {
         SCOPED_TRACE(c.what);
         ScriptedListener server;
         TPZKWinsock t;
-        const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
+        const int h = t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30});
         server.SetU411(c.u411);
         server.AddReply("fourth");
         std::string sec, app;
         if (c.raises) {
             const EBrokerError e = BrokerErrorOf([&] { t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30); });
             EXPECT_EQ(e.Action, "Repeated Incomplete Reads on the server");
-            EXPECT_EQ(e.Code, 20008);
+            EXPECT_EQ(e.Code, kBrokerIncompleteReads);
             EXPECT_EQ(e.Mnemonic, "Server unable to read input data correctly.");
         } else {
             EXPECT_EQ(t.tCall(h, "ORVEL TEST", "0", nullptr, sec, app, 30), "fourth");
@@ -292,7 +349,7 @@ TEST_F(Transport, MErrorReply) {
     listener.AddReply("after");
     const EBrokerError e = BrokerErrorOf([&] { Call(); });
     EXPECT_EQ(e.Action, "<UNDEFINED>EN+3^ORVTEST");
-    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Code, kBrokerMError);
     EXPECT_EQ(e.Message, Message("<UNDEFINED>EN+3^ORVTEST", "M Error - Use ^ZOTER"));
     EXPECT_FALSE(transport.xFlush());
     EXPECT_EQ(Call(), "after");
@@ -304,7 +361,7 @@ TEST_F(Transport, ServerClosingDuringTheReplyIsConnectionLost) {
     for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{9}, reply.size() - 1}) {
         ScriptedListener server;
         TPZKWinsock t;
-        const int h = t.NetworkConnect(false, "127.0.0.1", server.Port(), 30);
+        const int h = t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30});
         ScriptedListener::Reply r;
         r.Bytes = reply;
         r.CloseAfter = cut;
@@ -330,7 +387,7 @@ TEST_F(Transport, DisconnectSendsTheClosingRequestOnlyWhenConnected) {
     transport.NetworkDisconnect(handle);
     EXPECT_FALSE(transport.IsConnected());
     ASSERT_EQ(listener.Calls().size(), 1u);
-    EXPECT_EQ(listener.Calls()[0], transport.Encoder.BuildCloseRequest());
+    EXPECT_EQ(listener.Calls()[0], transport.Encoder().BuildCloseRequest());
     // Closed with linger time 0: the server sees a reset, not an orderly end.
     ASSERT_TRUE(listener.WaitIdle());
     EXPECT_TRUE(listener.LastEndWasReset());
@@ -340,7 +397,7 @@ TEST_F(Transport, DisconnectSendsTheClosingRequestOnlyWhenConnected) {
 }
 
 TEST_F(Transport, DisconnectInCallbackModeSendsTheCallbackClosingRequest) {
-    transport.OldConnectionOnly = true;
+    options.OldConnectionOnly = true;
     ASSERT_GT(Connect(), 0);
     transport.NetworkDisconnect(handle);
     EXPECT_FALSE(transport.IsConnected());
@@ -387,7 +444,7 @@ TEST_F(Transport, DebugModeShowsAddressAndPortFirstAndHasNoLimit) {
     {
         ScriptedListener server;
         TPZKWinsock t;
-        t.NetworkDisconnect(t.NetworkConnect(false, "127.0.0.1", server.Port(), 30));
+        t.NetworkDisconnect(t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = server.Port(), .TimeOut = 30}));
     }
     std::string shown;
     size_t handshakesWhenShown = 99;
@@ -395,8 +452,11 @@ TEST_F(Transport, DebugModeShowsAddressAndPortFirstAndHasNoLimit) {
         shown = text;
         handshakesWhenShown = listener.Handshakes().size();
     });
-    transport.OldConnectionOnly = true;
-    handle = transport.NetworkConnect(true, "127.0.0.1", listener.Port(), 30);
+    handle = transport.NetworkConnect({.Server = "127.0.0.1",
+                                       .ListenerPort = listener.Port(),
+                                       .TimeOut = 30,
+                                       .ForegroundM = true,
+                                       .OldConnectionOnly = true});
     SetDebugInfoHook(nullptr);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(shown, "Start M job D EN^PZKTCP\r\nAddr = 127.0.0.1\r\nPort = " + std::to_string(listener.CallbackPort()) +
@@ -497,7 +557,7 @@ TEST_F(Stream, TheServersOwnAnswersEndAsTheyEndACall) {
     EXPECT_EQ(sec, "Not today.");
     // An M error: the broker error of a call.
     const EBrokerError e = BrokerErrorOf([&] { Start(whole, sec); });
-    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Code, kBrokerMError);
     EXPECT_EQ(e.Action.substr(0, 23), "<UNDEFINED>ZZ+1^ORVTEST");
     // An incomplete read: the request is sent again and its reply streams.
     ASSERT_TRUE(Start(whole, sec));
@@ -557,7 +617,7 @@ TEST_F(Stream, TheReadersTimeIsNotTheServersButAStallEndsAtTheLimit) {
     ASSERT_TRUE(Start(whole, sec));
     const EBrokerError e = BrokerErrorOf([&] { ReadAll(); });
     released = true;
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(e.Action, "recv");
     EXPECT_FALSE(transport.Streaming());
     EXPECT_TRUE(transport.xFlush());
@@ -586,6 +646,12 @@ TEST_F(Stream, AStreamLeftIsReadAwayByTheNextCallAndBlocksNoneBefore) {
     EXPECT_THROW(transport.ReadPiece(piece), Exception);
 }
 
+// A transport whose last socket call failed with the code the test gives it.
+class TLastSocketError : public TPZKWinsock {
+public:
+    using TPZKWinsock::SetSocketError;
+};
+
 TEST(NetError, MessageCodeAndMnemonic) {
     ScriptedListener listener;
     struct Case {
@@ -602,10 +668,10 @@ TEST(NetError, MessageCodeAndMnemonic) {
     };
     for (const auto& c : cases) {
         // On an open connection, so that a cut-off request can leave its reply owed.
-        TPZKWinsock t;
-        ASSERT_GT(t.NetworkConnect(false, "127.0.0.1", listener.Port(), 30), 0);
+        TLastSocketError t;
+        ASSERT_GT(t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = listener.Port(), .TimeOut = 30}), 0);
         ASSERT_FALSE(t.NetCallPending());
-        t.SocketError = c.lastError;
+        t.SetSocketError(c.lastError);
         const EBrokerError e = BrokerErrorOf([&] { t.NetError("some step", c.errType); });
         EXPECT_EQ(e.Code, c.code);
         EXPECT_EQ(e.Mnemonic, c.mnemonic);

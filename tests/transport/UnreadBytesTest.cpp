@@ -36,7 +36,7 @@ TEST(UnreadBytes, TheCallAfterGetsAnErrorNeverThoseBytes) {
     const Mode modes[] = {{"single", false, false}, {"callback", true, false}, {"single over TLS", false, true}};
     const Case cases[] = {
         {"bytes 100 ms after the reply", true,
-         "send (unexpected bytes from the server were waiting unread; connection closed)", 10053, "WSAECONNABORTED"},
+         "send (unexpected bytes from the server were waiting unread; connection closed)", kWsaConnAborted, "WSAECONNABORTED"},
         {"the connection closed after the reply", false, "connection lost", 0, "the server closed the connection"},
     };
     for (const Mode& m : modes) {
@@ -53,9 +53,11 @@ TEST(UnreadBytes, TheCallAfterGetsAnErrorNeverThoseBytes) {
                 ASSERT_TRUE(front->Started()) << front->Log();
             }
             TPZKWinsock t;
-            t.OldConnectionOnly = m.callback;
-            t.Tls = TTlsSettings{m.tls, certs.SiteCa(), ""};
-            const int handle = t.NetworkConnect(false, "127.0.0.1", m.tls ? front->Port() : server.Port(), 30);
+            const int handle = t.NetworkConnect({.Server = "127.0.0.1",
+                                                 .ListenerPort = m.tls ? front->Port() : server.Port(),
+                                                 .TimeOut = 30,
+                                                 .OldConnectionOnly = m.callback,
+                                                 .Tls = TTlsSettings{m.tls, certs.SiteCa(), ""}});
             ASSERT_GT(handle, 0);
 
             ScriptedListener::Reply good;

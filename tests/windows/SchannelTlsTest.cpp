@@ -144,9 +144,10 @@ TEST_F(SchannelTls, TheMachineRootStoreTrustsWhatTheSiteDeployedThere) {
 // protocol's bytes inside TLS, and every failure is the broker error of the OpenSSL build.
 TEST_F(SchannelTls, TheTransportCallsThroughTlsAndNamesEveryFailure) {
     TPZKWinsock t;
-    t.Tls.Required = true;
-    t.Tls.CAFile = Variable("ORVEL_TLS_SITE_CA");
-    const int handle = t.NetworkConnect(false, "localhost", Port("ORVEL_TLS_PORT"), 30);
+    const int handle = t.NetworkConnect({.Server = "localhost",
+                                         .ListenerPort = Port("ORVEL_TLS_PORT"),
+                                         .TimeOut = 30,
+                                         .Tls = TTlsSettings{true, Variable("ORVEL_TLS_SITE_CA"), ""}});
     ASSERT_GT(handle, 0);
     EXPECT_EQ(t.EncryptionText().rfind("Encrypted: TLSv1.", 0), 0u) << t.EncryptionText();
     TParams params(nullptr);
@@ -183,10 +184,13 @@ TEST_F(SchannelTls, TheTransportCallsThroughTlsAndNamesEveryFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TPZKWinsock other;
-        other.IsBackwardsCompatible = !c.tls;
-        other.Tls.Required = c.tls;
-        other.Tls.CAFile = c.caFile;
-        const EBrokerError e = BrokerErrorOf([&] { other.NetworkConnect(false, c.server, c.port, 30); });
+        const EBrokerError e = BrokerErrorOf([&] {
+            other.NetworkConnect({.Server = c.server,
+                                  .ListenerPort = c.port,
+                                  .TimeOut = 30,
+                                  .IsBackwardsCompatible = !c.tls,
+                                  .Tls = TTlsSettings{c.tls, c.caFile, ""}});
+        });
         EXPECT_FALSE(other.IsConnected());
         EXPECT_EQ(e.Action, c.action);
         EXPECT_EQ(e.Message, Message(c.action, c.mnemonic));

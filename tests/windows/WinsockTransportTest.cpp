@@ -39,12 +39,15 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info) { return info.p
 
 class InBothModes : public ::testing::TestWithParam<Mode> {
 protected:
-    void SetUp() override { transport.OldConnectionOnly = GetParam().callback; }
+    void SetUp() override { options.OldConnectionOnly = GetParam().callback; }
     void TearDown() override {
         if (transport.IsConnected()) transport.NetworkDisconnect(handle);
     }
     int Connect(int timeOut = 30) {
-        handle = transport.NetworkConnect(false, "127.0.0.1", ServerPort("ORVEL_MSERVER_PORT"), timeOut);
+        options.Server = "127.0.0.1";
+        options.ListenerPort = ServerPort("ORVEL_MSERVER_PORT");
+        options.TimeOut = timeOut;
+        handle = transport.NetworkConnect(options);
         return handle;
     }
     std::string Call(const std::string& api, TParams* params, int timeOut = 30) {
@@ -59,20 +62,21 @@ protected:
     }
 
     TPZKWinsock transport;
+    TConnectOptions options;
     int handle = 0;
 };
 
 TEST_P(InBothModes, HandshakeCallsAndTheClosingExchange) {
     ASSERT_GT(Connect(), 0);
     EXPECT_TRUE(transport.IsConnected());
-    EXPECT_EQ(transport.Prefix, GetParam().callback ? "{PZK}" : "[PZK]");
+    EXPECT_EQ(transport.Mode(), GetParam().callback ? TConnectionMode::Callback : TConnectionMode::Single);
     EXPECT_EQ(Echo("first"), "literal \"first\"\r\n");
     EXPECT_EQ(Echo("second"), "literal \"second\"\r\n");
 
     transport.NetworkDisconnect(handle);
     EXPECT_FALSE(transport.IsConnected());
     const EBrokerError e = BrokerErrorOf([&] { Echo("after the close"); });
-    EXPECT_EQ(e.Code, 10038);
+    EXPECT_EQ(e.Code, kWsaNotSocket);
     EXPECT_EQ(e.Message, Message("send", "WSAENOTSOCK"));
 }
 
@@ -119,7 +123,7 @@ TEST_P(InBothModes, TimeOutThenTheLateReplyIsDrained) {
     params[0].Value = "10";
     const EBrokerError e = BrokerErrorOf([&] { Call(kLateProcedure, &params, 1); });
     EXPECT_EQ(e.Action, "recv");
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(e.Message, Message("recv", "WSAETIMEDOUT"));
     EXPECT_TRUE(transport.xFlush());
     EXPECT_TRUE(transport.IsConnected());
@@ -131,11 +135,11 @@ TEST_P(InBothModes, TimeOutThenTheLateReplyIsDrained) {
 
 // A reply larger than MaxReplySize ends the call and the connection; a new connection works.
 TEST_P(InBothModes, ReplyOverMaxReplySizeClosesTheConnection) {
-    transport.MaxReplySize = 64;
+    options.MaxReplySize = 64;
     ASSERT_GT(Connect(), 0);
     EXPECT_EQ(Echo("short"), "literal \"short\"\r\n");
     const EBrokerError e = BrokerErrorOf([&] { Echo(std::string(100, 'x')); });
-    EXPECT_EQ(e.Code, 10040);
+    EXPECT_EQ(e.Code, kWsaMessageSize);
     EXPECT_NE(e.Action.find("MaxReplySize"), std::string::npos) << e.Action;
     EXPECT_FALSE(transport.IsConnected());
 
@@ -150,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, InBothModes, ::testing::Values(Mode{false}, Mode
 TEST_P(InBothModes, OverIPv6Loopback) {
     for (const char* server : {"::1", "[::1]"}) {
         SCOPED_TRACE(server);
-        handle = transport.NetworkConnect(false, server, ServerPort("ORVEL_MSERVER_IPV6_PORT"), 30);
+        options.Server = server;
+        options.ListenerPort = ServerPort("ORVEL_MSERVER_IPV6_PORT");
+        options.TimeOut = 30;
+        handle = transport.NetworkConnect(options);
         ASSERT_GT(handle, 0);
         EXPECT_EQ(transport.ServerAddress().Text(), "::1");
         TNetAddress local;
@@ -161,8 +168,10 @@ TEST_P(InBothModes, OverIPv6Loopback) {
         transport.NetworkDisconnect(handle);
         EXPECT_FALSE(transport.IsConnected());
     }
-    const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(false, "[::1", 9200, 30); });
-    EXPECT_EQ(e.Code, 11001);
+    options.Server = "[::1";
+    options.ListenerPort = 9200;
+    const EBrokerError e = BrokerErrorOf([&] { transport.NetworkConnect(options); });
+    EXPECT_EQ(e.Code, kWsaHostNotFound);
     EXPECT_EQ(e.Mnemonic, "\"[::1\" is not a valid address");
 }
 
@@ -170,11 +179,14 @@ TEST_P(InBothModes, OverIPv6Loopback) {
 // connection's limit.
 TEST(Winsock, NoConnectBackEndsAtTheConnectionLimit) {
     TPZKWinsock t;
-    t.OldConnectionOnly = true;
-    const EBrokerError e = BrokerErrorOf(
-        [&] { t.NetworkConnect(false, "127.0.0.1", ServerPort("ORVEL_MSERVER_NO_CONNECT_BACK_PORT"), 2); });
+    const EBrokerError e = BrokerErrorOf([&] {
+        t.NetworkConnect({.Server = "127.0.0.1",
+                          .ListenerPort = ServerPort("ORVEL_MSERVER_NO_CONNECT_BACK_PORT"),
+                          .TimeOut = 2,
+                          .OldConnectionOnly = true});
+    });
     EXPECT_EQ(e.Action, "accept");
-    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.Code, kWsaTimedOut);
     EXPECT_EQ(e.Message, Message("accept", "WSAETIMEDOUT"));
     EXPECT_FALSE(t.IsConnected());
 }
@@ -210,8 +222,9 @@ TEST(Winsock, RefusedAndUnreachablePorts) {
         for (const bool callback : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (callback ? " callback" : " single"));
             TPZKWinsock t;
-            t.OldConnectionOnly = callback;
-            const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", c.port, 1); });
+            const EBrokerError e = BrokerErrorOf([&] {
+                t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = c.port, .TimeOut = 1, .OldConnectionOnly = callback});
+            });
             EXPECT_EQ(e.Action, "connect");
             EXPECT_EQ(e.Code, c.code);
             EXPECT_EQ(e.Message, Message("connect", c.mnemonic));
@@ -228,15 +241,16 @@ TEST(Winsock, TlsAskedForIsNotBuiltIn) {
     GTEST_SKIP() << "this build has TLS (tests/tls tests it, and on Windows SchannelTlsTest.cpp)";
 #endif
     TPZKWinsock t;
-    t.Tls.Required = true;
     const int port = ServerPort("ORVEL_MSERVER_PORT");
-    const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(false, "127.0.0.1", port, 30); });
+    TConnectOptions options{.Server = "127.0.0.1", .ListenerPort = port, .TimeOut = 30};
+    options.Tls.Required = true;
+    const EBrokerError e = BrokerErrorOf([&] { t.NetworkConnect(options); });
     EXPECT_EQ(e.Mnemonic, "TLS is not built in");
     EXPECT_NE(e.Message.find("TLS is not built in"), std::string::npos);
     EXPECT_FALSE(t.IsConnected());
 
-    t.Tls.Required = false;
-    const int handle = t.NetworkConnect(false, "127.0.0.1", port, 30);
+    options.Tls.Required = false;
+    const int handle = t.NetworkConnect(options);
     ASSERT_GT(handle, 0);
     EXPECT_TRUE(t.IsConnected());
     t.NetworkDisconnect(handle);

@@ -59,9 +59,9 @@ public:
     void Failed(const std::string& step, const std::string& detail, RpcStatus status) {
         Failed(step, detail, status, PlainFailure(step, StatusName(status == kExitOk ? kExitOther : status), detail));
     }
-    // A broker error's code and short name.
-    void Failed(const std::string& step, const std::string& detail, const std::string& action, int code) {
-        const TFailureKind kind = KindOfBrokerError(action, code);
+    // A broker error's code and short name, by its step (NetAction) and code.
+    void Failed(const std::string& step, const std::string& detail, const std::string& failedStep, int code) {
+        const TFailureKind kind = KindOfBrokerError(failedStep, code, failedStep);
         RpcFailure why = PlainFailure(step, kind.Mnemonic, detail);
         if (code != 0) why.Code = code;
         Failed(step, detail, kind.Status, why);
@@ -151,16 +151,16 @@ std::vector<TTarget> Targets(const RpcArgs& a, TCheckReport& report) {
 
 std::string ConnectFailure(const TTarget& t, int code, int timeOut) {
     switch (code) {
-    case 10061:
+    case kWsaConnRefused:
         return "refused: nothing listens on " + Where(t) + "; check the port, and that the broker listener runs";
     case kWsaTimedOut:
     case kWsaCancelled:
         return "no answer from " + Where(t) + " within " + Seconds(timeOut) +
                ": the server is down, or a firewall drops the connection";
-    case 10050:
-    case 10051:
-    case 10064:
-    case 10065:
+    case kWsaNetDown:
+    case kWsaNetUnreachable:
+    case kWsaHostDown:
+    case kWsaHostUnreachable:
         return "no route to " + Where(t) + " (" + NetErrorMnemonic(code) + "): check the network to the server";
     default:
         return "cannot connect to " + Where(t) + ": " + NetErrorMnemonic(code);
@@ -197,9 +197,9 @@ bool CheckTls(TSocket& socket, const std::string& server, const TTlsSettings& tl
         return true;
     }
     std::string detail;
-    if (f.Action == "TLS certificate")
+    if (f.Action == NetAction::TlsCertificate)
         detail = CertificateFailure(f, server, tls);
-    else if (f.Action == "TLS CA file")
+    else if (f.Action == NetAction::TlsCAFile)
         detail = "the CA file cannot be used: " + f.Reason + "; set TLSCAFile to a PEM file of the site CA";
     else if (f.Code == kWsaTimedOut || f.Code == kWsaCancelled)
         detail = "no TLS answer within " + Seconds(timeOut) + ": the port may serve no TLS";
@@ -210,56 +210,61 @@ bool CheckTls(TSocket& socket, const std::string& server, const TTlsSettings& tl
     return false;
 }
 
-// What a failed handshake says, and the broker error (action and code) it stands for.
+// What a failed handshake says, and the broker error (step and code) it stands for.
 struct THandshakeFailure {
     std::string Detail;
-    std::string Action;
+    std::string Step;
     int Code = 0;
 };
 
 THandshakeFailure HandshakeFailure(const EBrokerError& e, const std::string& reply, bool callback, int timeOut,
                                    const TNetAddress& server, const TTarget& t, const TTlsSettings& tls) {
-    if (e.Action == "TLS port") return {e.Mnemonic, e.Action, e.Code};
+    if (e.Step == NetAction::TlsPort) return {e.Mnemonic, e.Step, e.Code};
     // Over IPv6, an answer other than "accept" may say that the server reads IPv4 addresses only.
-    if (e.Code == 20002 && server.Unmapped().Family == TAddressFamily::IPv6)
+    if (e.Code == kBrokerMError && server.Unmapped().Family == TAddressFamily::IPv6)
         return {"the server did not accept the handshake over IPv6 (the reply was \"" + reply + "\"" +
                     (reply.size() >= 64 ? " ..." : "") +
                     "): it may not read an IPv6 client address; reach it by its IPv4 address",
-                e.Action, e.Code};
+                e.Step, e.Code};
     // Bytes that are no broker's answer, whatever the transport made of them (the reply never
     // ended, or was no "accept").
     if (!reply.empty() && e.Code != kWsaTimedOut)
-        return {"not a broker listener: the reply was \"" + reply + "\"" + (reply.size() >= 64 ? " ..." : ""), e.Action,
+        return {"not a broker listener: the reply was \"" + reply + "\"" + (reply.size() >= 64 ? " ..." : ""), e.Step,
                 e.Code};
-    const bool endedWithoutAWord =
-        e.Action.empty() || e.Action == "connection lost" || (e.Action == "recv" && e.Code == 10054);
+    // The listener ended the connection before a word: the single connection's handshake ends
+    // so on a listener of callback mode only (the error of a broker that does not fall back).
+    const bool endedWithoutAWord = e.Step == NetAction::CallbackOnly || ServerEndedConnection(e);
     // Asked here only, where IT asks what the port is: a TLS server answers a TLS client's hello.
     if (endedWithoutAWord && !tls.Required &&
         ServerSpeaksTls(server, t.Port, t.Server, tls.CAFile, TNetDeadline::In(int64_t{timeOut} * 1000)))
-        return {kTlsPortText, "TLS port", 0};
+        return {kTlsPortText, NetAction::TlsPort, 0};
     if (endedWithoutAWord)
         return {callback ? std::string("the listener ended the connection without an answer")
                          : std::string("the listener ended the connection without an answer: it may take callback "
                                        "mode only (the window programs then fall back to it)"),
-                e.Action, e.Code};
-    if (e.Action == "accept")
+                e.Step, e.Code};
+    if (e.Step == NetAction::Accept)
         return {"the server did not connect back within " + Seconds(timeOut) +
                     ": a firewall may block connections from the server to this machine (single-connection mode "
                     "needs none)",
-                e.Action, e.Code};
-    if (e.Code == kWsaTimedOut) return {"no answer to the handshake within " + Seconds(timeOut), e.Action, e.Code};
-    return {e.Action + ": " + e.Mnemonic, e.Action, e.Code};
+                e.Step, e.Code};
+    if (e.Code == kWsaTimedOut) return {"no answer to the handshake within " + Seconds(timeOut), e.Step, e.Code};
+    return {e.Action + ": " + e.Mnemonic, e.Step, e.Code};
 }
 
 // One handshake in one mode, on a connection of its own; true when the listener accepted it.
 bool CheckHandshake(bool callback, const TTarget& t, const TTlsSettings& tls, int timeOut, TCheckReport& r) {
     const std::string step = callback ? "handshake, callback" : "handshake, single connection";
     TPZKWinsock transport;
-    transport.Tls = tls;
-    transport.OldConnectionOnly = callback;
-    transport.IsBackwardsCompatible = false;
+    // Each mode alone: no fallback from one to the other.
+    const TConnectOptions options{.Server = t.Server,
+                                  .ListenerPort = t.Port,
+                                  .TimeOut = timeOut,
+                                  .IsBackwardsCompatible = false,
+                                  .OldConnectionOnly = callback,
+                                  .Tls = tls};
     try {
-        const int handle = transport.NetworkConnect(false, t.Server, t.Port, timeOut);
+        const int handle = transport.NetworkConnect(options);
         if (handle <= 0) {
             r.Failed(step, "the listener answered \"(connection lost)\": it turned the connection down", kExitOther,
                      PlainFailure(step, "HANDSHAKE_REFUSED", ""));
@@ -269,7 +274,7 @@ bool CheckHandshake(bool callback, const TTarget& t, const TTlsSettings& tls, in
     } catch (const EBrokerError& e) {
         const THandshakeFailure why =
             HandshakeFailure(e, transport.HandshakeReply(), callback, timeOut, transport.ServerAddress(), t, tls);
-        r.Failed(step, why.Detail, why.Action, why.Code);
+        r.Failed(step, why.Detail, why.Step, why.Code);
         return false;
     }
     r.Passed(step, callback ? "accepted, and the server connected back" : "accepted");
@@ -294,7 +299,7 @@ void CheckSignOn(const TTarget& t, const RpcArgs& a, std::string_view codes, TCh
     } catch (const EBrokerError& e) {
         const RpcStatus status = StatusOf(e);
         const std::string why = broker.LogIn().ErrorText.empty() ? e.Mnemonic : broker.LogIn().ErrorText;
-        r.Failed("sign-on", status == kExitSignonRefused ? "refused: " + why : e.Action + ": " + e.Mnemonic, e.Action,
+        r.Failed("sign-on", status == kExitSignonRefused ? "refused: " + why : e.Action + ": " + e.Mnemonic, e.Step,
                  e.Code);
         return;
     }
@@ -307,7 +312,7 @@ void CheckSignOn(const TTarget& t, const RpcArgs& a, std::string_view codes, TCh
             else
                 r.Passed(step, "granted");
         } catch (const EBrokerError& e) {
-            r.Failed(step, e.Action + ": " + e.Mnemonic, e.Action, e.Code);
+            r.Failed(step, e.Action + ": " + e.Mnemonic, e.Step, e.Code);
         }
     }
     broker.SetConnected(false);
@@ -327,7 +332,7 @@ void CheckServer(const TTarget& t, const RpcArgs& a, std::string_view codes, con
                  why.empty() ? "\"" + t.Server + "\" is not known (" + NetErrorMnemonic(rc) +
                                    "): check the server's name, or give its address"
                              : why + ": write an IPv6 address as fd00::17 or [fd00::17], without a port",
-                 "connect", rc);
+                 NetAction::Connect, rc);
         r.Skipped("the other steps", "the server's address is not known");
         return;
     }
@@ -341,7 +346,7 @@ void CheckServer(const TTarget& t, const RpcArgs& a, std::string_view codes, con
     const TConnectOutcome c = NetConnectFirst(addresses, t.Port, TNetDeadline::In(int64_t{timeOut} * 1000), socket);
     if (c.Code) {
         r.Failed("TCP connect", ConnectFailure(t, c.Code, timeOut),
-                 "connect", c.Code == kWsaCancelled ? kWsaTimedOut : c.Code);
+                 NetAction::Connect, c.Code == kWsaCancelled ? kWsaTimedOut : c.Code);
         r.Skipped("the other steps", "no connection");
         return;
     }
@@ -382,22 +387,21 @@ void CheckServer(const TTarget& t, const RpcArgs& a, std::string_view codes, con
 // ask for TLS), the user's is left out. True when the servers may be checked.
 bool CheckSettings(TCheckReport& r) {
     const std::optional<TSettingsRefusal> machine = SettingsFileRefusal(HKLM);
-    if (machine) r.Failed("machine settings", SettingsRefusalText(HKLM, *machine), "machine settings", 0);
+    if (machine) r.Failed("machine settings", SettingsRefusalText(HKLM, *machine), NetAction::MachineSettings, 0);
     if (const std::optional<TSettingsRefusal> user = SettingsFileRefusal(HKCU))
-        r.Failed("user settings", SettingsRefusalText(HKCU, *user), "user settings", 0);
+        r.Failed("user settings", SettingsRefusalText(HKCU, *user), NetAction::UserSettings, 0);
     if (machine) r.Skipped("the other steps", "no connection is made without the machine's settings");
     return !machine;
 }
 
 } // namespace
 
-int RunCheck(const RpcArgs& a, std::string_view codes, const RpcFailure* codesFailure, std::ostream& out) {
+int RunCheck(const RpcArgs& a, std::string_view codes, const TCodesFailure* codesFailure, std::ostream& out) {
     TCheckReport report(out, a.Quiet ? TCheckReport::TForm::Quiet
                              : a.Json ? TCheckReport::TForm::Json
                                       : TCheckReport::TForm::Lines);
     if (codesFailure)
-        report.Failed("codes file", codesFailure->Text,
-                      codesFailure->Mnemonic == StatusName(kExitUsage) ? kExitUsage : kExitOther, *codesFailure);
+        report.Failed("codes file", codesFailure->Failure.Text, codesFailure->Status, codesFailure->Failure);
     const bool settingsUsable = CheckSettings(report);
     const TTlsSettings tls = RunTls(ReadTlsSettings(), a);
     for (const TTarget& t : settingsUsable ? Targets(a, report) : std::vector<TTarget>{}) {
@@ -405,7 +409,7 @@ int RunCheck(const RpcArgs& a, std::string_view codes, const RpcFailure* codesFa
         try {
             CheckServer(t, a, codes, tls, report);
         } catch (const EBrokerError& e) {
-            report.Failed("check", e.Action + ": " + e.Mnemonic, e.Action, e.Code);
+            report.Failed("check", e.Action + ": " + e.Mnemonic, e.Step, e.Code);
         } catch (const Exception& e) {
             report.Failed("check", e.Message, kExitOther);
         }

@@ -6,11 +6,19 @@
 #pragma once
 #include "RpcArgs.h"
 #include "RpcOutput.h"
+#include "RpcStatus.h"
 
 #include <iosfwd>
 #include <string>
 
+// The codes file could not be used: its step fails first, with the status of its failure (a
+// usage error, or a file that cannot be read or is readable by others).
+struct TCodesFailure {
+    RpcFailure Failure;
+    RpcStatus Status = kExitOther;
+};
+
 // Writes the report to out; the result is 0 when every step passed, else the exit status
-// (RpcStatus.h) of the first step that failed. codesFailure: the codes file could not be used
-// (its step fails first), or nullptr.
-int RunCheck(const RpcArgs& a, std::string_view codes, const RpcFailure* codesFailure, std::ostream& out);
+// (RpcStatus.h) of the first step that failed. codesFailure: the codes file could not be used,
+// or nullptr.
+int RunCheck(const RpcArgs& a, std::string_view codes, const TCodesFailure* codesFailure, std::ostream& out);

@@ -47,7 +47,7 @@ void AddFailure(QJsonObject& o, const RpcFailure& f) {
 } // namespace
 
 RpcFailure BrokerFailure(const EBrokerError& e) {
-    const TFailureKind kind = KindOfBrokerError(e.Action, e.Code);
+    const TFailureKind kind = KindOfBrokerError(e);
     RpcFailure f;
     f.Text = e.Message;
     f.Action = kind.Step;

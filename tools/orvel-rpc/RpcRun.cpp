@@ -64,14 +64,14 @@ void NoteTimeLimit(const RpcArgs& a, bool calls, std::ostream& err) {
 
 // --check: a codes file that cannot be used is its first failed step.
 int Check(const RpcArgs& a, std::ostream& out, std::ostream& err) {
-    std::optional<RpcFailure> codesFailure;
+    std::optional<TCodesFailure> codesFailure;
     TSecret codes;
     try {
         if (a.AvFile) codes = ReadAccessVerify(*a.AvFile);
     } catch (const RpcCodesError& e) {
-        codesFailure = PlainFailure("codes file", "CODES_FILE", e.Message);
+        codesFailure = TCodesFailure{PlainFailure("codes file", "CODES_FILE", e.Message), kExitOther};
     } catch (const RpcUsageError& e) {
-        codesFailure = PlainFailure("codes file", StatusName(kExitUsage), e.Message);
+        codesFailure = TCodesFailure{PlainFailure("codes file", StatusName(kExitUsage), e.Message), kExitUsage};
     }
     if (!a.Quiet) NoteTimeLimit(a, !codes.Empty(), err);
     return RunCheck(a, codes.View(), codesFailure ? &*codesFailure : nullptr, out);

@@ -30,14 +30,17 @@ const char* StatusName(RpcStatus status);
 // What a broker error is for a script: its exit status, its short name (the Windows Sockets
 // name of its code, as "WSAECONNREFUSED", else the name of its kind, as "SIGNON_REFUSED",
 // "TLS_PORT") and the step it names: the broker's action where that names one ("connect",
-// "TLS handshake"), else the step of orvel-rpc it failed in ("sign-on", "call").
+// "TLS handshake"), else the step of orvel-rpc it failed in ("sign-on", "call"). The error's
+// step and code decide (EBrokerError::Step and Code), never the words of its action or message.
 struct TFailureKind {
     RpcStatus Status = kExitOther;
     std::string Mnemonic;
     std::string Step;
 };
-TFailureKind KindOfBrokerError(const std::string& action, int code);
+// step and code: a broker error's Step and Code, or a failure's step as the broker names it
+// (NetAction); action: what the failure says it was doing.
+TFailureKind KindOfBrokerError(const std::string& step, int code, const std::string& action);
+TFailureKind KindOfBrokerError(const orvel::EBrokerError& e);
 
 // The status of a broker error.
-RpcStatus StatusOfBrokerError(const std::string& action, int code);
 RpcStatus StatusOf(const orvel::EBrokerError& e);
