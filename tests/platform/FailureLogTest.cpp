@@ -56,24 +56,26 @@ protected:
 TEST(FailureLine, HoldsEveryFieldOnOneLineAndNoQueryOfAnAddress) {
     const std::string longText(3000, 'x');
     const struct {
+        const char* what;
         TFailureRecord record;
         std::string tail;
     } cases[] = {
-        {Refused(),
+        {"a refused connect", Refused(),
          R"(server="cpm.example.org:9200" action="connect" code=10061 mnemonic="WSAECONNREFUSED" text="refused" exit=1)"},
-        {{"", 0, "", 0, "", "No browser could be started.", 1},
+        {"no server", {"", 0, "", 0, "", "No browser could be started.", 1},
          R"(server="-" action="" code=0 mnemonic="" text="No browser could be started." exit=1)"},
-        {{"::1", 9300, "recv", 10054, "WSAECONNRESET", "line one\r\nsaid \"no\"\\\t\x01", 1},
+        {"an IPv6 server and controls", {"::1", 9300, "recv", 10054, "WSAECONNRESET", "line one\r\nsaid \"no\"\\\t\x01", 1},
          R"(server="[::1]:9300" action="recv" code=10054 mnemonic="WSAECONNRESET" text="line one\r\nsaid \"no\"\\\t\x01" exit=1)"},
-        {{"", 0, "", 0, "", "xdg-open https://site.example/jovr/x.asp?SSN=123&NM=DOE ended; see http://a/b?c", 1},
+        {"queries of addresses", {"", 0, "", 0, "", "xdg-open https://site.example/jovr/x.asp?SSN=123&NM=DOE ended; see http://a/b?c", 1},
          R"(server="-" action="" code=0 mnemonic="" text="xdg-open https://site.example/jovr/x.asp?... ended; see http://a/b?..." exit=1)"},
-        {{"", 0, "", 0, "", "a question? yes", 0}, R"(server="-" action="" code=0 mnemonic="" text="a question? yes" exit=0)"},
-        {{"", 0, "", 0, "", "a C1 CSI \x9b" "31m, \xc2\x9b" "31m, and exe.\xe2\x80\xaetxt", 1},
+        {"a question mark in words", {"", 0, "", 0, "", "a question? yes", 0}, R"(server="-" action="" code=0 mnemonic="" text="a question? yes" exit=0)"},
+        {"C1 controls and a bidi override", {"", 0, "", 0, "", "a C1 CSI \x9b" "31m, \xc2\x9b" "31m, and exe.\xe2\x80\xaetxt", 1},
          R"(server="-" action="" code=0 mnemonic="" text="a C1 CSI \x9b31m, \u009b31m, and exe.\u202etxt" exit=1)"},
-        {{"", 0, "", 0, "", longText, 1},
+        {"a long text", {"", 0, "", 0, "", longText, 1},
          R"(server="-" action="" code=0 mnemonic="" text=")" + std::string(2000, 'x') + R"(..." exit=1)"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string line = FormatFailureLine(0, "JOVR3DeskTop", c.record);
         EXPECT_EQ(line.find('\n'), std::string::npos);
         EXPECT_EQ(line.substr(line.find(' ') + 1, 13), "JOVR3DeskTop ");

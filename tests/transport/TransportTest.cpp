@@ -202,22 +202,24 @@ TEST_F(Transport, ConnectFailuresRaiseConnectAndLeaveNoDescriptor) {
     const int refusingPort = ntohs(sa.sin_port);
 
     struct Case {
+        const char* what;
         std::string server;
         int port;
         bool backwardsCompatible;
         int code;
         const char* mnemonic;
     } cases[] = {
-        {"no-such-host.invalid", listener.Port(), false, 11001, "WSAHOST_NOT_FOUND"},
-        {"no-such-host.invalid", listener.Port(), true, 11001, "WSAHOST_NOT_FOUND"},
-        {"127.0.0.1", refusingPort, false, 10061, "WSAECONNREFUSED"},
-        {"127.0.0.1", refusingPort, true, 10061, "WSAECONNREFUSED"},
+        {"unknown host, single connection", "no-such-host.invalid", listener.Port(), false, 11001, "WSAHOST_NOT_FOUND"},
+        {"unknown host, with fallback", "no-such-host.invalid", listener.Port(), true, 11001, "WSAHOST_NOT_FOUND"},
+        {"refused, single connection", "127.0.0.1", refusingPort, false, 10061, "WSAECONNREFUSED"},
+        {"refused, with fallback", "127.0.0.1", refusingPort, true, 10061, "WSAECONNREFUSED"},
     };
     // A first lookup loads what the resolver keeps for the process.
     BrokerErrorOf([&] {
         transport.NetworkConnect({.Server = "no-such-host.invalid", .ListenerPort = listener.Port(), .TimeOut = 30});
     });
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const int before = OpenDescriptors(true);
         const EBrokerError e = BrokerErrorOf([&] {
             transport.NetworkConnect(
@@ -655,18 +657,20 @@ public:
 TEST(NetError, MessageCodeAndMnemonic) {
     ScriptedListener listener;
     struct Case {
+        const char* what;
         int errType, lastError, code;
         const char* mnemonic;
         bool flush;
     } cases[] = {
-        {20201, 0, 20201, "Remote procedure not registered to application.", false},
-        {0, 10054, 10054, "WSAECONNRESET", false},
-        {0, 10004, 10004, "WSAEINTR", true},
-        {0, 10060, 10060, "WSAETIMEDOUT", true},
-        {0, 12345, 12345, "12345", false},
-        {-5, 10054, 0, "0", false},
+        {"a server error", 20201, 0, 20201, "Remote procedure not registered to application.", false},
+        {"a reset", 0, 10054, 10054, "WSAECONNRESET", false},
+        {"an interrupted call", 0, 10004, 10004, "WSAEINTR", true},
+        {"a time-out", 0, 10060, 10060, "WSAETIMEDOUT", true},
+        {"an unnamed code", 0, 12345, 12345, "12345", false},
+        {"a negative error type", -5, 10054, 0, "0", false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         // On an open connection, so that a cut-off request can leave its reply owed.
         TLastSocketError t;
         ASSERT_GT(t.NetworkConnect({.Server = "127.0.0.1", .ListenerPort = listener.Port(), .TimeOut = 30}), 0);
