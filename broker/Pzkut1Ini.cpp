@@ -1,5 +1,7 @@
 #include "Pzkut1Ini.h"
 
+#include "Utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -61,45 +63,6 @@ char* PutUtf8(char* w, char32_t c) {
 void AppendUtf8(std::string& out, char32_t c) {
     char bytes[4];
     out.append(bytes, static_cast<size_t>(PutUtf8(bytes, c) - bytes));
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            // ASCII eight bytes at a time, up to the next byte with its high bit set
-            for (uint64_t word; i + 8 <= s.size(); i += 8) {
-                std::memcpy(&word, s.data() + i, 8);
-                if (word & 0x8080808080808080u) break;
-            }
-            continue;
-        }
-        int more = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + static_cast<size_t>(more) >= s.size()) return false;
-        for (int k = 1; k <= more; ++k) {
-            const auto n = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-            if (n < (k == 1 ? lo : 0x80) || n > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += static_cast<size_t>(more) + 1;
-    }
-    return true;
 }
 
 std::string Latin1ToUtf8(std::string_view s) {

@@ -5,19 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#ifdef _WIN32
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0600
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
+#include "WsockcWinsock.h"
+
+#ifndef _WIN32
 #include <netdb.h>
 #include <sys/socket.h>
 #endif

@@ -9,18 +9,9 @@
 #include <iterator>
 #include <utility>
 
+#include "WsockcWinsock.h"
+
 #ifdef _WIN32
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0600  // WSAPoll
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
 using TNativeSocket = SOCKET;
 using TPollFd = WSAPOLLFD;
 #else

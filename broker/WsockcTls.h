@@ -110,7 +110,7 @@ public:
     virtual int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) = 0;
     // As TSocket::SendAll, with Failure() as for Receive.
     virtual int SendAll(const char* data, size_t size, const TNetDeadline& deadline) = 0;
-    virtual const TTlsFailure& Failure() const = 0;
+    const TTlsFailure& Failure() const { return failure_; }
     // As TSocket::Unread, for the session: application bytes that the library holds or that a
     // record on the socket brings (records without any, such as session tickets, are taken in
     // on the way), or the end of the session or of the connection. Never waits.
@@ -119,9 +119,15 @@ public:
     // never waits beyond deadline. The socket stays open for its owner.
     virtual void Close(const TNetDeadline& deadline) = 0;
 
-    virtual const std::string& Protocol() const = 0;     // "TLSv1.3", "TLSv1.2"
-    virtual const std::string& Cipher() const = 0;
-    virtual const std::string& PeerSubject() const = 0;  // RFC 2253: "CN=localhost,O=..."
+    const std::string& Protocol() const { return protocol_; }  // "TLSv1.3", "TLSv1.2"
+    const std::string& Cipher() const { return cipher_; }
+    const std::string& PeerSubject() const { return subject_; }  // RFC 2253: "CN=localhost,O=..."
+
+protected:
+    // Filled by the library's session: the last failure of the TLS layer, and what the
+    // handshake agreed on.
+    TTlsFailure failure_;
+    std::string protocol_, cipher_, subject_;
 };
 
 // The entry of the TLS module: TTlsSession::Connect in it.

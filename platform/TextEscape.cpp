@@ -1,5 +1,7 @@
 #include "TextEscape.h"
 
+#include "Utf8.h"
+
 #include <cstddef>
 
 namespace orvel {
@@ -7,42 +9,6 @@ namespace orvel {
 namespace {
 
 const char* const kHex = "0123456789abcdef";
-
-// The length of the well-formed UTF-8 sequence at p (a byte of 0x80 or above), with its
-// character in code; 0 when the bytes there are no such sequence. cut: they would be one, but end
-// comes first.
-size_t Utf8Sequence(const char* p, const char* end, char32_t& code, bool& cut) {
-    const auto c = static_cast<unsigned char>(*p);
-    size_t more = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    cut = false;
-    if (c >= 0xC2 && c <= 0xDF) {
-        more = 1;
-        code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        more = 2;
-        code = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        more = 3;
-        code = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    for (size_t k = 1; k <= more; ++k) {
-        if (end - p <= static_cast<std::ptrdiff_t>(k)) {
-            cut = true;
-            return 0;
-        }
-        const auto n = static_cast<unsigned char>(p[k]);
-        if (n < (k == 1 ? lo : 0x80) || n > (k == 1 ? hi : 0xBF)) return 0;
-        code = code << 6 | (n & 0x3F);
-    }
-    return more + 1;
-}
 
 bool IsHidden(char32_t c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 

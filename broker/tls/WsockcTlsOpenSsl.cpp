@@ -35,12 +35,8 @@ public:
 
     int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) override;
     int SendAll(const char* data, size_t size, const TNetDeadline& deadline) override;
-    const TTlsFailure& Failure() const override { return failure_; }
     TSocket::TUnread Unread(int& code) override;
     void Close(const TNetDeadline& deadline) override;
-    const std::string& Protocol() const override { return protocol_; }
-    const std::string& Cipher() const override { return cipher_; }
-    const std::string& PeerSubject() const override { return subject_; }
 
     // The socket under the session as the library's BIO sees it.
     struct TIo {
@@ -59,8 +55,6 @@ private:
     SSL* ssl_ = nullptr;
     TIo io_;
     TTlsEnd end_;
-    TTlsFailure failure_;
-    std::string protocol_, cipher_, subject_;
 };
 
 

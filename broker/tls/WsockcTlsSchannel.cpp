@@ -415,12 +415,8 @@ public:
 
     int Receive(char* buffer, size_t size, size_t& received, const TNetDeadline& deadline) override;
     int SendAll(const char* data, size_t size, const TNetDeadline& deadline) override;
-    const TTlsFailure& Failure() const override { return failure_; }
     TSocket::TUnread Unread(int& code) override;
     void Close(const TNetDeadline& deadline) override;
-    const std::string& Protocol() const override { return protocol_; }
-    const std::string& Cipher() const override { return cipher_; }
-    const std::string& PeerSubject() const override { return subject_; }
 
 private:
     TSchannelSession(TByteLink& link, CredHandle* credentials) : link_(&link), credentials_(credentials) {}
@@ -456,8 +452,6 @@ private:
     size_t plainAt_ = 0;
     bool negotiating_ = false;       // the server began a handshake message within the session
     TTlsEnd end_;
-    TTlsFailure failure_;
-    std::string protocol_, cipher_, subject_;
 };
 
 TSchannelSession::~TSchannelSession() {
