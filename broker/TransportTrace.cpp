@@ -4,6 +4,7 @@
 #include "TrpcbError.h"
 #include "TrpcbParams.h"
 #include "Wsockc.h"
+#include "WsockcAddress.h"
 
 #include <QString>
 #include <algorithm>
@@ -57,7 +58,9 @@ void Emit(const std::string& line) { qCDebug(lcOrvelTransport).noquote() << QStr
 } // namespace
 
 std::string FormatConnectRecord(const TConnectRecord& r) {
-    std::string line = "connect host=" + r.Host + " port=" + std::to_string(r.Port) + " mode=" + Quoted(r.Mode);
+    std::string line = "connect host=" + r.Host + " port=" + std::to_string(r.Port);
+    if (!r.Address.empty()) line += " address=" + r.Address;
+    line += " mode=" + Quoted(r.Mode);
     if (!r.Fallback.empty()) line += " fallback=" + Quoted("after " + r.Fallback + " failed");
     if (!r.Security.empty()) line += " security=" + Quoted(r.Security);
     return line + (r.Failed ? " failed" : " ok") + TimeText(r.Milliseconds);
@@ -78,6 +81,10 @@ void TConnectTrace::End(bool failed) noexcept {
         const bool callback = FTransport.Mode() == TConnectionMode::Callback;
         FRecord.Mode = callback ? "callback" : "single connection";
         if (callback && !FTransport.Options().OldConnectionOnly) FRecord.Fallback = "single connection";
+        std::string address;
+        int port = 0;
+        if (!failed && FTransport.Socket().PeerAddress(address, port) == 0 && address != BareServer(FRecord.Host))
+            FRecord.Address = address;
         if (FTransport.TlsSession()) {
             std::string security = FTransport.EncryptionText();
             for (size_t at; (at = security.find("\r\n")) != std::string::npos;) security.replace(at, 2, ", ");

@@ -22,6 +22,9 @@ inline bool TransportTraceOn() { return lcOrvelTransport().isDebugEnabled(); }
 struct TConnectRecord {
     std::string Host;
     int Port = 0;
+    // The server's address that the connection reached, when Host does not write it already
+    // (a name, a bracketed address); empty for a failed connect.
+    std::string Address;
     std::string Mode;      // "single connection" or "callback"
     std::string Fallback;  // the mode tried first and given up for Mode, empty when none
     double Milliseconds = 0;
@@ -31,7 +34,8 @@ struct TConnectRecord {
     std::string Security;
 };
 
-// The record's line: "connect host=... port=... mode=... [fallback=...] [security=...] ok|failed time=...ms".
+// The record's line:
+// "connect host=... port=... [address=...] mode=... [fallback=...] [security=...] ok|failed time=...ms".
 std::string FormatConnectRecord(const TConnectRecord& record);
 
 // A connect of the broker's transport, from just before NetworkConnect: Opened(handle) records

@@ -143,6 +143,24 @@ TEST_F(TransportTrace, ConnectAndCallsCarryNamesSizesAndTimesOnly) {
     }
 }
 
+// A server named by a name: the record adds the address the connection reached (the simulated
+// server listens on 127.0.0.1 only, so that is the one, whatever else the name stands for). An
+// address written as the server needs no second mention (the test above).
+TEST_F(TransportTrace, ConnectToANameShowsTheAddressReached) {
+    TraceOn(true);
+    auto b = Broker(kCodes);
+    b->SetServer("localhost");
+    b->SetConnected(true);
+    ASSERT_TRUE(b->Connected()) << b->RPCBError;
+    const std::vector<std::string> connects = LinesStartingWith("connect ");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].rfind("connect host=localhost port=" + std::to_string(server.Port()) +
+                                    " address=127.0.0.1 mode=\"single connection\" ok time=",
+                                0),
+              0u)
+        << connects[0];
+}
+
 TEST_F(TransportTrace, ConnectShowsTheModeAndAFallback) {
     TraceOn(true);
     const struct {

@@ -78,8 +78,8 @@ start_server() {  # start_server BIND: starts orvel-mserver on BIND, sets port
 stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=; }
 
 # call NAME MODE FROM MAX_MS: one call by NAME in MODE (--single-only or --callback); the server
-# must have seen the handshake from FROM, and the connect (from the trace) must take less than
-# MAX_MS.
+# must have seen the handshake from FROM, and the connect (from the trace) must have reached that
+# address and taken less than MAX_MS.
 call() {
   local name=$1 mode=$2 from=$3 max_ms=$4 out ms line
   set +e
@@ -94,6 +94,12 @@ call() {
     --callback) line="connected back to $from" ;;
   esac
   grep -qF "$line" "$work/server.log" || fail "$name $mode: the server log has no '$line': $(cat "$work/server.log")"
+  # On loopback the server's address is the client's: the trace names it as the one reached.
+  local reached=${from%:}
+  reached=${reached#[}
+  reached=${reached%]}
+  grep -qF "connect host=$name port=$port address=$reached mode=" "$work/client.log" ||
+    fail "$name $mode: the trace names no connection to $reached: $(cat "$work/client.log")"
   ms=$(sed -n 's/.*orvel.transport: connect host=.* ok time=\([0-9]*\)\.[0-9]*ms.*/\1/p' "$work/client.log" | head -1)
   [ -n "$ms" ] || fail "$name $mode: no connect in the trace: $(cat "$work/client.log")"
   [ "$ms" -lt "$max_ms" ] || fail "$name $mode: the connect took $ms ms"

@@ -426,7 +426,7 @@ TEST_F(BrokerTls, TheTraceTellsWhetherTheConnectionIsEncrypted) {
     TraceLines = nullptr;
     ASSERT_EQ(lines.size(), 2u);
     static const QRegularExpression encrypted(
-        "^connect host=localhost port=\\d+ mode=\"single connection\" "
+        "^connect host=localhost port=\\d+ address=(127\\.0\\.0\\.1|::1) mode=\"single connection\" "
         "security=\"Encrypted: TLSv1\\.[23] \\([A-Z0-9_-]+\\), Server certificate: CN=localhost,O=ORVEL Test Site\" "
         "ok time=");
     EXPECT_TRUE(encrypted.match(QString::fromStdString(lines[0])).hasMatch()) << lines[0];
