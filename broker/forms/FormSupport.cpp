@@ -5,12 +5,15 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QScreen>
 #include <QVariant>
 #include <QWidget>
@@ -280,6 +283,35 @@ void ShowCodeAsStars(QLineEdit* edit) {
     }
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyle(style);
+}
+
+QString TElidedLabel::ShownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width() - 2 * margin());
+}
+
+void TElidedLabel::paintEvent(QPaintEvent* event) {
+    const QString shown = ShownText();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect().adjusted(margin(), margin(), -margin(), -margin()),
+                          static_cast<int>(alignment()), palette(), isEnabled(), shown, foregroundRole());
+}
+
+bool TElidedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (ShownText() != text()) {
+            QToolTip::showText(help->globalPos(), text(), this);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 }  // namespace orvel

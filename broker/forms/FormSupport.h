@@ -12,6 +12,7 @@
 // its outer corner (on Windows the window rectangle's, as the system's windows were placed).
 #pragma once
 #include <QFont>
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 
@@ -61,6 +62,20 @@ void TabLeavesTextBox(QTextEdit* box);
 // entry needs (moved left where the screen ends), whatever the style; the closed box keeps its
 // size.
 void ShowEntriesWhole(QComboBox* box);
+
+// A panel of one line whose text may be longer than the panel (an IPv6 address): a text that does
+// not fit is shown cut in the middle ("2001:db8:…:1"), the whole text in its tool tip. text(),
+// and so what a screen reader reads, stays the whole text.
+class TElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    // The text as the panel shows it.
+    QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+};
 
 // Shows every character of a code edit (echo mode Password) as "*", through a small style over
 // the application's style rather than a style sheet (which would make the edit's whole style

@@ -102,7 +102,7 @@ TrpcConfig::TrpcConfig(QWidget* parent) : QDialog(parent) {
     const QFont barBold = DesignFont("MS Sans Serif", 15, true);
     lblAddress = new QLabel("Address:", bar);
     lblAddress->setGeometry(8, 8, 64, 20);
-    Panel4 = new QLabel("255.255.255.255", bar);
+    Panel4 = new TElidedLabel("255.255.255.255", bar);
     Panel4->setObjectName("Panel4");
     Panel4->setFont(barBold);
     Panel4->setFrameStyle(QFrame::Panel | QFrame::Sunken);

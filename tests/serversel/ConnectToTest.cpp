@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -543,6 +544,47 @@ TEST(ConnectTo, IPv6EntriesAreListedShownAndReturned) {
     EXPECT_EQ(resolver.Asked, (Names{"six.example"}));  // the address is never looked up
     EXPECT_EQ(server, "fd00::17");
     EXPECT_EQ(port, "9200");
+}
+
+// An address longer than the address panel (the longest IPv6 text) is shown cut in the middle,
+// so that its beginning and its end are seen; the whole address is the panel's text (what a
+// screen reader reads) and its tool tip. A short address is shown whole, without a tool tip.
+TEST(ConnectTo, ALongAddressIsShownCutInTheMiddleAndWholeInItsToolTip) {
+    const QString longest = "2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff";
+    WriteSettingsText(HKLM, "[Software\\Orvel\\Broker\\Servers]\n" + longest.toStdString() + ",9200=\n10.0.0.1,9300=\n");
+    FakeResolver resolver;
+    QString text, shown, tip, shortShown, shortTip;
+    int width = 0, room = 0;
+    WhenModalNamed("rpcConfig", [&](QWidget* w) {
+        auto* panel = dynamic_cast<TElidedLabel*>(Control<QLabel>(w, "Panel4"));
+        ASSERT_NE(panel, nullptr);
+        // (A tool tip once shown takes a while to go: the short address is asked first.)
+        const auto tipOf = [panel] {
+            QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), panel->mapToGlobal(QPoint(4, 4)));
+            QApplication::sendEvent(panel, &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        text = panel->text();
+        shown = panel->ShownText();
+        width = panel->fontMetrics().horizontalAdvance(shown);
+        room = panel->contentsRect().width();
+        Pick(Control<QComboBox>(w, "cboServer"), 1);
+        shortShown = panel->ShownText();
+        shortTip = tipOf();
+        Pick(Control<QComboBox>(w, "cboServer"), 0);
+        tip = tipOf();
+        QToolTip::hideText();
+        ClickNamed(w, "btnCancel");
+    });
+    std::string server, port;
+    GetServerInfo(server, port);
+    EXPECT_EQ(text, longest);
+    EXPECT_NE(shown, longest);
+    EXPECT_TRUE(shown.startsWith("2001:") && shown.endsWith(":ffff") && shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(width, room);
+    EXPECT_EQ(tip, longest);
+    EXPECT_EQ(shortShown, "10.0.0.1");
+    EXPECT_EQ(shortTip, "");
 }
 
 // "Add Server" takes an IPv6 address bare or in brackets and lists it bare; a malformed address
