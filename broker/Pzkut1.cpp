@@ -4,6 +4,7 @@
 #include "FileRights.h"
 #include "Pzkut1Ini.h"
 #include "TrpcbError.h"
+#include "Utf8.h"
 #include "WsockcErrors.h"
 
 #include <QDir>
@@ -482,8 +483,7 @@ bool IsValidRegValueName(const std::string& name) {
     for (unsigned char c : name)
         if (c < 32 || c == '\\' || c == '/' || c == 127) return false;
     // Letters beyond ASCII as UTF-8, which both stores keep.
-    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-    return text.toUtf8().toStdString() == name;
+    return IsUtf8(name);
 }
 
 }  // namespace orvel

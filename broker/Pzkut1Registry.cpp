@@ -94,7 +94,7 @@ TValue QueryValue(HKEY key, const std::wstring& name) {
     // The value may change between the two reads: read again while it grows, within the limit.
     std::vector<wchar_t> buffer;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        buffer.assign(size / sizeof(wchar_t) + 1, L'\0');
+        buffer.assign((size + sizeof(wchar_t) - 1) / sizeof(wchar_t) + 1, L'\0');  // an odd size rounds up
         DWORD got = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
         result = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &got);
         if (result == ERROR_MORE_DATA && got <= kMaxRegValueBytes) {

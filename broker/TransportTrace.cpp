@@ -81,10 +81,10 @@ void TConnectTrace::End(bool failed) noexcept {
         const bool callback = FTransport.Mode() == TConnectionMode::Callback;
         FRecord.Mode = callback ? "callback" : "single connection";
         if (callback && !FTransport.Options().OldConnectionOnly) FRecord.Fallback = "single connection";
-        std::string address;
-        int port = 0;
-        if (!failed && FTransport.Socket().PeerAddress(address, port) == 0 && address != BareServer(FRecord.Host))
-            FRecord.Address = address;
+        if (!failed) {
+            const std::string address = FTransport.ServerAddress().Text();
+            if (address != BareServer(FRecord.Host)) FRecord.Address = address;
+        }
         if (FTransport.TlsSession()) {
             std::string security = FTransport.EncryptionText();
             for (size_t at; (at = security.find("\r\n")) != std::string::npos;) security.replace(at, 2, ", ");

@@ -21,18 +21,18 @@ TReplyStream::TReplyStream(TZUZIrezav& broker) : FBroker(broker) {
         if (!sec.empty()) {
             FWhole.Clear(true);
             const EBrokerError refused(sec, NetAction::ErrorReturned, 0, "");
-            End(&refused);
+            End(&refused, false);
         }
     } catch (const EBrokerError& e) {
         if (!FEnded) {
             const EBrokerError error = e;
-            End(&error);
+            End(&error, false);
         } else {
             throw;
         }
     } catch (...) {
         // Not a broker error (a parameter the request cannot carry, ...): nothing was sent.
-        if (!FEnded) End(nullptr);
+        if (!FEnded) End(nullptr, false);
         throw;
     }
 }
@@ -42,7 +42,7 @@ TReplyStream::~TReplyStream() {
     // Left before its end: the rest of the reply is read away by the next call.
     FTransport->AbandonStream();
     try {
-        End(nullptr);
+        End(nullptr, false);
     } catch (...) {
         // Ending without an error reports nothing.
     }
@@ -60,24 +60,22 @@ bool TReplyStream::Next(std::string_view& piece) {
             } catch (const EBrokerError& e) {
                 piece = {};
                 const EBrokerError error = e;
-                End(&error);
+                End(&error, false);
                 return false;
             }
         }
         FSize += piece.size();
-        if (!more) End(nullptr);  // the piece stays as it is
+        if (!more) End(nullptr, true);  // the piece stays as it is
         if (!piece.empty()) return true;
     }
     return false;
 }
 
-void TReplyStream::End(const EBrokerError* error) {
+void TReplyStream::End(const EBrokerError* error, bool whole) {
     FEnded = true;
-    if (error) {
-        FFailure = std::make_unique<EBrokerError>(*error);
-    } else if (FTrace) {
-        FTrace->Replied(FSize);
-    }
+    if (error) FFailure = std::make_unique<EBrokerError>(*error);
+    // Only a reply read to its end is traced with its size; any other end as failed.
+    if (whole && FTrace) FTrace->Replied(FSize);
     FTrace.reset();
     FBroker.EndCall(FRestartPulse, error);
 }

@@ -60,7 +60,8 @@ public:
     const EBrokerError* Failure() const { return FFailure.get(); }
 
 private:
-    void End(const EBrokerError* error);
+    // whole: the reply was read to its end (traced with its size; any other end is traced as failed).
+    void End(const EBrokerError* error, bool whole);
 
     TZUZIrezav& FBroker;
     std::shared_ptr<TPZKWinsock> FTransport;

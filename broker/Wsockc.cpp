@@ -468,14 +468,14 @@ bool TPZKWinsock::tCallStream(int hSocket, const std::string& api, const std::st
     whole = Request(hSocket, api, apVer, parameters, timeOut, TReadTo::DataBegun);
     sec = FSecuritySegment;
     app = FApplicationSegment;
-    FPieceHandedAt = 0;
+    FPieceHanded = false;
     return FStreaming;
 }
 
 bool TPZKWinsock::ReadPiece(std::string_view& piece) {
     if (!FStreaming) throw Exception("No reply is being read as a stream.");
     const int64_t now = ClockMilliseconds();
-    if (FPieceHandedAt != 0) {
+    if (FPieceHanded) {
         // The piece handed on before is done with, and the time since was the reader's.
         FReply.DiscardData();
         if (FStreamLimit.Active) FStreamLimit.AtMs += now - FPieceHandedAt;
@@ -483,13 +483,14 @@ bool TPZKWinsock::ReadPiece(std::string_view& piece) {
     }
     try {
         // The first piece is what came with the start of the data, when anything did.
-        const bool firstIn = FPieceHandedAt == 0 && !FReply.Data().empty();
+        const bool firstIn = !FPieceHanded && !FReply.Data().empty();
         if (!FReply.Complete() && !firstIn) ReadReply(FStreamLimit, true, TReadTo::Piece);
     } catch (...) {
         FStreaming = false;
         throw;
     }
     piece = FReply.Data();
+    FPieceHanded = true;
     FPieceHandedAt = ClockMilliseconds();
     if (!FReply.Complete()) return true;
     FStreaming = false;

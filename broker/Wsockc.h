@@ -270,7 +270,8 @@ private:
     std::string FHandshakeReply;   // its first bytes
     bool FStreaming = false;       // the reply in FReply is being read as a stream
     TNetDeadline FStreamLimit;     // its limit, moved on by the time the reader took
-    int64_t FPieceHandedAt = 0;    // when its last piece was handed on (0: none yet)
+    bool FPieceHanded = false;     // a piece of the reply has been handed on
+    int64_t FPieceHandedAt = 0;    // when the last one was
 };
 
 }  // namespace orvel

@@ -391,29 +391,18 @@ int TSocket::Accept(TSocket& out, TNetAddress& peer, const TNetDeadline& deadlin
     }
 }
 
-int TSocket::EndAddress(bool peer, TNetAddress& address, int& port) const {
+int TSocket::LocalAddress(TNetAddress& address, int& port) const {
     if (!IsOpen()) return kWsaNotSocket;
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
-    auto* at = reinterpret_cast<sockaddr*>(&sa);
-    if ((peer ? ::getpeername(Native(fd_), at, &len) : ::getsockname(Native(fd_), at, &len)) != 0)
-        return LastSocketError();
+    if (::getsockname(Native(fd_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return LastSocketError();
     if (!FromSocketAddress(&sa, len, address, port)) return kWsaAddressFamilyNotSupported;
     return 0;
 }
 
-int TSocket::LocalAddress(TNetAddress& address, int& port) const { return EndAddress(false, address, port); }
-
 int TSocket::LocalAddress(std::string& address, int& port) const {
     TNetAddress a;
-    const int rc = EndAddress(false, a, port);
-    if (rc == 0) address = a.Text();
-    return rc;
-}
-
-int TSocket::PeerAddress(std::string& address, int& port) const {
-    TNetAddress a;
-    const int rc = EndAddress(true, a, port);
+    const int rc = LocalAddress(a, port);
     if (rc == 0) address = a.Text();
     return rc;
 }

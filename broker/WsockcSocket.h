@@ -89,8 +89,6 @@ public:
     int Accept(TSocket& out, std::string& peerAddress, const TNetDeadline& deadline);
     int LocalAddress(TNetAddress& address, int& port) const;
     int LocalAddress(std::string& address, int& port) const;
-    // The address and port of the other end of the connection, as text.
-    int PeerAddress(std::string& address, int& port) const;
     // Waits until bytes arrive (until deadline) and reads at most size of them; received 0
     // means the peer closed the connection. Bytes already there are read even after the
     // deadline.
@@ -103,9 +101,6 @@ public:
     int Close();
 
 private:
-    // The address of this end (getsockname) or of the other (getpeername).
-    int EndAddress(bool peer, TNetAddress& address, int& port) const;
-
     intptr_t fd_ = -1;  // a descriptor, or a Winsock SOCKET
     bool slices_ = false;  // connected and blocking, a slice at most per call
 };

@@ -123,11 +123,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Connect(TByteLink& link, const std::st
                                                   TTlsFailure& failure) {
     const TTlsModule& module = TlsModule();
     if (!module.Connect) {
-#ifdef _WIN32
-        failure = TTlsFailure{NetAction::TlsRequired, 0, module.Problem};  // as a build without a TLS library says it
-#else
         failure = TTlsFailure{NetAction::TlsHandshake, 0, module.Problem};
-#endif
         return nullptr;
     }
     return std::unique_ptr<TTlsSession>(module.Connect(link, serverName, caFile, deadline, failure));

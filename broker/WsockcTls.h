@@ -82,8 +82,9 @@ private:
     int code_ = 0;
 };
 
-// A TLS session. The library that holds the TLS code (OpenSSL) is a module of the broker,
-// loaded by the first Connect, so a program that never asks for TLS never loads it.
+// A TLS session. On Linux the library that holds the TLS code (OpenSSL) is a module of the
+// broker, loaded by the first Connect, so a program that never asks for TLS never loads it; on
+// Windows the session is the Windows TLS stack's (SChannel), linked in.
 class TTlsSession {
 public:
     // Runs the client handshake on link (the connected socket, or bytes in memory), which must

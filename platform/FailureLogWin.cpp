@@ -97,7 +97,8 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 
 bool AppendToFile(const std::wstring& folder, const std::string& line) {
     TUserOnly rights;
-    if (!LogFolder(folder, rights)) return false;
+    // Without the user-only rights a new file would take the folder's: then nothing is written.
+    if (!rights.Attributes() || !LogFolder(folder, rights)) return false;
     const std::wstring path = folder + L"\\" + kLogName;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Every program opens the log so that another may rename it while it is open.

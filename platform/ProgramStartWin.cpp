@@ -65,6 +65,8 @@ std::wstring WindowsCommandLine(const ProgramStartRequest& req) {
     return line;
 }
 
+constexpr DWORD kIdleWaitMs = 5000;
+
 int StartWindowsProgram(const ProgramStartRequest& req, bool waitUntilIdle) {
     const std::wstring file = ProgramFile(req.Program);
     if (file.empty()) return ERROR_FILE_NOT_FOUND;
@@ -79,7 +81,9 @@ int StartWindowsProgram(const ProgramStartRequest& req, bool waitUntilIdle) {
     if (!CreateProcessW(file.c_str(), line.empty() ? nullptr : buffer.data(), nullptr, nullptr, FALSE,
                         NORMAL_PRIORITY_CLASS, nullptr, nullptr, &start, &process))
         return static_cast<int>(GetLastError());
-    if (waitUntilIdle) WaitForInputIdle(process.hProcess, INFINITE);
+    // Until it takes input, but never longer than a few seconds: an agent that never gets there
+    // must not hold up the connect.
+    if (waitUntilIdle) WaitForInputIdle(process.hProcess, kIdleWaitMs);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return 0;

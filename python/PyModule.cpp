@@ -7,6 +7,7 @@
 
 #include "OrvelVersion.h"
 #include "RpcArgs.h"
+#include "Secret.h"
 #include "StringList.h"
 #include "Wsockc.h"
 
@@ -97,8 +98,10 @@ public:
         TPZKRequestEncoder encoder;
         const bool callback = b.Connected() && b.PZKWinsock->Mode() == TConnectionMode::Callback;
         try {
-            callback ? encoder.BuildPar1(procedure, b.RpcVersion(), &b.Param())
-                     : encoder.BuildPar(procedure, b.RpcVersion(), &b.Param());
+            // Encoded to be checked only; it may carry encoded codes, so it is wiped.
+            std::string request = callback ? encoder.BuildPar1(procedure, b.RpcVersion(), &b.Param())
+                                           : encoder.BuildPar(procedure, b.RpcVersion(), &b.Param());
+            WipeString(request);
         } catch (const Exception& e) {
             b.Param().Clear();
             PyErr_SetString(PyExc_ValueError, ("a call of " + procedure + ": " + e.Message).c_str());
@@ -138,7 +141,7 @@ TSecret CodesOf(py::handle codes) {
         } else if (PyObject_HasAttrString(codes.ptr(), "__fspath__")) {
             const py::object path = py::reinterpret_steal<py::object>(PyOS_FSPath(codes.ptr()));
             if (!path) throw py::error_already_set();
-            const std::string file = PyBytes_Check(path.ptr()) ? path.cast<std::string>() : path.cast<std::string>();
+            const std::string file = path.cast<std::string>();  // str or bytes
             line = ReadAccessVerify(file);
         } else {
             PyErr_SetString(PyExc_TypeError, (std::string("codes are bytes, a bytearray or a pathlib.Path, not ") +

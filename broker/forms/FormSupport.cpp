@@ -175,24 +175,35 @@ bool MoveWindowRectangle(QWidget* window, const QPoint& corner) {
                                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
 }
 
-// Moves the window to its place once the event loop runs again: after Qt has shown it.
+class TPlaceWhenShown : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override;
+};
+
+TPlaceWhenShown& Placer() {
+    static TPlaceWhenShown placer;
+    return placer;
+}
+
+// Moves the window to its place once the event loop runs again: after Qt has shown it. Once
+// placed, a later show (after a hide or a minimize) leaves it where the user has it.
 void PlaceSoon(QWidget* window) {
     QMetaObject::invokeMethod(
         window,
         [window] {
             const QVariant corner = window->property(kPlaceProperty);
-            if (corner.isValid()) MoveWindowRectangle(window, corner.toPoint());
+            if (corner.isValid() && MoveWindowRectangle(window, corner.toPoint())) {
+                window->removeEventFilter(&Placer());
+                window->setProperty(kPlaceProperty, QVariant());
+            }
         },
         Qt::QueuedConnection);
 }
 
-class TPlaceWhenShown : public QObject {
-public:
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::Show) PlaceSoon(static_cast<QWidget*>(object));
-        return false;
-    }
-};
+bool TPlaceWhenShown::eventFilter(QObject* object, QEvent* event) {
+    if (event->type() == QEvent::Show) PlaceSoon(static_cast<QWidget*>(object));
+    return false;
+}
 }  // namespace
 
 void PlaceWindow(QWidget* window, int left, int top) {
@@ -204,8 +215,7 @@ void PlaceWindow(QWidget* window, int left, int top) {
         return;
     }
     window->move(left, top);  // near it until it shows
-    static TPlaceWhenShown placer;
-    window->installEventFilter(&placer);
+    window->installEventFilter(&Placer());
     if (native) PlaceSoon(window);  // placed while it is being shown
 }
 int WindowLeft(const QWidget* window) {

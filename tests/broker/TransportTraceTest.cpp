@@ -9,6 +9,7 @@
 #include "RefusedPort.h"
 #include "SignonFixture.h"
 #include "Trpcb.h"
+#include "TrpcbStream.h"
 
 #include <QLoggingCategory>
 #include <gtest/gtest.h>
@@ -232,6 +233,49 @@ TEST_F(TransportTrace, FailuresCarryTheBrokerErrorWithoutTheCodes) {
     for (const std::string& form : EveryEncodingOf("SOLO1234;WRONGVERIFY9!")) secrets.push_back(form);
     for (const std::string& line : Lines())
         for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// A call read as a stream: read to its end it is traced with its size; left before its end (the
+// rest is read away by the next call) it is traced as failed, not with the part read so far.
+TEST_F(TransportTrace, AStreamIsTracedWithItsSizeOnlyWhenReadToItsEnd) {
+    // The fixture's last user may also use the context of "ZZ BYTES".
+    std::string fixture = kSignonFixture;
+    const std::string soloContexts = "\"contexts\": [\"LUMQ JOVR3\"]}";
+    fixture.replace(fixture.rfind(soloContexts), soloContexts.size(), "\"contexts\": [\"LUMQ JOVR3\", \"ZZ OTHER\"]}");
+    MServer bytes{ParseFixture(fixture), ProcedureGroups()};
+    bytes.Start(0);
+    TraceOn(true);
+    auto b = Broker(kCodes, bytes.Port());
+    b->SetConnected(true);
+    ASSERT_TRUE(b->Connected()) << b->RPCBError;
+    ASSERT_TRUE(b->CreateContext("ZZ OTHER"));
+    const struct {
+        const char* what;
+        bool toTheEnd;
+        const char* record;
+    } cases[] = {
+        {"read to its end", true, " reply=[0-9]+ time=.*"},
+        {"left before its end", false, " failed time=.*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLines();
+        b->SetRemoteProcedure("ZZ BYTES");
+        SetLiteralParam(b->Param(), 0, "4194304");
+        {
+            TReplyStream stream(*b);
+            std::string_view piece;
+            ASSERT_TRUE(stream.Next(piece)) << (stream.Failure() ? stream.Failure()->Message : std::string());
+            while (c.toTheEnd && stream.Next(piece)) {
+            }
+        }
+        const std::vector<std::string> calls = LinesStartingWith("call \"ZZ BYTES\" ");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(std::regex_match(calls[0], std::regex("call \"ZZ BYTES\" params=1 sizes=\\[7\\]" + std::string(c.record))))
+            << calls[0];
+    }
+    b.reset();
+    bytes.Stop();
 }
 
 TEST_F(TransportTrace, NothingIsRecordedWithTheCategoryOff) {

@@ -187,7 +187,14 @@ TEST_P(HandOffPrivacy, AnotherLocalUserFindsNoPatientValueInAnyCommandLineOrEnvi
     ASSERT_TRUE(watcher.waitForStarted(10000));
 
     ASSERT_TRUE(HandOff()) << output.toStdString();
-    QThread::msleep(2000);  // the browser at the site, still running
+    // The browser at the site, still running: watched until the watcher has seen it (at most a
+    // minute), and for one more pass of its loop after that.
+    const auto sawTheBrowser = [&] {
+        QFile f(seen);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("handoff-");
+    };
+    for (int i = 0; i < 600 && !sawTheBrowser(); ++i) QThread::msleep(100);
+    QThread::msleep(500);
     WriteFile(stop, "");
     ASSERT_TRUE(watcher.waitForFinished(30000));
 

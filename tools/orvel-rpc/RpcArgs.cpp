@@ -158,7 +158,13 @@ bool OthersMayRead(int fd) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace)) return true;
         const auto* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == SYSTEM_AUDIT_ACE_TYPE ||
+            header->AceType == SYSTEM_ALARM_ACE_TYPE)
+            continue;
+        // Any other kind of entry that may grant access (a callback or object entry) is not read
+        // here: the file is taken for one that others may read.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         if (!(allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL))) continue;
         const PSID sid = &allowed->SidStart;
