@@ -243,9 +243,7 @@ void TZUZIrezav::Connect() {
                 if (!CreateContext(lostContext)) {
                     const std::string why = "the server did not grant the application context \"" + lostContext +
                                             "\" again after the connection was made anew";
-                    throw EBrokerError("Error encountered.\r\nFunction was: " + std::string(NetAction::CreateContext) +
-                                           "\r\nError was: " + why,
-                                       NetAction::CreateContext, 0, why);
+                    throw EBrokerError(FailureMessage(NetAction::CreateContext, why), NetAction::CreateContext, 0, why);
                 }
             }
             StartPulse();  // the wait begins after the connect's last call

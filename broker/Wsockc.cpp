@@ -54,10 +54,6 @@ bool EndedWithoutAWord(const EBrokerError& e, const std::string& reply) {
     return reply.empty() && ServerEndedConnection(e);
 }
 
-std::string FailureMessage(const std::string& action, const std::string& mnemonic) {
-    return "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
-}
-
 // The action of a failed step: the step, and in brackets the words that tell more of the case.
 std::string ActionOf(const std::string& step, const std::string& words) {
     return words.empty() ? step : step + " (" + words + ")";

@@ -33,4 +33,8 @@ std::string NetErrorMnemonic(int code) {
     return name ? name : std::to_string(code);
 }
 
+std::string FailureMessage(const std::string& action, const std::string& mnemonic) {
+    return "Error encountered.\r\nFunction was: " + action + "\r\nError was: " + mnemonic;
+}
+
 }  // namespace orvel

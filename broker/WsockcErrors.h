@@ -94,6 +94,8 @@ inline constexpr int kWsaCancelled = kWsaInterrupted;
 // The mnemonic of a code ("WSAECONNRESET", "Insufficient Heap", ...); any other code gives its
 // decimal text.
 std::string NetErrorMnemonic(int code);
+// A broker error's message: "Error encountered.\r\nFunction was: <action>\r\nError was: <mnemonic>".
+std::string FailureMessage(const std::string& action, const std::string& mnemonic);
 // The Windows Sockets name of a socket-library code ("WSAECONNREFUSED"); nullptr for a broker
 // code and for a code without a name.
 const char* SocketCodeName(int code);

@@ -37,17 +37,25 @@ struct TFailure {
     std::optional<std::string> Plain;  // an error that is not the broker's
 };
 
+// The broker's lock; while the keep-alive call holds it, it is waited for without the GIL, so
+// that the other Python threads go on.
+std::unique_lock<std::recursive_mutex> LockBroker(TPyBroker& b) {
+    std::unique_lock<std::recursive_mutex> lock(b.Lock(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        py::gil_scoped_release nogil;
+        lock.lock();
+    }
+    return lock;
+}
+
 // One use of the broker: checked (its thread, closed, lost), under its lock.
 class TUse {
 public:
-    explicit TUse(TPyBroker& b) : FB(b), FLock(b.Lock(), std::try_to_lock) {
+    explicit TUse(TPyBroker& b) : FB(b) {
         if (std::this_thread::get_id() != b.Home())
             RaisePyError(TPyErrorKind::Error, "This broker belongs to the thread that made it: make a broker in each "
                                               "thread (brokers on different threads work side by side).");
-        if (!FLock.owns_lock()) {
-            py::gil_scoped_release nogil;  // the keep-alive call may be under way
-            FLock.lock();
-        }
+        FLock = LockBroker(b);
         if (b.Closed()) RaisePyError(TPyErrorKind::Error, "The broker is closed.");
         if (const EBrokerError* lost = b.Lost()) RaiseBrokerError(*lost, lost->Message, true);
         FWasConnected = b.Broker().Connected();
@@ -195,7 +203,7 @@ public:
     void Close() {
         if (FEnded) return;
         FEnded = true;
-        const std::lock_guard<std::recursive_mutex> lock(FBroker->Lock());
+        const auto lock = LockBroker(*FBroker);
         FBroker->CloseStream(FId);
     }
 
@@ -411,13 +419,13 @@ whole one. No other call goes out while the stream is being read; leaving it ear
         .def_property_readonly(
             "connected",
             [](TPyBroker& b) {
-                const std::lock_guard<std::recursive_mutex> lock(b.Lock());
+                const auto lock = LockBroker(b);
                 if (b.Closed()) RaisePyError(TPyErrorKind::Error, "The broker is closed.");
                 return !b.Lost() && b.Broker().Connected();
             },
             "Whether the broker is connected and signed on (bool).")
         .def("__repr__", [](TPyBroker& b) -> std::string {
-            const std::lock_guard<std::recursive_mutex> lock(b.Lock());
+            const auto lock = LockBroker(b);
             if (b.Closed()) return std::string("<orvel.Broker, closed>");
             TZUZIrezav& broker = b.Broker();
             return "<orvel.Broker " + broker.Server() + ":" + std::to_string(broker.ListenerPort()) +
